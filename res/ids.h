@@ -1,0 +1,40 @@
+/* Resource ids shared by the resource script and the program. Plain #defines only, so that
+   windres can read this file too. */
+#ifndef SETUP_RES_IDS_H
+#define SETUP_RES_IDS_H
+
+#define IDS_CAPTION 11
+#define IDS_OUTOFMEMORY 12
+#define IDS_NOMSI 13
+#define IDS_CANCEL 14
+#define IDS_MISSING_RES 15
+#define IDS_PREPARING_INSTALL 16
+#define IDS_DEFAULT_PRODUCT 17
+#define IDS_DOWNLOADING_PACKAGE 18
+#define IDS_VALIDATING_SIGNATURE 19
+#define IDS_NOTRUSTPROVIDER 21
+#define IDS_UNTRUSTED 22
+#define IDS_INVALID_PATH 23
+#define IDS_CANCELLED 24
+#define IDS_INVALID_VER 25
+#define IDS_REQUIRES_ADMIN_PRIV 26
+#define IDS_DOWNLOADING_INSTMSI 27
+#define IDS_NOINSTMSI 28
+#define IDS_FAILED_INSTMSI 29
+#define IDS_REBOOT_REQUIRED 30
+#define IDS_INVALID_INSTMSI 31
+#define IDS_INSTALL_ERROR 32
+#define IDS_UPGRADE_MSI 33
+#define IDS_INVALID_OPERATION 34
+#define IDS_USAGE 35
+#define IDS_EXTRACT_FAILED 36
+
+#define IDD_PROGRESS 1101
+#define IDI_APP 99
+#define IDC_APPICON 101
+#define IDC_CANCEL_BUTTON 102
+#define IDC_MAIN_TEXT 103
+#define IDC_PROGRESS_BAR 104
+#define IDC_DETAIL_TEXT 105
+
+#endif

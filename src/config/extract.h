@@ -1,0 +1,23 @@
+// Extraction of the package embedded as the RT_RCDATA resource MSI_RESOURCE into the Corvane
+// folder under the common application data folder.
+#pragma once
+
+#include "platform/os.h"
+
+struct FolderPathProvider {
+  os::HMODULE hLibrary;
+  os::PFN_SHGetFolderPathA pfnGetFolderPathA;
+  os::FARPROC pfnGetFolderPathW;
+};
+
+FolderPathProvider* GetFolderPathProvider();
+
+// Copies one resource of the module into a file: 0, ERROR_RESOURCE_NAME_NOT_FOUND,
+// ERROR_LOCK_FAILED or ERROR_CANNOT_MAKE.
+os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* name,
+                              const char* path);
+
+// True when the package file has been written; *pathSlot then holds its full path (a 260-byte
+// buffer owned by the caller). On failure one message has been shown and *result says why.
+bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* caption,
+                            const char* packageName, char** pathSlot, os::DWORD* result);

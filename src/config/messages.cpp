@@ -1,0 +1,109 @@
+#include "config/messages.h"
+
+#include <stdarg.h>
+
+#include "res/ids.h"
+
+namespace {
+
+const int kCchMessage = 1024;
+
+void ShowString(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
+                os::UINT icon) {
+  char szText[kCchMessage] = "";
+  os::LoadStringA(module, id, szText, kCchMessage);
+  os::MessageBoxA(owner, szText, caption, icon);
+}
+
+void ShowPrintfV(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
+                 os::UINT icon, va_list ap) {
+  char szTemplate[kCchMessage] = "";
+  char szText[kCchMessage] = "";
+  os::LoadStringA(module, id, szTemplate, kCchMessage);
+  os::wvsprintfA(szText, szTemplate, ap);
+  os::MessageBoxA(owner, szText, caption, icon);
+}
+
+void ShowPrintf(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
+                os::UINT icon, ...) {
+  va_list ap;
+  va_start(ap, icon);
+  ShowPrintfV(module, owner, caption, id, icon, ap);
+  va_end(ap);
+}
+
+}  // namespace
+
+void ShowOutOfMemory(os::HMODULE module, os::HWND owner, const char* caption) {
+  ShowString(module, owner, caption, IDS_OUTOFMEMORY, os::MB_ICONERROR);
+}
+
+void ShowUsage(os::HMODULE module, os::HWND owner, const char* caption) {
+  ShowString(module, owner, caption, IDS_USAGE, os::MB_ICONINFORMATION);
+}
+
+void ShowCancelled(os::HMODULE module, os::HWND owner, const char* caption) {
+  ShowString(module, owner, caption, IDS_CANCELLED, os::MB_ICONWARNING);
+}
+
+void ShowMissingResource(os::HMODULE module, os::HWND owner, const char* caption,
+                         const char* name) {
+  ShowPrintf(module, owner, caption, IDS_MISSING_RES, os::MB_ICONWARNING, name);
+}
+
+void ShowError(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id) {
+  ShowString(module, owner, caption, id, os::MB_ICONERROR);
+}
+
+void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
+                         const char* text) {
+  char szTemplate[kCchMessage] = "";
+  os::LoadStringA(module, id, szTemplate, kCchMessage);
+  uintptr_t args[1] = {reinterpret_cast<uintptr_t>(text)};
+  char* szMessage = nullptr;
+  os::DWORD cch = os::FormatMessageA(os::FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                         os::FORMAT_MESSAGE_FROM_STRING |
+                                         os::FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                     szTemplate, 0, 0, reinterpret_cast<char*>(&szMessage), 0,
+                                     args);
+  if (cch == 0 || szMessage == nullptr) {
+    if (szMessage != nullptr) os::LocalFree(szMessage);
+    ShowOutOfMemory(module, owner, caption);
+    return;
+  }
+  os::MessageBoxA(owner, szMessage, caption, os::MB_ICONERROR);
+  os::LocalFree(szMessage);
+}
+
+void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
+                        ...) {
+  va_list ap;
+  va_start(ap, id);
+  ShowPrintfV(module, owner, caption, id, os::MB_ICONERROR, ap);
+  va_end(ap);
+}
+
+void ShowInstallerError(os::HMODULE module, os::HMODULE engineModule, os::HWND owner,
+                        const char* caption, os::DWORD code) {
+  switch (code) {
+    case os::ERROR_INSTALL_USEREXIT:
+    case os::ERROR_INSTALL_FAILURE:
+    case os::ERROR_INSTALL_SUSPEND:
+    case os::ERROR_APPHELP_BLOCK:
+    case os::ERROR_SUCCESS_REBOOT_INITIATED:
+    case os::ERROR_SUCCESS_REBOOT_REQUIRED:
+      return;
+    case os::ERROR_FILE_NOT_FOUND:
+    case os::ERROR_PATH_NOT_FOUND:
+    case os::ERROR_INVALID_NAME:
+      code = os::ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+      break;
+    default:
+      break;
+  }
+  char szText[kCchMessage] = "";
+  if (os::LoadStringA(engineModule, code, szText, kCchMessage) > 0)
+    os::MessageBoxA(owner, szText, caption, os::MB_ICONERROR);
+  else
+    ShowErrorFormatted(module, owner, caption, IDS_INSTALL_ERROR, static_cast<int>(code));
+}

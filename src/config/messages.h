@@ -1,0 +1,22 @@
+// Message boxes: every text the user sees comes from the string table of the executable (or,
+// for engine failures, of the engine library).
+#pragma once
+
+#include "platform/os.h"
+
+void ShowOutOfMemory(os::HMODULE module, os::HWND owner, const char* caption);
+void ShowUsage(os::HMODULE module, os::HWND owner, const char* caption);
+void ShowCancelled(os::HMODULE module, os::HWND owner, const char* caption);
+void ShowMissingResource(os::HMODULE module, os::HWND owner, const char* caption,
+                         const char* name);
+void ShowError(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id);
+// Message-format text: `text` fills "%1".
+void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
+                         const char* text);
+// printf-style text: the values its marks ask for, in order.
+void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
+                        ...);
+// Words a failure code of the engine from the engine's own string table; silent for the codes
+// that need no message.
+void ShowInstallerError(os::HMODULE module, os::HMODULE engineModule, os::HWND owner,
+                        const char* caption, os::DWORD code);

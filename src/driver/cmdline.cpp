@@ -1,0 +1,44 @@
+#include "driver/cmdline.h"
+
+namespace {
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+}  // namespace
+
+os::DWORD ScanToken(const char* text, const char** start, const char** last, bool* quoted) {
+  if (text == nullptr) return os::ERROR_NO_MORE_ITEMS;
+  const char* p = text;
+  while (IsBlank(*p)) p = os::CharNextA(p);
+  if (*p == '\0') return os::ERROR_NO_MORE_ITEMS;
+
+  bool fQuoted = *p == '"';
+  if (fQuoted) p = os::CharNextA(p);
+  const char* first = p;
+  const char* stop = p;
+  // The first character is never a stopping character, so a token holds at least one.
+  if (*stop != '\0') {
+    do {
+      stop = os::CharNextA(stop);
+    } while (*stop != '\0' && !(fQuoted ? *stop == '"' : IsBlank(*stop)));
+  }
+  if (start != nullptr) *start = first;
+  if (last != nullptr) *last = stop == first ? first : os::CharPrevA(text, stop);
+  if (quoted != nullptr) *quoted = fQuoted;
+  return os::ERROR_SUCCESS;
+}
+
+SetupMode ClassifyCommandLine(const char* text) {
+  const char* start = nullptr;
+  const char* last = nullptr;
+  bool quoted = false;
+  if (ScanToken(text, &start, &last, &quoted) != os::ERROR_SUCCESS) return Normal;
+  if (quoted || *start == '\0' || os::CharNextA(start) != last) return Normal;
+  if (*start != '/' && *start != '-') return Usage;
+  switch (*last) {
+    case 'Q': case 'q': case 'S': case 's':
+      return Quiet;
+    case 'V': case 'v':
+      return Verify;
+    default:
+      return Normal;
+  }
+}

@@ -1,0 +1,12 @@
+// Operation selection and the engine calls that install the product or apply the patch.
+#pragma once
+
+#include "driver/setup_run.h"
+
+// 0 with run->fUpdate set or cleared, or ERROR_INVALID_PARAMETER after message 34.
+os::DWORD ValidateOperation(SetupRun* run);
+// The result of the engine call that ran last, or the code of a failure before it.
+os::DWORD RunInstallation(SetupRun* run);
+// Reads one value of the package's Property table into a 40-character buffer.
+os::DWORD QueryPackageProperty(const InstallerApi* engine, const char* szDatabase,
+                               const char* szQuery, char* szValue);

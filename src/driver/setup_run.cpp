@@ -1,0 +1,152 @@
+#include "driver/setup_run.h"
+
+#include "common/text.h"
+#include "config/messages.h"
+#include "config/props.h"
+#include "config/trace.h"
+#include "driver/install.h"
+#include "driver/source.h"
+#include "res/ids.h"
+#include "sys/probes.h"
+#include "trust/verify.h"
+
+namespace {
+
+// Case of ASCII letters only, so that the comparison does not depend on the code page.
+bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+    char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
+    if (ca != cb) return false;
+    if (ca == '\0') return true;
+  }
+}
+
+os::DWORD UILevelFromProperty(const char* value) {
+  if (EqualsIgnoringAsciiCase(value, "Interactive")) return INSTALLUILEVEL_FULL;
+  if (EqualsIgnoringAsciiCase(value, "Passive")) return INSTALLUILEVEL_BASIC;
+  if (EqualsIgnoringAsciiCase(value, "Silent")) return INSTALLUILEVEL_NONE;
+  return INSTALLUILEVEL_FULL;
+}
+
+os::DWORD OutOfMemory(SetupRun* run) {
+  ShowOutOfMemory(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
+  return os::ERROR_OUTOFMEMORY;
+}
+
+// Reads a property whose absence has a default. 0 present, 14 out of memory (shown), anything
+// else absent.
+os::DWORD ReadOptional(SetupRun* run, const char* name, char** slot) {
+  os::DWORD rc = ReadSetupProperty(run->hModule, name, slot, 0);
+  if (rc == os::ERROR_OUTOFMEMORY) OutOfMemory(run);
+  return rc;
+}
+
+enum RunEnd { kToExitPoint, kEndAtOnce };
+
+// Everything between the Caption and the exit point. run->result is the outcome.
+RunEnd RunSequence(SetupRun* run, char* cmdLine) {
+  run->eSetupMode = ClassifyCommandLine(cmdLine);
+  if (run->eSetupMode == Verify) {
+    run->result = RunVerificationMode(run->szSetupExe, cmdLine);
+    if (run->result != os::ERROR_BAD_ARGUMENTS) return kToExitPoint;
+  }
+  if (run->result == os::ERROR_BAD_ARGUMENTS || run->eSetupMode == Usage) {
+    ShowUsage(run->hModule, nullptr, run->szCaption);
+    return kToExitPoint;
+  }
+
+  TraceOut("[Info] Setting Internal UI level to FULL...\n");
+  char* szUILevel = nullptr;
+  os::DWORD rc = ReadOptional(run, "UI_LEVEL", &szUILevel);
+  if (rc == os::ERROR_SUCCESS) run->dwUILevel = UILevelFromProperty(szUILevel);
+  os::Free(szUILevel);
+  if (rc == os::ERROR_OUTOFMEMORY) return run->result = rc, kToExitPoint;
+  if (run->eSetupMode == Quiet) run->dwUILevel = INSTALLUILEVEL_NONE;
+  run->fSilent = run->dwUILevel == INSTALLUILEVEL_NONE;
+  run->fPassive = run->dwUILevel == INSTALLUILEVEL_BASIC;
+
+  run->progress.Create(run->hModule, nullptr, run->szCaption, run->fSilent);
+
+  run->fWin9X = IsWin9xPlatform(&run->dwMajorVersion);
+  run->fAdmin = HasAdminRights(run->fWin9X, run->dwMajorVersion);
+  if (ClaimSingleInstance(run->fWin9X, run->dwMajorVersion)) {
+    run->result = os::ERROR_INSTALL_ALREADY_RUNNING;
+    return kEndAtOnce;
+  }
+  TraceOut("[Info] fWin9X = %s, fAdmin = %s\n", run->fWin9X ? "TRUE" : "FALSE",
+           run->fAdmin ? "TRUE" : "FALSE");
+
+  rc = ReadOptional(run, "OPERATION", &run->szOperation);
+  if (rc == os::ERROR_OUTOFMEMORY) return run->result = rc, kToExitPoint;
+  if (rc != os::ERROR_SUCCESS) {
+    FreeSlot(&run->szOperation);
+    run->szOperation = DupString("DEFAULT");
+    if (run->szOperation == nullptr) return run->result = OutOfMemory(run), kToExitPoint;
+  }
+
+  rc = ReadOptional(run, "PRODUCTNAME", &run->szProductName);
+  if (rc == os::ERROR_OUTOFMEMORY) return run->result = rc, kToExitPoint;
+  if (rc != os::ERROR_SUCCESS) {
+    // The failed read leaves a buffer of at least 256 bytes in the slot.
+    run->szProductName[0] = '\0';
+    os::LoadStringA(run->hModule, IDS_DEFAULT_PRODUCT, run->szProductName, 256);
+  }
+
+  char szTemplate[256] = "";
+  char szStatus[1024];
+  os::LoadStringA(run->hModule, IDS_PREPARING_INSTALL, szTemplate, sizeof(szTemplate));
+  FormatBounded(szStatus, sizeof(szStatus), szTemplate, run->szProductName);
+  if (run->progress.SetMainText(szStatus) == 1) {
+    ShowCancelled(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
+    return run->result = os::ERROR_INSTALL_USEREXIT, kToExitPoint;
+  }
+
+  rc = ReadOptional(run, "DATABASE", &run->szPackageName);
+  if (rc == os::ERROR_OUTOFMEMORY) return run->result = rc, kToExitPoint;
+  if (rc != os::ERROR_SUCCESS) {
+    rc = ReadOptional(run, "PATCH", &run->szPackageName);
+    if (rc == os::ERROR_OUTOFMEMORY) return run->result = rc, kToExitPoint;
+    if (rc != os::ERROR_SUCCESS) {
+      ShowMissingResource(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
+                          "DATABASE");
+      return run->result = rc, kToExitPoint;
+    }
+    run->fPatch = true;
+  }
+
+  TraceOut("[Info] Windows Installer has been upgraded, or was already correct version\n");
+
+  run->result = ValidateOperation(run);
+  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  run->result = ResolvePackageSource(run);
+  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  run->result = RunInstallation(run);
+  return kToExitPoint;
+}
+
+}  // namespace
+
+os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
+  SetupRun run;
+  run.hModule = hModule;
+
+  os::LoadStringA(hModule, IDS_CAPTION, run.szCaption, sizeof(run.szCaption));
+  os::DWORD cch = os::GetModuleFileNameA(hModule, run.szSetupExe, sizeof(run.szSetupExe));
+  if (cch == 0) return os::GetLastError();
+  run.szSetupExe[sizeof(run.szSetupExe) - 1] = '\0';
+  TraceOut("[Info] we are running from --> %s\n", run.szSetupExe);
+
+  if (RunSequence(&run, cmdLine) == kEndAtOnce) return run.result;
+
+  // The single exit point.
+  FreeSlot(&run.szOperation);
+  FreeSlot(&run.szProductName);
+  FreeSlot(&run.szPackageName);
+  FreeSlot(&run.szBaseUrl);
+  FreeSlot(&run.szInstallPath);
+  FreeSlot(&run.szProperties);
+  FreeInstallerApi(&run.engine);
+  TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(run.result));
+  return run.result;
+}

@@ -1,0 +1,50 @@
+// The progress window: a modeless dialog (resource 1101) with the application icon, two status
+// lines, a progress bar and a Cancel button. It is also the run's owner window for messages.
+#pragma once
+
+#include "platform/os.h"
+
+class CProgressDialog {
+ public:
+  CProgressDialog();
+
+  // Creates, titles, centres and (unless fSilent) shows the dialog. False only when the
+  // dialog cannot be created.
+  bool Create(os::HMODULE hInstance, os::HWND hParent, const char* szTitle, bool fSilent);
+  // -1 no window, 1 cancelled (text unchanged), 0 shown.
+  int SetMainText(const char* szText);
+  int SetDetailText(const char* szText);
+  bool IsCancelled() const { return m_fCancelled; }
+  void MarkCancelled() { m_fCancelled = true; }
+  os::HWND GetOwnerWindow() const { return m_hDlg != nullptr ? m_hDlg : m_hParent; }
+  void BeginProgress(os::DWORD ulMax);
+  void AdvanceProgress(os::DWORD ulDelta);
+  bool Close();
+  void PumpMessages();
+
+  // Read-only views for the run and its tests.
+  os::HWND GetDialogWindow() const { return m_hDlg; }
+  bool IsCreated() const { return m_fCreated; }
+  const char* GetTitle() const { return m_szTitle; }
+  os::DWORD GetRangeMax() const { return m_ulRangeMax; }
+  os::DWORD GetPosition() const { return m_ulPosition; }
+
+ private:
+  int SetItemText(int id, const char* szText);
+
+  os::HMODULE m_hInstance;
+  os::HWND m_hDlg;
+  os::HWND m_hParent;
+  char m_szTitle[256];
+  bool m_fCreated;
+  bool m_fCancelled;
+  os::DWORD m_ulRangeMax;
+  os::DWORD m_ulPosition;
+};
+
+os::INT_PTR OS_STDCALL ProgressDialogProc(os::HWND hDlg, os::UINT uMsg, os::WPARAM wParam,
+                                          os::LPARAM lParam);
+
+// Position and size that centre the window in the work area; false when the window's
+// rectangle cannot be read.
+bool CenterInWorkArea(os::HWND hWnd, int* x, int* y, int* cx, int* cy);

@@ -1,0 +1,5 @@
+#include "fake/fake_os.h"
+
+namespace fake {
+void ResetEngine() {}
+}  // namespace fake

@@ -1,0 +1,425 @@
+// Core of the fake seam: heap, errors, text, resources, strings, libraries, environment,
+// debugger output, message boxes and registry.
+#include "fake/fake_os.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "config/trace.h"
+
+namespace fake {
+
+const os::HMODULE kSetupModule = reinterpret_cast<os::HMODULE>(0x400000);
+const os::HMODULE kEngineModule = reinterpret_cast<os::HMODULE>(0x7E0000);
+
+namespace {
+State g_state;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string ResKeyPart(const char* p) {
+  if (os::IS_INTRESOURCE(p)) return "#" + std::to_string(reinterpret_cast<uintptr_t>(p));
+  return p;
+}
+
+// Resource handles point at these records, which live as long as the state.
+struct ResRecord {
+  std::string key;
+};
+std::map<std::string, ResRecord> g_resRecords;
+
+bool IsLeadByte(unsigned char c) {
+  return g_state.dbcs && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
+}
+
+}  // namespace
+
+State& S() { return g_state; }
+
+void Reset() {
+  g_state = State();
+  g_resRecords.clear();
+  g_nTraceSwitch = -1;
+  ResetUi();
+  ResetSystem();
+  ResetFiles();
+  ResetEngine();
+}
+
+std::string Utf16(const std::string& text, bool terminator) {
+  std::string out;
+  for (unsigned char c : text) {
+    out.push_back(static_cast<char>(c));
+    out.push_back('\0');
+  }
+  if (terminator) out.append(2, '\0');
+  return out;
+}
+
+void SetResource(unsigned type, const std::string& name, const std::string& bytes) {
+  g_state.resources["#" + std::to_string(type) + "/" + name] = bytes;
+}
+
+void SetProperty(const std::string& name, const std::string& value) {
+  SetResource(os::RT_SETUP_PROPERTY, name, Utf16(value));
+}
+
+void SetPropertyBytes(const std::string& name, const std::string& bytes) {
+  SetResource(os::RT_SETUP_PROPERTY, name, bytes);
+}
+
+std::string Trace() {
+  std::string all;
+  for (const std::string& line : g_state.debugOutput) all += line;
+  return all;
+}
+
+Library& AddLibrary(const std::string& path) {
+  Library& lib = g_state.libraries[Lower(path)];
+  // A handle that is stable and distinct for each library.
+  lib.handle = reinterpret_cast<os::HMODULE>(&lib);
+  return lib;
+}
+
+namespace {
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char n = s[++i];
+      out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
+    } else if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') {
+      out.push_back('"');
+      ++i;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+void LoadDefaultStrings() {
+  std::map<std::string, os::UINT> ids;
+  std::ifstream header(SETUP_SOURCE_DIR "/res/ids.h");
+  std::string line;
+  while (std::getline(header, line)) {
+    std::istringstream in(line);
+    std::string define, name;
+    unsigned value;
+    if (in >> define >> name >> value && define == "#define") ids[name] = value;
+  }
+  std::ifstream rc(SETUP_SOURCE_DIR "/res/strings.rc");
+  bool inTable = false;
+  while (std::getline(rc, line)) {
+    if (line.find("STRINGTABLE") != std::string::npos) inTable = true;
+    if (!inTable) continue;
+    size_t comma = line.find(',');
+    size_t open = line.find('"');
+    size_t close = line.rfind('"');
+    if (comma == std::string::npos || open == std::string::npos || close <= open) continue;
+    std::string name = line.substr(0, comma);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (ids.count(name)) g_state.strings[ids[name]] = Unescape(line.substr(open + 1, close - open - 1));
+  }
+}
+
+}  // namespace fake
+
+using fake::g_state;
+
+namespace os {
+
+const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u));
+const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+// ---- Heap ---------------------------------------------------------------------------------
+namespace {
+bool AllocationFails() {
+  int n = ++g_state.allocCount;
+  if (g_state.failAt == 0) return false;
+  return g_state.failAllAfter ? n >= g_state.failAt : n == g_state.failAt;
+}
+}  // namespace
+
+void* Alloc(size_t cb) {
+  if (AllocationFails()) return nullptr;
+  ++g_state.liveBlocks;
+  return std::malloc(cb == 0 ? 1 : cb);
+}
+
+void* AllocZero(size_t cb) {
+  void* p = Alloc(cb);
+  if (p != nullptr) std::memset(p, 0, cb == 0 ? 1 : cb);
+  return p;
+}
+
+void Free(void* p) {
+  if (p == nullptr) return;
+  --g_state.liveBlocks;
+  std::free(p);
+}
+
+void* LocalFree(void* p) {
+  Free(p);
+  return nullptr;
+}
+
+DWORD GetLastError() { return g_state.lastError; }
+void SetLastError(DWORD code) { g_state.lastError = code; }
+
+// ---- Text ---------------------------------------------------------------------------------
+char* CharNextA(const char* p) {
+  if (*p == '\0') return const_cast<char*>(p);
+  if (fake::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0')
+    return const_cast<char*>(p + 2);
+  return const_cast<char*>(p + 1);
+}
+
+char* CharPrevA(const char* start, const char* p) {
+  if (p <= start) return const_cast<char*>(start);
+  const char* prev = start;
+  for (const char* q = start; q < p; q = CharNextA(q)) prev = q;
+  return const_cast<char*>(prev);
+}
+
+int CompareStringA(LCID, DWORD flags, const char* a, int cchA, const char* b, int cchB) {
+  std::string sa = cchA < 0 ? std::string(a) : std::string(a, static_cast<size_t>(cchA));
+  std::string sb = cchB < 0 ? std::string(b) : std::string(b, static_cast<size_t>(cchB));
+  if (flags & NORM_IGNORECASE) {
+    sa = fake::Lower(sa);
+    sb = fake::Lower(sb);
+  }
+  int c = sa.compare(sb);
+  return c < 0 ? CSTR_LESS_THAN : c == 0 ? CSTR_EQUAL : CSTR_GREATER_THAN;
+}
+
+int lstrcmpA(const char* a, const char* b) { return std::strcmp(a, b); }
+
+// The fake's active code page: UTF-16 units below 0x100 are one byte; U+3000..U+30FF become two
+// bytes (0x82 and the low byte) in the double-byte code page; anything else is '?'.
+int WideCharToMultiByte(UINT, DWORD, const WCHAR* src, int cchSrc, char* dst, int cbDst,
+                        const char*, BOOL*) {
+  if (g_state.failConversion && dst != nullptr) return 0;
+  std::string out;
+  for (int i = 0; cchSrc < 0 || i < cchSrc; ++i) {
+    WCHAR c = src[i];
+    if (c < 0x100) {
+      out.push_back(static_cast<char>(c));
+    } else if (g_state.dbcs && c >= 0x3000 && c <= 0x30FF) {
+      out.push_back(static_cast<char>(0x82));
+      out.push_back(static_cast<char>(c & 0xFF));
+    } else {
+      out.push_back('?');
+    }
+    if (cchSrc < 0 && c == 0) break;
+  }
+  if (dst == nullptr || cbDst == 0) return static_cast<int>(out.size());
+  if (static_cast<int>(out.size()) > cbDst) {
+    g_state.lastError = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  std::memcpy(dst, out.data(), out.size());
+  return static_cast<int>(out.size());
+}
+
+int MultiByteToWideChar(UINT, DWORD, const char* src, int cbSrc, WCHAR* dst, int cchDst) {
+  std::u16string out;
+  for (int i = 0; cbSrc < 0 || i < cbSrc; ++i) {
+    out.push_back(static_cast<unsigned char>(src[i]));
+    if (cbSrc < 0 && src[i] == '\0') break;
+  }
+  if (dst == nullptr || cchDst == 0) return static_cast<int>(out.size());
+  if (static_cast<int>(out.size()) > cchDst) return 0;
+  std::memcpy(dst, out.data(), out.size() * sizeof(WCHAR));
+  return static_cast<int>(out.size());
+}
+
+bool FormatV(char* buf, size_t cb, const char* fmt, va_list ap) {
+  int n = std::vsnprintf(buf, cb, fmt, ap);
+  return n >= 0 && static_cast<size_t>(n) < cb;
+}
+
+int wvsprintfA(char* buf, const char* fmt, va_list ap) {
+  int n = std::vsnprintf(buf, 1024, fmt, ap);
+  return n < 0 ? 0 : std::min(n, 1023);
+}
+
+// ---- Modules and resources ----------------------------------------------------------------
+DWORD GetModuleFileNameA(HMODULE, char* buf, DWORD cch) {
+  if (g_state.moduleFileNameError != 0) {
+    g_state.lastError = g_state.moduleFileNameError;
+    return 0;
+  }
+  std::snprintf(buf, cch, "%s", g_state.moduleFileName.c_str());
+  return static_cast<DWORD>(std::min<size_t>(g_state.moduleFileName.size(), cch));
+}
+
+HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
+  if (module != fake::kSetupModule) return nullptr;
+  std::string key = fake::ResKeyPart(type) + "/" + fake::ResKeyPart(name);
+  if (g_state.resources.count(key) == 0) return nullptr;
+  fake::ResRecord& rec = fake::g_resRecords[key];
+  rec.key = key;
+  return reinterpret_cast<HRSRC>(&rec);
+}
+
+HGLOBAL LoadResource(HMODULE, HRSRC res) { return reinterpret_cast<HGLOBAL>(res); }
+
+const void* LockResource(HGLOBAL data) {
+  if (data == nullptr) return nullptr;
+  const std::string& key = reinterpret_cast<fake::ResRecord*>(data)->key;
+  if (g_state.unlockable.count(key)) return nullptr;
+  return g_state.resources[key].data();
+}
+
+DWORD SizeofResource(HMODULE, HRSRC res) {
+  if (res == nullptr) return 0;
+  return static_cast<DWORD>(g_state.resources[reinterpret_cast<fake::ResRecord*>(res)->key].size());
+}
+
+int LoadStringA(HMODULE module, UINT id, char* buf, int cchMax) {
+  const std::map<UINT, std::string>* table = nullptr;
+  if (module == fake::kSetupModule) {
+    table = &g_state.strings;
+  } else {
+    for (auto& entry : g_state.libraries)
+      if (entry.second.handle == module) table = &entry.second.strings;
+  }
+  if (table == nullptr || table->count(id) == 0 || cchMax <= 0) {
+    if (cchMax > 0) buf[0] = '\0';
+    return 0;
+  }
+  const std::string& text = table->at(id);
+  size_t n = std::min(text.size(), static_cast<size_t>(cchMax - 1));
+  std::memcpy(buf, text.data(), n);
+  buf[n] = '\0';
+  return static_cast<int>(n);
+}
+
+HMODULE LoadLibraryA(const char* path) {
+  g_state.loadLibraryCalls.push_back(path);
+  auto it = g_state.libraries.find(fake::Lower(path));
+  if (it == g_state.libraries.end()) {
+    g_state.lastError = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  ++g_state.loadedLibraries;
+  return it->second.handle;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+  for (auto& entry : g_state.libraries) {
+    if (entry.second.handle != module) continue;
+    auto it = entry.second.exports.find(name);
+    return it == entry.second.exports.end() ? nullptr : it->second;
+  }
+  return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  if (module == nullptr) return FALSE;
+  --g_state.loadedLibraries;
+  return TRUE;
+}
+
+UINT GetSystemDirectoryA(char* buf, UINT cch) {
+  const std::string& dir = g_state.systemDirectory;
+  if (dir.empty()) return 0;
+  if (dir.size() + 1 > cch) return static_cast<UINT>(dir.size() + 1);
+  std::memcpy(buf, dir.c_str(), dir.size() + 1);
+  return static_cast<UINT>(dir.size());
+}
+
+// ---- Environment and debugger output ------------------------------------------------------
+DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD cch) {
+  auto it = g_state.environment.find(name);
+  if (it == g_state.environment.end()) return 0;
+  const std::string& v = it->second;
+  if (v.size() + 1 > cch) return static_cast<DWORD>(v.size() + 1);
+  std::memcpy(buf, v.c_str(), v.size() + 1);
+  return static_cast<DWORD>(v.size());
+}
+
+void OutputDebugStringA(const char* text) { g_state.debugOutput.push_back(text); }
+
+// ---- Registry -----------------------------------------------------------------------------
+namespace {
+struct OpenKey {
+  std::string path;
+};
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM, HKEY* out) {
+  std::string path = fake::Lower(subKey);
+  if (root != HKEY_LOCAL_MACHINE || g_state.registry.count(path) == 0)
+    return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+  *out = reinterpret_cast<HKEY>(new OpenKey{path});
+  return 0;
+}
+
+LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data,
+                      DWORD* cbData) {
+  auto& values = g_state.registry[reinterpret_cast<OpenKey*>(key)->path];
+  auto it = values.find(name);
+  if (it == values.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+  const fake::RegValue& v = it->second;
+  if (type != nullptr) *type = v.type;
+  if (data == nullptr) {
+    if (cbData != nullptr) *cbData = static_cast<DWORD>(v.bytes.size());
+    return 0;
+  }
+  if (v.bytes.size() > *cbData) {
+    *cbData = static_cast<DWORD>(v.bytes.size());
+    return static_cast<LONG>(ERROR_MORE_DATA);
+  }
+  std::memcpy(data, v.bytes.data(), v.bytes.size());
+  *cbData = static_cast<DWORD>(v.bytes.size());
+  return 0;
+}
+
+LONG RegCloseKey(HKEY key) {
+  delete reinterpret_cast<OpenKey*>(key);
+  return 0;
+}
+
+// ---- Message boxes and message formatting -------------------------------------------------
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+  fake::MessageBoxCall call{owner, text, caption, type};
+  g_state.messageBoxes.push_back(call);
+  if (g_state.answerMessageBox) return g_state.answerMessageBox(call);
+  return (type & 0xF) == MB_YESNO ? IDNO : IDOK;
+}
+
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD, DWORD, char* buffer, DWORD,
+                     const uintptr_t* args) {
+  if (g_state.failFormatMessage) return 0;
+  if (!(flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || !(flags & FORMAT_MESSAGE_FROM_STRING))
+    return 0;
+  std::string out;
+  for (const char* p = static_cast<const char*>(source); *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == '1') {
+      out += reinterpret_cast<const char*>(args[0]);
+      ++p;
+    } else {
+      out.push_back(*p);
+    }
+  }
+  if (out.empty()) return 0;
+  // The system's allocation counts like any other, so tests can make it fail.
+  char* text = static_cast<char*>(Alloc(out.size() + 1));
+  if (text == nullptr) return 0;
+  std::memcpy(text, out.c_str(), out.size() + 1);
+  *reinterpret_cast<char**>(buffer) = text;
+  return static_cast<DWORD>(out.size());
+}
+
+}  // namespace os
