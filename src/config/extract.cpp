@@ -1,1 +1,107 @@
-// (being written)
+#include "config/extract.h"
+
+#include <stdlib.h>
+
+#include "common/syslib.h"
+#include "common/text.h"
+#include "config/messages.h"
+#include "config/trace.h"
+#include "res/ids.h"
+
+namespace {
+FolderPathProvider g_provider;
+bool g_fProviderCreated = false;
+}  // namespace
+
+void ReleaseFolderPathProvider() {
+  if (!g_fProviderCreated) return;
+  if (g_provider.hLibrary != nullptr) os::FreeLibrary(g_provider.hLibrary);
+  g_provider = FolderPathProvider();
+  g_fProviderCreated = false;
+}
+
+FolderPathProvider* GetFolderPathProvider() {
+  if (!g_fProviderCreated) {
+    static bool fReleaseRegistered = false;
+    g_fProviderCreated = true;
+    g_provider = FolderPathProvider();
+    g_provider.hLibrary = LoadSystemLibrary("SHFolder.dll");
+    if (g_provider.hLibrary != nullptr) {
+      g_provider.pfnGetFolderPathA = reinterpret_cast<os::PFN_SHGetFolderPathA>(
+          os::GetProcAddress(g_provider.hLibrary, "SHGetFolderPathA"));
+      g_provider.pfnGetFolderPathW = os::GetProcAddress(g_provider.hLibrary, "SHGetFolderPathW");
+    }
+    if (!fReleaseRegistered) {
+      fReleaseRegistered = true;
+      atexit(ReleaseFolderPathProvider);
+    }
+  }
+  return &g_provider;
+}
+
+os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* name,
+                              const char* path) {
+  os::HRSRC res = os::FindResourceA(module, name, type);
+  os::HGLOBAL data = res != nullptr ? os::LoadResource(module, res) : nullptr;
+  if (data == nullptr) {
+    TraceOut("[Resource] szName = %s NOT FOUND\n", name);
+    return os::ERROR_RESOURCE_NAME_NOT_FOUND;
+  }
+  const void* bytes = os::LockResource(data);
+  if (bytes == nullptr) return os::ERROR_LOCK_FAILED;
+  os::HANDLE file = os::CreateFileForWriteA(path);
+  if (file == os::INVALID_HANDLE_VALUE) return os::ERROR_CANNOT_MAKE;
+  // One write straight from the mapped resource.
+  os::DWORD cbResource = os::SizeofResource(module, res);
+  os::DWORD cbWritten = 0;
+  bool fWritten = os::WriteFile(file, bytes, cbResource, &cbWritten, nullptr) &&
+                  cbWritten == cbResource;
+  os::CloseHandle(file);
+  // A short write (a full disk) would leave a package the engine cannot open.
+  if (!fWritten) return os::ERROR_CANNOT_MAKE;
+  TraceOut("[Resource] szName = %s\n", name);
+  return os::ERROR_SUCCESS;
+}
+
+bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* caption,
+                            const char* packageName, char** pathSlot, os::DWORD* result) {
+  char szFolder[os::MAX_PATH] = "";
+  os::HRESULT hr = os::E_FAIL;
+  FolderPathProvider* provider = GetFolderPathProvider();
+  if (provider->pfnGetFolderPathA != nullptr)
+    hr = provider->pfnGetFolderPathA(owner, os::CSIDL_COMMON_APPDATA | os::CSIDL_FLAG_CREATE,
+                                     nullptr, 0, szFolder);
+  if (hr != os::S_OK) {
+    *result = static_cast<os::DWORD>(hr);
+    ShowErrorWithInsert(module, owner, caption, IDS_EXTRACT_FAILED, "");
+    return false;
+  }
+  szFolder[sizeof(szFolder) - 1] = '\0';
+
+  // Appends are bounded by the buffer: a path that does not fit is cut and used as cut.
+  if (*LastCharA(szFolder) != '\\') StrAppendBounded(szFolder, sizeof(szFolder), "\\");
+  StrAppendBounded(szFolder, sizeof(szFolder), "Corvane\\");
+  os::CreateDirectoryA(szFolder, nullptr);
+
+  // The file name is what follows the last backslash; a forward slash does not separate.
+  const char* pName = packageName;
+  while (*pName != '\0') pName = os::CharNextA(pName);
+  while (pName != packageName && *pName != '\\') pName = os::CharPrevA(packageName, pName);
+  if (*pName == '\\') pName = os::CharNextA(pName);
+  StrAppendBounded(szFolder, sizeof(szFolder), pName);
+
+  FreeSlot(pathSlot);
+  *pathSlot = static_cast<char*>(os::Alloc(os::MAX_PATH));
+  if (*pathSlot == nullptr) {
+    ShowOutOfMemory(module, owner, caption);
+    *result = os::ERROR_OUTOFMEMORY;
+    return false;
+  }
+  StrCopyBounded(*pathSlot, os::MAX_PATH, szFolder);
+
+  *result = WriteResourceToFile(module, os::MAKEINTRESOURCEA(os::RT_RCDATA), "MSI_RESOURCE",
+                                *pathSlot);
+  if (*result == os::ERROR_SUCCESS) return true;
+  ShowErrorWithInsert(module, owner, caption, IDS_EXTRACT_FAILED, *pathSlot);
+  return false;
+}

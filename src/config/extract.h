@@ -10,7 +10,10 @@ struct FolderPathProvider {
   os::FARPROC pfnGetFolderPathW;
 };
 
+// The process's provider, created (SHFolder.dll loaded) on the first call.
 FolderPathProvider* GetFolderPathProvider();
+// Frees the library and forgets the provider; runs at process exit, and lets tests start over.
+void ReleaseFolderPathProvider();
 
 // Copies one resource of the module into a file: 0, ERROR_RESOURCE_NAME_NOT_FOUND,
 // ERROR_LOCK_FAILED or ERROR_CANNOT_MAKE.

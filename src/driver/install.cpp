@@ -1,1 +1,190 @@
-// (being written)
+#include "driver/install.h"
+
+#include "common/text.h"
+#include "config/messages.h"
+#include "config/props.h"
+#include "config/trace.h"
+#include "res/ids.h"
+
+namespace {
+
+const char kReinstallCommandLine[] = "REINSTALL=ALL REINSTALLMODE=vomus LAUNCHPROGRAM=0 REBOOT=R";
+const char kAddLocalCommandLine[] = "ADDLOCAL=ALL REBOOT=R";
+const char kPatchCommandLine[] = "REINSTALL=ALL REINSTALLMODE=omus";
+const char kProductCodeQuery[] = "SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'";
+const char kProductVersionQuery[] =
+    "SELECT `Value` FROM `Property` WHERE `Property`='ProductVersion'";
+const os::DWORD kCchPropertyValue = 40;
+
+bool IsOperation(const char* szOperation, const char* szName) {
+  return os::CompareStringA(os::LOCALE_EN_US, os::NORM_IGNORECASE, szOperation, -1, szName, -1) ==
+         os::CSTR_EQUAL;
+}
+
+const char* OrNull(const char* text) { return text != nullptr ? text : "{null}"; }
+
+void ShowEngineResult(SetupRun* run, os::DWORD result) {
+  if (result != os::ERROR_SUCCESS)
+    ShowInstallerError(run->hModule, run->engine.hModule, nullptr, run->szCaption, result);
+}
+
+// A minor upgrade keeps the reinstall handling; a major one falls back to a first-time install.
+// Only the first character of ProductVersion decides.
+bool IsMinorUpgrade(const char* szVersion) { return static_cast<signed char>(szVersion[0]) >= 6; }
+
+// Clears run->fUpdate unless the package's product is installed and the upgrade is minor.
+void CheckProductForUpdate(SetupRun* run) {
+  const char* szDatabase = run->szInstallPath;
+  char szValue[kCchPropertyValue];
+  if (QueryPackageProperty(&run->engine, szDatabase, kProductCodeQuery, szValue) != 0) {
+    TraceOut("[Info] Unable to process product code. Will treat as first time install...\n");
+    run->fUpdate = false;
+    return;
+  }
+  int state = run->engine.MsiQueryProductStateA(szValue);
+  TraceOut("[Info] MsiQueryProductState returned %d\n", state);
+  if (state != INSTALLSTATE_ADVERTISED && state != INSTALLSTATE_DEFAULT) {
+    TraceOut("[Info] The product code '%s' is unknown. Will use first time install logic...\n",
+             szValue);
+    run->fUpdate = false;
+    return;
+  }
+  TraceOut(
+      "[Info] The product code '%s' is known. Will use QFE recache and reinstall upgrade "
+      "logic...\n",
+      szValue);
+
+  if (QueryPackageProperty(&run->engine, szDatabase, kProductVersionQuery, szValue) != 0) {
+    TraceOut("[Info] Unable to process product version. Will treat as first time install...\n");
+    run->fUpdate = false;
+    return;
+  }
+  if (IsMinorUpgrade(szValue)) {
+    TraceOut("[Info] The product version is '%s'. Minor upgrade will take place.", szValue);
+  } else {
+    TraceOut("[Info] The product version is '%s'. Major upgrade will take place.", szValue);
+    run->fUpdate = false;
+  }
+}
+
+// Leaves the run's result: the last engine call's, or 14 after "Out of Memory".
+void InstallProduct(SetupRun* run) {
+  TraceOut("[Info] Calling MsiInstallProduct with szInstallPath = %s", run->szInstallPath);
+  TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties));
+
+  if (run->fUpdate) CheckProductForUpdate(run);
+
+  const char* szChosen = run->fUpdate && run->szProperties == nullptr ? kReinstallCommandLine
+                         : run->szProperties != nullptr                 ? run->szProperties
+                                                                       : "";
+  char* szCommandLine = DupString(szChosen);
+  if (szCommandLine == nullptr) {
+    ShowOutOfMemory(run->hModule, nullptr, run->szCaption);
+    run->result = os::ERROR_OUTOFMEMORY;
+    return;
+  }
+
+  run->result = run->engine.MsiInstallProductA(run->szInstallPath, szCommandLine);
+  ShowEngineResult(run, run->result);
+  TraceOut("[Info] MsiInstallProduct returned %d\n", static_cast<int>(run->result));
+
+  if (run->fUpdate && (run->fSilent || run->fPassive) && run->szProperties == nullptr) {
+    run->result = run->engine.MsiInstallProductA(run->szInstallPath, kAddLocalCommandLine);
+    ShowEngineResult(run, run->result);
+  }
+  TraceOut("[Info] MsiInstallProduct phase 2 returned %d\n", static_cast<int>(run->result));
+  os::Free(szCommandLine);
+}
+
+void ApplyPatch(SetupRun* run) {
+  if (run->szProperties == nullptr && run->fUpdate) {
+    TraceOut(
+        "[Info] Patch is a MINPATCH (small or minor update patch) so using default command line "
+        "'%s'\n",
+        kPatchCommandLine);
+    run->szProperties = DupString(kPatchCommandLine);
+    if (run->szProperties == nullptr) {
+      ShowOutOfMemory(run->hModule, nullptr, run->szCaption);
+      run->result = os::ERROR_OUTOFMEMORY;
+      return;
+    }
+  }
+  TraceOut("[Info] Calling MsiApplyPatch with szPatchPackage = %s", run->szInstallPath);
+  TraceOut(" and szInstallPackage = {null} and eInstallType = INSTALLTYPE_DEFAULT");
+  TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties));
+  run->result =
+      run->engine.MsiApplyPatchA(run->szInstallPath, nullptr, INSTALLTYPE_DEFAULT, run->szProperties);
+  ShowEngineResult(run, run->result);
+  TraceOut("[Info] MsiApplyPatch returned %d\n", static_cast<int>(run->result));
+}
+
+}  // namespace
+
+os::DWORD ValidateOperation(SetupRun* run) {
+  const char* szOperation = run->szOperation;
+  bool fDefault = IsOperation(szOperation, "DEFAULT");
+  if (run->fPatch) {
+    if (!IsOperation(szOperation, "MINPATCH") && !IsOperation(szOperation, "MAJPATCH") &&
+        !fDefault) {
+      TraceOut("[Error] Operation %s is not valid for a patch\n", szOperation);
+      ShowErrorFormatted(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
+                         IDS_INVALID_OPERATION, szOperation);
+      return os::ERROR_INVALID_PARAMETER;
+    }
+  } else if (!IsOperation(szOperation, "INSTALL") && !IsOperation(szOperation, "INSTALLUPD") &&
+             !fDefault) {
+    TraceOut("[Error] Operation %s is not valid for a package\n", szOperation);
+    ShowErrorFormatted(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
+                       IDS_INVALID_OPERATION, szOperation);
+    return os::ERROR_INVALID_PARAMETER;
+  }
+  run->fUpdate = IsOperation(szOperation, "MINPATCH") || IsOperation(szOperation, "INSTALLUPD") ||
+                 (fDefault && run->fPatch);
+  return os::ERROR_SUCCESS;
+}
+
+os::DWORD RunInstallation(SetupRun* run) {
+  os::DWORD rc = ReadSetupProperty(run->hModule, "PROPERTIES", &run->szProperties, 0);
+  if (rc == os::ERROR_OUTOFMEMORY) {
+    ShowOutOfMemory(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
+    return rc;
+  }
+  if (rc != os::ERROR_SUCCESS) FreeSlot(&run->szProperties);
+
+  // From here on the engine's own interface has the screen; later messages have no owner.
+  run->progress.Close();
+
+  rc = LoadInstallerApi(&run->engine);
+  if (rc == os::ERROR_OUTOFMEMORY) {
+    ShowOutOfMemory(run->hModule, nullptr, run->szCaption);
+    return rc;
+  }
+  if (rc != os::ERROR_SUCCESS) {
+    ShowError(run->hModule, nullptr, run->szCaption, IDS_FAILED_INSTMSI);
+    return os::ERROR_INSTALL_FAILURE;
+  }
+  run->engine.MsiSetInternalUI(run->dwUILevel, nullptr);
+
+  if (run->fPatch)
+    ApplyPatch(run);
+  else
+    InstallProduct(run);
+  return run->result;
+}
+
+os::DWORD QueryPackageProperty(const InstallerApi* engine, const char* szDatabase,
+                               const char* szQuery, char* szValue) {
+  MSIHANDLE hDatabase = 0, hView = 0, hRecord = 0;
+  os::UINT rc = engine->MsiOpenDatabaseA(szDatabase, MSIDBOPEN_READONLY, &hDatabase);
+  if (rc == 0) rc = engine->MsiDatabaseOpenViewA(hDatabase, szQuery, &hView);
+  if (rc == 0) rc = engine->MsiViewExecute(hView, 0);
+  if (rc == 0) rc = engine->MsiViewFetch(hView, &hRecord);
+  if (rc == 0) {
+    os::DWORD cch = kCchPropertyValue;
+    rc = engine->MsiRecordGetStringA(hRecord, 1, szValue, &cch);
+  }
+  if (hRecord != 0) engine->MsiCloseHandle(hRecord);
+  if (hView != 0) engine->MsiCloseHandle(hView);
+  if (hDatabase != 0) engine->MsiCloseHandle(hDatabase);
+  return rc;
+}

@@ -1,1 +1,94 @@
-// (being written)
+#include "driver/source.h"
+
+#include <string.h>
+
+#include "common/text.h"
+#include "config/extract.h"
+#include "config/messages.h"
+#include "config/props.h"
+#include "res/ids.h"
+
+namespace {
+
+// The package next to the executable: szPackageName taken relative to the executable's folder.
+os::DWORD ResolveAdjacent(SetupRun* run) {
+  os::HWND owner = run->progress.GetOwnerWindow();
+  size_t cb = strlen(run->szSetupExe) + strlen(run->szPackageName) + 2;
+  char* szJoined = static_cast<char*>(os::AllocZero(cb));
+  if (szJoined == nullptr) {
+    ShowOutOfMemory(run->hModule, owner, run->szCaption);
+    return os::ERROR_OUTOFMEMORY;
+  }
+  char* pFilePart = nullptr;
+  if (os::GetFullPathNameA(run->szSetupExe, static_cast<os::DWORD>(cb), szJoined, &pFilePart) ==
+      0) {
+    os::DWORD err = os::GetLastError();
+    os::Free(szJoined);
+    ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_INVALID_PATH, "");
+    return err;
+  }
+  if (pFilePart != nullptr) *pFilePart = '\0';
+  StrAppendBounded(szJoined, cb, run->szPackageName);
+
+  os::DWORD cbFull = static_cast<os::DWORD>(2 * cb);
+  char* szFull = static_cast<char*>(os::Alloc(cbFull));
+  os::DWORD cch = 0;
+  if (szFull != nullptr) {
+    cch = os::GetFullPathNameA(szJoined, cbFull, szFull, &pFilePart);
+    if (cch > cbFull) {
+      os::Free(szFull);
+      cbFull = cch;
+      szFull = static_cast<char*>(os::Alloc(cbFull));
+      if (szFull != nullptr) cch = os::GetFullPathNameA(szJoined, cbFull, szFull, &pFilePart);
+    }
+  }
+  if (szFull == nullptr) {
+    os::Free(szJoined);
+    ShowOutOfMemory(run->hModule, owner, run->szCaption);
+    return os::ERROR_OUTOFMEMORY;
+  }
+  // A result that still does not fit counts as a failure, never as a path.
+  if (cch == 0 || cch >= cbFull) {
+    os::DWORD err = cch == 0 ? os::GetLastError() : os::ERROR_INSUFFICIENT_BUFFER;
+    ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_INVALID_PATH, szJoined);
+    os::Free(szJoined);
+    os::Free(szFull);
+    return err;
+  }
+  os::Free(szJoined);
+
+  if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES) {
+    ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_NOMSI, szFull);
+    os::Free(szFull);
+    return os::ERROR_FILE_NOT_FOUND;
+  }
+  FreeSlot(&run->szInstallPath);
+  run->szInstallPath = szFull;
+  return os::ERROR_SUCCESS;
+}
+
+os::DWORD ResolveEmbedded(SetupRun* run) {
+  os::DWORD result = os::ERROR_SUCCESS;
+  ExtractEmbeddedPackage(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
+                         run->szPackageName, &run->szInstallPath, &result);
+  return result;
+}
+
+}  // namespace
+
+os::DWORD ResolvePackageSource(SetupRun* run) {
+  os::DWORD rc = ReadSetupProperty(run->hModule, "BASEURL", &run->szBaseUrl, 0);
+  if (rc == os::ERROR_OUTOFMEMORY) {
+    ShowOutOfMemory(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
+    return rc;
+  }
+  if (rc != os::ERROR_SUCCESS) return ResolveAdjacent(run);
+  if (os::CompareStringA(os::LOCALE_EN_US, os::NORM_IGNORECASE, run->szBaseUrl, -1, "local",
+                         -1) == os::CSTR_EQUAL)
+    return ResolveEmbedded(run);
+  // Downloading from a base URL comes with the download service; until then a URL base is
+  // refused rather than taken for a local path.
+  ShowErrorWithInsert(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
+                      IDS_INVALID_PATH, run->szBaseUrl);
+  return os::ERROR_CALL_NOT_IMPLEMENTED;
+}

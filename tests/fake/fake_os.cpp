@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/extract.h"
 #include "config/trace.h"
 
 namespace fake {
@@ -44,6 +45,7 @@ bool IsLeadByte(unsigned char c) {
 State& S() { return g_state; }
 
 void Reset() {
+  ReleaseFolderPathProvider();  // the provider is process-wide; each test starts without one
   g_state = State();
   g_resRecords.clear();
   g_nTraceSwitch = -1;
