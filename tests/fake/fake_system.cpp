@@ -1,5 +1,266 @@
-#include "fake/fake_os.h"
+// The system part of the fake seam: version, SIDs, the process token, mutexes and advapi32.
+#include "fake/fake_system.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "fake/fake_files.h"
 
 namespace fake {
-void ResetSystem() {}
+
+const char kProductOptionsKey[] = "system\\currentcontrolset\\control\\productoptions";
+
+namespace {
+
+SystemState g_sys;
+uintptr_t g_nextHandle = 0;
+
+os::HANDLE CurrentProcessPseudoHandle() {
+  return reinterpret_cast<os::HANDLE>(static_cast<intptr_t>(-1));
+}
+
+os::HANDLE NewHandle(uintptr_t base) {
+  return reinterpret_cast<os::HANDLE>(base + 4 * ++g_nextHandle);
+}
+
+// Binary SID of "S-1-<authority>-<sub>...": revision, count, 6 authority bytes (big endian),
+// then the sub-authorities as 32-bit little-endian values.
+std::string SidBytes(const std::string& text) {
+  std::vector<unsigned long long> parts;
+  const char* p = text.c_str() + 2;  // past "S-"
+  while (*p != '\0') {
+    char* end = nullptr;
+    parts.push_back(std::strtoull(p, &end, 10));
+    p = *end == '-' ? end + 1 : end;
+  }
+  std::string sid;
+  sid.push_back(static_cast<char>(parts[0]));
+  sid.push_back(static_cast<char>(parts.size() - 2));
+  for (int shift = 40; shift >= 0; shift -= 8) sid.push_back(static_cast<char>(parts[1] >> shift));
+  for (size_t i = 2; i < parts.size(); ++i)
+    for (int shift = 0; shift < 32; shift += 8) sid.push_back(static_cast<char>(parts[i] >> shift));
+  return sid;
+}
+
+size_t SidLength(os::PSID sid) { return 8 + 4 * static_cast<const unsigned char*>(sid)[1]; }
+
+os::BOOL OS_STDCALL FakeCheckTokenMembership(os::HANDLE token, os::PSID sid, os::BOOL* isMember) {
+  if (g_sys.failCheckTokenMembership) {
+    *isMember = os::TRUE;  // undefined after a failure; a caller must not read it
+    os::SetLastError(ERROR_ACCESS_DENIED);
+    return os::FALSE;
+  }
+  if (token != nullptr) {  // a process token is a primary token, not an impersonation one
+    os::SetLastError(ERROR_NO_IMPERSONATION_TOKEN);
+    return os::FALSE;
+  }
+  std::string text = SidText(sid);
+  *isMember = os::FALSE;
+  for (const TokenGroup& g : g_sys.groups)
+    if (g.sid == text && (g.attributes & SE_GROUP_ENABLED) &&
+        !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY))
+      *isMember = os::TRUE;
+  return os::TRUE;
+}
+
+}  // namespace
+
+SystemState& System() { return g_sys; }
+
+void ResetSystem() {
+  g_sys = SystemState();
+  g_sys.groups = {{"S-1-1-0", SE_GROUP_ENABLED},
+                  {"S-1-5-32-545", SE_GROUP_ENABLED},
+                  {"S-1-5-32-544", SE_GROUP_ENABLED}};
+  g_nextHandle = 0;
+  InstallAdvapi32(true);
+}
+
+std::string SidText(os::PSID sid) {
+  if (sid == nullptr) return "";
+  const unsigned char* b = static_cast<const unsigned char*>(sid);
+  if (b[0] != 1) return "";
+  unsigned long long authority = 0;
+  for (int i = 2; i < 8; ++i) authority = (authority << 8) | b[i];
+  std::string text = "S-1-" + std::to_string(authority);
+  for (int i = 0; i < b[1]; ++i) {
+    uint32_t sub;
+    std::memcpy(&sub, b + 8 + 4 * i, 4);
+    text += "-" + std::to_string(sub);
+  }
+  return text;
+}
+
+os::FARPROC CheckTokenMembershipProc() {
+  return reinterpret_cast<os::FARPROC>(&FakeCheckTokenMembership);
+}
+
+void InstallAdvapi32(bool withCheckTokenMembership) {
+  std::string dir = S().systemDirectory;
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  Library& lib = AddLibrary(dir + "advapi32.dll");
+  lib.exports.clear();
+  if (withCheckTokenMembership)
+    lib.exports["CheckTokenMembership"] = CheckTokenMembershipProc();
+}
+
+void SetWindows9x() {
+  g_sys.platformId = VER_PLATFORM_WIN32_WINDOWS;
+  g_sys.major = 4;
+  g_sys.minor = 10;
+  g_sys.build = 2222;
+  g_sys.suiteMask = 0;
+  g_sys.exVersionSupported = false;
+  g_sys.failOpenToken = true;  // no security on this family
+  InstallAdvapi32(false);
+}
+
+void SetWindowsNT(os::DWORD major, os::DWORD minor) {
+  g_sys.platformId = os::VER_PLATFORM_WIN32_NT;
+  g_sys.major = major;
+  g_sys.minor = minor;
+  g_sys.suiteMask = 0;
+  g_sys.exVersionSupported = major >= 5;
+  InstallAdvapi32(major >= 5);  // CheckTokenMembership came with Windows 2000
+}
+
 }  // namespace fake
+
+using fake::g_sys;
+
+namespace os {
+
+BOOL GetVersionExA(OSVERSIONINFOEXA* info) {
+  DWORD size = info->dwOSVersionInfoSize;
+  bool sizeKnown = size == OSVERSIONINFOA_SIZE ||
+                   (size == OSVERSIONINFOEXA_SIZE && g_sys.exVersionSupported);
+  if (g_sys.failVersion || !sizeKnown) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  info->dwMajorVersion = g_sys.major;
+  info->dwMinorVersion = g_sys.minor;
+  info->dwBuildNumber = g_sys.build;
+  info->dwPlatformId = g_sys.platformId;
+  info->szCSDVersion[0] = '\0';
+  if (size == OSVERSIONINFOEXA_SIZE) {  // the short form ends before these
+    info->wServicePackMajor = 0;
+    info->wServicePackMinor = 0;
+    info->wSuiteMask = g_sys.suiteMask;
+    info->wProductType = 1;
+    info->wReserved = 0;
+  }
+  return TRUE;
+}
+
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE count, DWORD s0,
+                              DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6,
+                              DWORD s7, PSID* sid) {
+  if (g_sys.failAllocateSid || count == 0 || count > 8) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const DWORD subs[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+  unsigned char* b = static_cast<unsigned char*>(std::malloc(8 + 4 * count));
+  b[0] = 1;
+  b[1] = count;
+  std::memcpy(b + 2, authority->Value, 6);
+  for (int i = 0; i < count; ++i) std::memcpy(b + 8 + 4 * i, &subs[i], 4);
+  ++g_sys.liveSids;
+  *sid = b;
+  return TRUE;
+}
+
+void* FreeSid(PSID sid) {
+  if (sid != nullptr) {
+    --g_sys.liveSids;
+    std::free(sid);
+  }
+  return nullptr;
+}
+
+BOOL EqualSid(PSID a, PSID b) {
+  if (a == nullptr || b == nullptr) return FALSE;
+  size_t n = fake::SidLength(a);
+  return n == fake::SidLength(b) && std::memcmp(a, b, n) == 0 ? TRUE : FALSE;
+}
+
+HANDLE GetCurrentProcess() { return fake::CurrentProcessPseudoHandle(); }
+
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+  g_sys.tokenAccess.push_back(access);
+  if (process != fake::CurrentProcessPseudoHandle()) {
+    SetLastError(fake::ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (g_sys.failOpenToken) {
+    SetLastError(fake::ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  *token = fake::NewHandle(0x70C000);
+  g_sys.tokens.push_back(*token);
+  return TRUE;
+}
+
+// TOKEN_GROUPS as Windows lays it out: the count, the array, then the SIDs it points to.
+BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD cb, DWORD* cbReturned) {
+  g_sys.tokenQuerySizes.push_back(cb);
+  bool known = false;
+  for (HANDLE t : g_sys.tokens) known = known || t == token;
+  for (HANDLE t : fake::Files().otherClosedHandles) known = known && t != token;
+  if (!known) {
+    SetLastError(fake::ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (infoClass != TokenGroups) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (g_sys.failTokenInformation) {
+    SetLastError(fake::ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const size_t header = offsetof(TOKEN_GROUPS, Groups);
+  size_t needed = header + g_sys.groups.size() * sizeof(SID_AND_ATTRIBUTES);
+  std::vector<std::string> sids;
+  for (const fake::TokenGroup& g : g_sys.groups) {
+    sids.push_back(fake::SidBytes(g.sid));
+    needed += sids.back().size();
+  }
+  g_sys.tokenGroupsSize = static_cast<DWORD>(needed);
+  if (cbReturned != nullptr) *cbReturned = static_cast<DWORD>(needed);
+  if (cb < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  unsigned char* out = static_cast<unsigned char*>(info);
+  DWORD count = static_cast<DWORD>(g_sys.groups.size());
+  std::memcpy(out, &count, sizeof(count));
+  size_t sidOffset = header + g_sys.groups.size() * sizeof(SID_AND_ATTRIBUTES);
+  for (size_t i = 0; i < sids.size(); ++i) {
+    SID_AND_ATTRIBUTES entry = {out + sidOffset, g_sys.groups[i].attributes};
+    std::memcpy(out + header + i * sizeof(entry), &entry, sizeof(entry));
+    std::memcpy(out + sidOffset, sids[i].data(), sids[i].size());
+    sidOffset += sids[i].size();
+  }
+  return TRUE;
+}
+
+HANDLE CreateMutexA(void* securityAttributes, BOOL initialOwner, const char* name) {
+  g_sys.mutexCalls.push_back(
+      {name != nullptr ? name : "", initialOwner != FALSE, securityAttributes != nullptr});
+  if (g_sys.failCreateMutex) {
+    SetLastError(fake::ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  HANDLE h = fake::NewHandle(0x3A0000);
+  if (name != nullptr && !g_sys.mutexes.insert(name).second) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return h;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
+}  // namespace os

@@ -1,0 +1,79 @@
+// The system part of the fake seam: the OS version, the process token and its groups, SIDs,
+// named mutexes and advapi32's CheckTokenMembership. The Terminal Server product suite lives
+// in the core registry (S().registry[kProductOptionsKey]["ProductSuite"]).
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake/fake_os.h"
+
+namespace fake {
+
+extern const char kProductOptionsKey[];  // lower case, as the core registry keeps keys
+
+const os::DWORD SE_GROUP_ENABLED = 0x4, SE_GROUP_USE_FOR_DENY_ONLY = 0x10;
+const os::DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
+const os::DWORD ERROR_ACCESS_DENIED = 5, ERROR_INVALID_HANDLE = 6,
+                ERROR_NO_IMPERSONATION_TOKEN = 1309;
+
+struct TokenGroup {
+  std::string sid;  // "S-1-5-32-544"
+  os::DWORD attributes = SE_GROUP_ENABLED;
+};
+
+struct MutexCall {
+  std::string name;
+  bool initialOwner;
+  bool securityAttributes;
+};
+
+struct SystemState {
+  // GetVersionExA. `exVersionSupported` false models systems before Windows 2000 (and NT 4
+  // before SP6), which reject the 156-byte structure.
+  os::DWORD platformId = os::VER_PLATFORM_WIN32_NT;
+  os::DWORD major = 6, minor = 1, build = 7601;
+  os::WORD suiteMask = 0x0100;  // VER_SUITE_SINGLEUSERTS, as a workstation reports it
+  bool exVersionSupported = true;
+  bool failVersion = false;
+
+  // The process token.
+  std::vector<TokenGroup> groups;  // default: Everyone, Users, Administrators (all enabled)
+  bool failOpenToken = false;
+  bool failTokenInformation = false;  // fails even when the buffer is large enough
+  bool failAllocateSid = false;
+  int liveSids = 0;
+  std::vector<os::HANDLE> tokens;         // handed out by OpenProcessToken (closed through
+                                          // CloseHandle: see Files().otherClosedHandles)
+  std::vector<os::DWORD> tokenAccess;     // access asked by each OpenProcessToken
+  std::vector<os::DWORD> tokenQuerySizes;  // buffer size of each GetTokenInformation
+  os::DWORD tokenGroupsSize = 0;           // the size GetTokenInformation last reported
+
+  // CheckTokenMembership in advapi32 (see InstallAdvapi32). Membership counts only enabled
+  // groups that are not deny-only, as Windows does; it asks for no token handle (the
+  // caller's own), a process token being no impersonation token.
+  bool failCheckTokenMembership = false;
+
+  // Named mutexes that exist (held by this or another process).
+  std::set<std::string> mutexes;
+  bool failCreateMutex = false;
+  std::vector<MutexCall> mutexCalls;
+};
+
+SystemState& System();
+
+// SID text of a binary SID, e.g. "S-1-5-32-544" ("" for an invalid one).
+std::string SidText(os::PSID sid);
+
+// Puts advapi32.dll into the current system directory, exporting CheckTokenMembership when
+// `withCheckTokenMembership`. Reset does this with true.
+void InstallAdvapi32(bool withCheckTokenMembership);
+// The fake CheckTokenMembership, for copies of advapi32 planted elsewhere.
+os::FARPROC CheckTokenMembershipProc();
+
+// Scripts the machine: Windows 9x (4.10), NT 4, or NT 5+ with the given major version.
+void SetWindows9x();
+void SetWindowsNT(os::DWORD major, os::DWORD minor = 0);
+
+}  // namespace fake
