@@ -1,5 +1,346 @@
-#include "fake/fake_os.h"
+// The fake's files, folders and the shell folder service (SHFolder.dll).
+#include "fake/fake_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace fake {
-void ResetFiles() {}
+
+namespace {
+
+const os::DWORD kErrorAccessDenied = 5;
+const os::DWORD kErrorInvalidHandle = 6;
+const os::DWORD kErrorSharingViolation = 32;
+const os::DWORD kErrorFilenameExcedRange = 206;
+const os::DWORD kFileAttributeArchive = 0x20;
+
+FileSystem g_files;
+std::set<os::HANDLE> g_issuedHandles;
+uintptr_t g_nextHandle = 0;
+
+// The characters of a text in the active code page: one or two bytes each.
+std::vector<std::string> Chars(const std::string& text) {
+  std::vector<std::string> out;
+  const char* p = text.c_str();
+  while (*p != '\0') {
+    const char* next = os::CharNextA(p);
+    out.emplace_back(p, static_cast<size_t>(next - p));
+    p = next;
+  }
+  return out;
+}
+
+bool IsSeparator(const std::string& c) { return c == "\\" || c == "/"; }
+
+bool IsDriveLetter(const std::string& c) {
+  return c.size() == 1 && ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
+}
+
+std::string Join(const std::vector<std::string>& chars, size_t from, size_t to) {
+  std::string s;
+  for (size_t i = from; i < to && i < chars.size(); ++i) s += chars[i];
+  return s;
+}
+
+// Splits "rest" (characters) at separators into components.
+std::vector<std::string> Components(const std::vector<std::string>& chars, size_t from) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (size_t i = from; i < chars.size(); ++i) {
+    if (IsSeparator(chars[i])) {
+      parts.push_back(current);
+      current.clear();
+    } else {
+      current += chars[i];
+    }
+  }
+  parts.push_back(current);
+  return parts;
+}
+
+bool LowerEquals(const std::string& a, const std::string& b) { return FileKey(a) == FileKey(b); }
+
+// The key of the folder holding `key` (the drive root is its own parent); empty for none.
+std::string ParentKey(const std::string& key) {
+  size_t last = std::string::npos, pos = 0;
+  for (const std::string& c : Chars(key)) {  // a trail byte is never a separator
+    if (c == "\\") last = pos;
+    pos += c.size();
+  }
+  if (last == std::string::npos) return std::string();
+  if (last == 2 && key[1] == ':') return key.substr(0, 3);
+  return key.substr(0, last);
+}
+
+bool HasInvalidNameChar(const std::string& full) {
+  std::vector<std::string> chars = Chars(full);
+  for (size_t i = 0; i < chars.size(); ++i) {
+    if (chars[i].size() != 1) continue;
+    unsigned char c = static_cast<unsigned char>(chars[i][0]);
+    if (c == ':' && i == 1) continue;  // the drive's colon
+    if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) return true;
+  }
+  return false;
+}
+
+bool EndsWithSeparator(const std::string& full) {
+  std::vector<std::string> chars = Chars(full);
+  return !chars.empty() && chars.back() == "\\";
+}
+
+bool IsDriveRoot(const std::string& full) { return full.size() == 3 && full[1] == ':'; }
+
+}  // namespace
+
+FileSystem& Files() { return g_files; }
+
+std::string FullPath(const std::string& path) {
+  std::vector<std::string> in = Chars(path);
+  if (in.empty()) return std::string();
+  std::vector<std::string> cwd = Chars(g_files.currentDirectory);
+
+  // Make it absolute: a root text and the characters that follow it.
+  std::string root;
+  std::vector<std::string> rest;
+  if (in.size() >= 2 && IsSeparator(in[0]) && IsSeparator(in[1])) {
+    // \\server\share\...
+    std::vector<std::string> parts = Components(in, 2);
+    if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) return std::string();
+    root = "\\\\" + parts[0] + "\\" + parts[1];
+    size_t skip = 2 + Chars(parts[0]).size() + 1 + Chars(parts[1]).size();
+    rest.assign(in.begin() + static_cast<long>(std::min(skip, in.size())), in.end());
+  } else if (in.size() >= 2 && IsDriveLetter(in[0]) && in[1] == ":") {
+    root = in[0] + ":";
+    if (in.size() >= 3 && IsSeparator(in[2])) {
+      rest.assign(in.begin() + 2, in.end());
+    } else if (cwd.size() >= 2 && LowerEquals(cwd[0], in[0])) {
+      rest.assign(cwd.begin() + 2, cwd.end());
+      if (in.size() > 2) rest.push_back("\\");
+      rest.insert(rest.end(), in.begin() + 2, in.end());
+    } else {
+      rest.push_back("\\");
+      rest.insert(rest.end(), in.begin() + 2, in.end());
+    }
+  } else if (IsSeparator(in[0])) {
+    root = Join(cwd, 0, 2);
+    rest = in;
+  } else {
+    root = Join(cwd, 0, 2);
+    rest.assign(cwd.begin() + 2, cwd.end());
+    rest.push_back("\\");
+    rest.insert(rest.end(), in.begin(), in.end());
+  }
+
+  bool trailing = !rest.empty() && IsSeparator(rest.back());
+  std::vector<std::string> kept;
+  for (const std::string& part : Components(rest, 0)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string full = root;
+  for (const std::string& part : kept) full += "\\" + part;
+  if (kept.empty() || trailing) full += "\\";
+  return full;
+}
+
+std::string FileKey(const std::string& path) {
+  std::string full = FullPath(path);
+  if (full.empty()) return full;
+  if (EndsWithSeparator(full) && !IsDriveRoot(full)) full.pop_back();
+  std::string key;
+  for (const std::string& c : Chars(full)) {
+    if (c.size() == 1 && c[0] >= 'A' && c[0] <= 'Z')
+      key.push_back(static_cast<char>(c[0] - 'A' + 'a'));
+    else
+      key += c;
+  }
+  return key;
+}
+
+void AddFolder(const std::string& path) {
+  std::string key = FileKey(path);
+  if (key.empty() || g_files.folders.count(key)) return;
+  std::string parent = ParentKey(key);
+  if (!parent.empty() && parent != key) AddFolder(parent);
+  std::string full = FullPath(path);
+  if (EndsWithSeparator(full) && !IsDriveRoot(full)) full.pop_back();
+  g_files.folders[key] = full;
+}
+
+void AddFile(const std::string& path, const std::string& bytes) {
+  std::string key = FileKey(path);
+  AddFolder(ParentKey(key));
+  g_files.files[key] = FakeFile{FullPath(path), bytes};
+}
+
+bool FileExists(const std::string& path) { return g_files.files.count(FileKey(path)) != 0; }
+bool FolderExists(const std::string& path) { return g_files.folders.count(FileKey(path)) != 0; }
+
+std::string FileBytes(const std::string& path) {
+  auto it = g_files.files.find(FileKey(path));
+  return it == g_files.files.end() ? std::string() : it->second.bytes;
+}
+
+os::HRESULT OS_STDCALL FakeSHGetFolderPathA(os::HWND owner, int csidl, os::HANDLE token,
+                                            os::DWORD flags, char* path) {
+  g_files.folderCalls.push_back(FolderPathCall{owner, csidl, token, flags});
+  if (g_files.folderResult != os::S_OK) return g_files.folderResult;
+  std::snprintf(path, os::MAX_PATH, "%s", g_files.commonAppData.c_str());
+  if ((csidl & os::CSIDL_FLAG_CREATE) != 0 && !g_files.commonAppData.empty())
+    AddFolder(g_files.commonAppData);
+  return os::S_OK;
+}
+
+namespace {
+os::HRESULT OS_STDCALL FakeSHGetFolderPathW(os::HWND, int, os::HANDLE, os::DWORD, os::WCHAR*) {
+  return os::E_FAIL;
+}
+}  // namespace
+
+Library& InstallShFolder() {
+  Library& lib = AddLibrary(kShFolderPath);
+  lib.exports["SHGetFolderPathA"] = reinterpret_cast<os::FARPROC>(&FakeSHGetFolderPathA);
+  lib.exports["SHGetFolderPathW"] = reinterpret_cast<os::FARPROC>(&FakeSHGetFolderPathW);
+  return lib;
+}
+
+void ResetFiles() {
+  g_files = FileSystem();
+  g_issuedHandles.clear();
+  AddFolder("C:\\");
+  AddFolder(S().systemDirectory);
+  AddFolder("C:\\ProgramData");
+  AddFile(S().moduleFileName, "MZ");
+}
+
 }  // namespace fake
+
+using fake::g_files;
+
+namespace os {
+
+DWORD GetFullPathNameA(const char* path, DWORD cb, char* buf, char** filePart) {
+  g_files.fullPathCalls.push_back(path != nullptr ? path : "");
+  if (static_cast<int>(g_files.fullPathCalls.size()) == g_files.fullPathFailAt) {
+    SetLastError(g_files.fullPathError);
+    return 0;
+  }
+  std::string full = path != nullptr ? fake::FullPath(path) : std::string();
+  if (full.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+  }
+  if (full.size() + 1 > cb) return static_cast<DWORD>(full.size() + 1);
+  std::memcpy(buf, full.c_str(), full.size() + 1);
+  if (filePart != nullptr) {
+    *filePart = nullptr;
+    for (char* p = buf; *p != '\0'; p = CharNextA(p))
+      if (*p == '\\') *filePart = p + 1;
+    if (*filePart != nullptr && **filePart == '\0') *filePart = nullptr;
+  }
+  return static_cast<DWORD>(full.size());
+}
+
+DWORD GetFileAttributesA(const char* path) {
+  g_files.attributeCalls.push_back(path);
+  std::string full = fake::FullPath(path);
+  std::string key = fake::FileKey(path);
+  if (full.size() >= MAX_PATH || key.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (g_files.folders.count(key)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (g_files.files.count(key) && !fake::EndsWithSeparator(full))
+    return fake::kFileAttributeArchive;
+  SetLastError(g_files.folders.count(fake::ParentKey(key)) ? ERROR_FILE_NOT_FOUND
+                                                           : ERROR_PATH_NOT_FOUND);
+  return INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL CreateDirectoryA(const char* path, void*) {
+  g_files.createDirectoryCalls.push_back(path);
+  std::string full = fake::FullPath(path);
+  std::string key = fake::FileKey(path);
+  if (key.empty() || fake::HasInvalidNameChar(full)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  if (full.size() > 247) {  // a folder must leave room for an 8.3 name
+    SetLastError(fake::kErrorFilenameExcedRange);
+    return FALSE;
+  }
+  if (g_files.deniedFolders.count(key)) {
+    SetLastError(fake::kErrorAccessDenied);
+    return FALSE;
+  }
+  if (g_files.folders.count(key) || g_files.files.count(key)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  if (!g_files.folders.count(fake::ParentKey(key))) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  fake::AddFolder(path);
+  return TRUE;
+}
+
+HANDLE CreateFileForWriteA(const char* path) {
+  g_files.createFileCalls.push_back(path);
+  std::string full = fake::FullPath(path);
+  std::string key = fake::FileKey(path);
+  DWORD error = 0;
+  if (key.empty() || fake::HasInvalidNameChar(full))
+    error = ERROR_INVALID_NAME;
+  else if (full.size() >= MAX_PATH)
+    error = fake::kErrorFilenameExcedRange;
+  else if (g_files.folders.count(key))
+    error = fake::kErrorAccessDenied;
+  else if (fake::EndsWithSeparator(full))
+    error = ERROR_INVALID_NAME;
+  else if (!g_files.folders.count(fake::ParentKey(key)))
+    error = ERROR_PATH_NOT_FOUND;
+  else if (g_files.lockedFiles.count(key))
+    error = fake::kErrorSharingViolation;
+  for (const auto& open : g_files.openFiles)
+    if (error == 0 && open.second == key) error = fake::kErrorSharingViolation;
+  if (error != 0) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  g_files.files[key] = fake::FakeFile{full, std::string()};
+  HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7F1E0000u) + ++fake::g_nextHandle);
+  fake::g_issuedHandles.insert(h);
+  g_files.openFiles[h] = key;
+  return h;
+}
+
+BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void*) {
+  auto it = g_files.openFiles.find(file);
+  if (it == g_files.openFiles.end()) {
+    SetLastError(fake::kErrorInvalidHandle);
+    return FALSE;
+  }
+  g_files.writeCalls.emplace_back(it->second, cb);
+  if (cb > 0) g_files.files[it->second].bytes.append(static_cast<const char*>(data), cb);
+  if (written != nullptr) *written = cb;
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE h) {
+  if (g_files.openFiles.erase(h)) return TRUE;
+  if (fake::g_issuedHandles.count(h) || h == INVALID_HANDLE_VALUE || h == nullptr) {
+    ++g_files.badCloses;
+    SetLastError(fake::kErrorInvalidHandle);
+    return FALSE;
+  }
+  g_files.otherClosedHandles.push_back(h);
+  return TRUE;
+}
+
+}  // namespace os

@@ -1,0 +1,86 @@
+// A fake Windows Installer engine (msi.dll) with the eleven entry points the setup loads. Every
+// call is recorded with copies of its arguments; results, product states and the packages'
+// Property tables are scripted; handles are tracked so a test can see that each one obtained
+// was closed exactly once.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/msiapi.h"
+#include "fake/fake_os.h"
+
+namespace fake {
+
+const char kEnginePath[] = "c:\\windows\\system32\\msi.dll";
+
+// A text argument that may be null.
+struct Text {
+  bool null = true;
+  std::string text;
+};
+
+struct InstallCall {
+  std::string package;
+  Text cmdLine;
+};
+
+struct PatchCall {
+  std::string patch;
+  Text installPackage;
+  int installType;
+  Text cmdLine;
+};
+
+// The step of a Property query that a test makes fail (with `queryFailCode`).
+enum class QueryStep { None, OpenDatabase, OpenView, Execute, Fetch, GetString };
+
+struct Engine {
+  // Scripted results. An empty queue answers 0.
+  std::deque<os::UINT> installResults;
+  std::deque<os::UINT> patchResults;
+  std::map<std::string, int> productStates;  // product code -> state; else INSTALLSTATE_UNKNOWN
+  // Packages by database path (compared like file paths): Property name -> Value. A database
+  // path not listed cannot be opened (ERROR_OPEN_FAILED).
+  std::map<std::string, std::map<std::string, std::string>> databases;
+  QueryStep queryFailStep = QueryStep::None;
+  os::UINT queryFailCode = 0;
+  std::string queryFailProperty;  // only the query of this property fails; empty: every query
+
+  // Every call by entry-point name, in order; `onCall` (if set) sees each as it is made.
+  std::vector<std::string> calls;
+  std::function<void(const std::string&)> onCall;
+  std::vector<os::UINT> uiLevels;
+  std::vector<bool> uiWindowGiven;  // MsiSetInternalUI got a window pointer
+  std::vector<InstallCall> installCalls;
+  std::vector<PatchCall> patchCalls;
+  std::vector<std::string> stateQueries;
+  std::vector<std::string> openedDatabases;  // paths as passed
+  std::vector<bool> openedReadOnly;          // persist mode was MSIDBOPEN_READONLY
+  std::vector<std::string> viewQueries;      // SQL as passed
+  std::vector<os::UINT> recordFields;        // field asked of MsiRecordGetStringA
+  std::vector<os::DWORD> recordSizes;        // *pcch on entry
+
+  // Handles: every handle given out, the ones still open, and how often each was closed.
+  std::vector<MSIHANDLE> obtained;
+  std::set<MSIHANDLE> open;
+  std::map<MSIHANDLE, int> closeCount;
+  std::vector<MSIHANDLE> badCloses;  // closes of 0, of unknown handles or of closed ones
+};
+
+Engine& E();
+
+// msi.dll in the system directory, exporting all eleven entry points, with module handle
+// kEngineModule; its string table (Library::strings) words ShowInstallerError's codes.
+Library& InstallEngine();
+const std::vector<std::string>& EngineEntryPoints();
+// Adds a package (at a database path) whose Property table holds these rows.
+void AddPackage(const std::string& path, const std::map<std::string, std::string>& properties);
+// The query text for one property, as the setup must send it.
+std::string PropertyQuery(const std::string& property);
+
+}  // namespace fake

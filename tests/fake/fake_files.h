@@ -1,0 +1,82 @@
+// The fake's file system and shell folder service. Paths are looked up the way Windows does:
+// made absolute against the current directory, "/" taken as "\", "." and ".." resolved, and
+// ASCII letters compared without case. A fresh machine has C:\, C:\windows\system32,
+// C:\ProgramData and C:\dl with C:\dl\setup.exe in it.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake/fake_os.h"
+
+namespace fake {
+
+struct FakeFile {
+  std::string path;  // as created
+  std::string bytes;
+};
+
+struct FolderPathCall {
+  os::HWND owner;
+  int csidl;
+  os::HANDLE token;
+  os::DWORD flags;
+};
+
+struct FileSystem {
+  // Keyed by the normalised path (see FileKey).
+  std::map<std::string, FakeFile> files;
+  std::map<std::string, std::string> folders;  // key -> path as created
+  std::string currentDirectory = "C:\\dl";
+
+  // GetFullPathNameA: call number `fullPathFailAt` (1-based; 0 never) fails with
+  // `fullPathError`.
+  int fullPathFailAt = 0;
+  os::DWORD fullPathError = 0;
+  std::vector<std::string> fullPathCalls;
+  std::vector<std::string> attributeCalls;
+
+  // CreateDirectoryA / CreateFileForWriteA refuse these paths (keys) with ERROR_ACCESS_DENIED,
+  // respectively ERROR_SHARING_VIOLATION (a file held open by someone else).
+  std::set<std::string> deniedFolders;
+  std::set<std::string> lockedFiles;
+  std::vector<std::string> createDirectoryCalls;
+  std::vector<std::string> createFileCalls;
+
+  // WriteFile: every call as made (handle's file key, byte count).
+  std::vector<std::pair<std::string, os::DWORD>> writeCalls;
+  std::map<os::HANDLE, std::string> openFiles;  // handle -> file key
+  int badCloses = 0;                            // CloseHandle of a handle not open
+  std::vector<os::HANDLE> otherClosedHandles;   // handles that are not files of this fake
+
+  // SHFolder.dll's SHGetFolderPathA: the folder text it reports and its HRESULT. With
+  // CSIDL_FLAG_CREATE a successful lookup creates the folder.
+  std::string commonAppData = "C:\\ProgramData";
+  os::HRESULT folderResult = os::S_OK;
+  std::vector<FolderPathCall> folderCalls;
+};
+
+FileSystem& Files();
+
+// Windows' view of a path: absolute, "\" only, dots resolved, no trailing separator except
+// after a drive root. Empty when it cannot be formed.
+std::string FullPath(const std::string& path);
+// The lookup key of a path: FullPath with its single-byte ASCII letters in lower case.
+std::string FileKey(const std::string& path);
+
+void AddFolder(const std::string& path);                          // and every missing parent
+void AddFile(const std::string& path, const std::string& bytes);  // parents created too
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+// The bytes of a file; empty when there is none (check FileExists).
+std::string FileBytes(const std::string& path);
+
+// SHFolder.dll in the system directory, exporting both entry points.
+const char kShFolderPath[] = "c:\\windows\\system32\\shfolder.dll";
+Library& InstallShFolder();
+os::HRESULT OS_STDCALL FakeSHGetFolderPathA(os::HWND owner, int csidl, os::HANDLE token,
+                                            os::DWORD flags, char* path);
+
+}  // namespace fake

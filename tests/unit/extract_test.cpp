@@ -1,0 +1,241 @@
+// Extraction of the embedded package into the Corvane folder under the common application data
+// folder: the target path rules, every failure and its message, and the single write.
+#include "config/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "common/text.h"
+#include "fake/fake_files.h"
+#include "fake/fake_os.h"
+
+// The provider's release, registered for process exit; the tests call it so that each one
+// starts without a provider and sees it created on its first extraction.
+
+namespace {
+
+const char kCaption[] = "Windows Installer Installation Wrapper";
+const os::HWND kOwner = reinterpret_cast<os::HWND>(0x5150);
+const char kTarget[] = "C:\\ProgramData\\Corvane\\setup.msi";
+const os::DWORD kEFail = 0x80004005u;
+
+// A compound-file header followed by enough bytes (NULs included) to be a real package's size.
+std::string PackageBytes(size_t size, char seed) {
+  std::string bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  for (size_t i = 0; bytes.size() < size; ++i)
+    bytes.push_back(static_cast<char>((i * 31 + seed) % 256));
+  return bytes;
+}
+
+std::string ExtractMessage(const std::string& path) {
+  return "Setup was unable to extract the msi package or patch to '" + path + "'.";
+}
+
+bool TraceHasLine(const std::string& line) {
+  for (const std::string& out : fake::S().debugOutput)
+    if (out == line) return true;
+  return false;
+}
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReleaseFolderPathProvider();  // before Reset: its library belongs to the old machine
+    fake::Reset();
+    fake::LoadDefaultStrings();
+    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+    fake::InstallShFolder();
+    bytes_ = PackageBytes(300000, 7);
+    fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", bytes_);
+  }
+  void TearDown() override {
+    FreeSlot(&slot_);
+    ReleaseFolderPathProvider();
+    EXPECT_EQ(fake::S().liveBlocks, 0);
+    EXPECT_EQ(fake::S().loadedLibraries, 0);
+    EXPECT_TRUE(fake::Files().openFiles.empty());
+    EXPECT_EQ(fake::Files().badCloses, 0);
+  }
+
+  bool Extract(const std::string& packageName) {
+    return ExtractEmbeddedPackage(fake::kSetupModule, kOwner, kCaption, packageName.c_str(), &slot_,
+                                  &result_);
+  }
+  std::string Slot() const { return slot_ != nullptr ? slot_ : "<none>"; }
+
+  std::string bytes_;
+  char* slot_ = nullptr;
+  os::DWORD result_ = 12345;
+};
+
+TEST_F(ExtractTest, WritesThePackageInOneWriteAndHandsItsPathBack) {
+  slot_ = DupString("an earlier path");  // replaced, not leaked
+
+  ASSERT_TRUE(Extract("pkg\\setup.msi"));
+  EXPECT_EQ(result_, 0u);
+  EXPECT_EQ(Slot(), kTarget);
+  EXPECT_EQ(fake::S().liveBlocks, 1);  // the new path buffer only
+  EXPECT_TRUE(fake::FileBytes(kTarget) == bytes_);
+  ASSERT_EQ(fake::Files().writeCalls.size(), 1u);
+  EXPECT_EQ(fake::Files().writeCalls[0].second, bytes_.size());
+  EXPECT_TRUE(fake::S().messageBoxes.empty());
+  EXPECT_TRUE(TraceHasLine("[Resource] szName = MSI_RESOURCE\n")) << fake::Trace();
+
+  ASSERT_EQ(fake::Files().folderCalls.size(), 1u);
+  const fake::FolderPathCall& call = fake::Files().folderCalls[0];
+  EXPECT_EQ(call.owner, kOwner);
+  EXPECT_EQ(call.csidl, 0x8023);
+  EXPECT_EQ(call.token, nullptr);
+  EXPECT_EQ(call.flags, 0u);
+  EXPECT_TRUE(fake::FolderExists("C:\\ProgramData\\Corvane"));
+}
+
+TEST_F(ExtractTest, ALaterExtractionReplacesTheFileAndReusesTheFolder) {
+  fake::AddFile(kTarget, PackageBytes(900000, 1));  // larger than the new package
+  ASSERT_TRUE(Extract("setup.msi"));
+  std::string second = PackageBytes(1000, 9);
+  fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", second);
+  ASSERT_TRUE(Extract("setup.msi")) << fake::S().messageBoxes.size();
+  EXPECT_EQ(Slot(), kTarget);
+  EXPECT_TRUE(fake::FileBytes(kTarget) == second);
+  EXPECT_TRUE(fake::S().messageBoxes.empty());
+}
+
+TEST_F(ExtractTest, TargetPathRules) {
+  const std::string longFolder = "C:\\" + std::string(230, 'a');
+  const std::string longTarget = longFolder + "\\Corvane\\a-package-with-a-long-name.msi";
+  struct Row {
+    const char* name;
+    std::string folder;
+    std::string packageName;
+    bool dbcs;
+    std::string target;
+    os::DWORD result;
+  } rows[] = {
+      {"file name after the last backslash", "C:\\ProgramData", "pkg\\sub\\name.msi", false,
+       "C:\\ProgramData\\Corvane\\name.msi", 0},
+      {"a name without backslash is used whole", "C:\\ProgramData", "name.msi", false,
+       "C:\\ProgramData\\Corvane\\name.msi", 0},
+      {"a forward slash does not separate", "C:\\ProgramData", "sub/name.msi", false,
+       "C:\\ProgramData\\Corvane\\sub/name.msi", 82},
+      {"a trailing backslash leaves the folder itself", "C:\\ProgramData", "pkg\\", false,
+       "C:\\ProgramData\\Corvane\\", 82},
+      {"a root folder gets no second backslash", "D:\\", "setup.msi", false,
+       "D:\\Corvane\\setup.msi", 0},
+      {"a trail byte equal to a backslash does not split the name", "C:\\ProgramData",
+       "pkg\\\x83\\name.msi", true, "C:\\ProgramData\\Corvane\\\x83\\name.msi", 0},
+      {"a folder ending in such a trail byte still gets its backslash", "C:\\\x83\\", "setup.msi",
+       true, "C:\\\x83\\\\Corvane\\setup.msi", 0},
+      {"a target over 259 characters is cut and used as cut", longFolder,
+       "a-package-with-a-long-name.msi", false, longTarget.substr(0, 259), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    fake::S().dbcs = row.dbcs;
+    fake::AddFolder("D:\\");
+    fake::Files().commonAppData = row.folder;
+
+    bool ok = Extract(row.packageName);
+    EXPECT_EQ(ok, row.result == 0);
+    EXPECT_EQ(result_, row.result);
+    EXPECT_EQ(Slot(), row.target);
+    if (row.result == 0) {
+      EXPECT_TRUE(fake::FileBytes(row.target) == bytes_);
+      EXPECT_TRUE(fake::S().messageBoxes.empty());
+    } else {
+      ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
+      EXPECT_EQ(fake::S().messageBoxes[0].text, ExtractMessage(row.target));
+    }
+    TearDown();
+  }
+}
+
+TEST_F(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    os::DWORD result;
+    std::string message;
+    const char* traceLine;  // a line the trace must hold, or null
+    bool writeAttempted;
+  } rows[] = {
+      {"SHFolder.dll missing", [] { fake::S().libraries.erase(fake::kShFolderPath); }, kEFail,
+       ExtractMessage(""), nullptr, false},
+      {"SHGetFolderPathA missing",
+       [] { fake::S().libraries[fake::kShFolderPath].exports.erase("SHGetFolderPathA"); }, kEFail,
+       ExtractMessage(""), nullptr, false},
+      {"folder lookup fails",
+       [] { fake::Files().folderResult = static_cast<os::HRESULT>(0x80070005u); }, 0x80070005u,
+       ExtractMessage(""), nullptr, false},
+      {"path buffer cannot be allocated",
+       [] {
+         fake::S().failAt = fake::S().allocCount + 1;
+         fake::S().failAllAfter = true;
+       },
+       14, "Out of Memory", nullptr, false},
+      {"MSI_RESOURCE missing", [] { fake::S().resources.erase("#10/MSI_RESOURCE"); }, 1814,
+       ExtractMessage(kTarget), "[Resource] szName = MSI_RESOURCE NOT FOUND\n", false},
+      {"resource data unavailable", [] { fake::S().unlockable.insert("#10/MSI_RESOURCE"); }, 167,
+       ExtractMessage(kTarget), nullptr, false},
+      {"file locked", [] { fake::Files().lockedFiles.insert(fake::FileKey(kTarget)); }, 82,
+       ExtractMessage(kTarget), nullptr, true},
+      {"Corvane folder cannot be created",
+       [] { fake::Files().deniedFolders.insert(fake::FileKey("C:\\ProgramData\\Corvane")); }, 82,
+       ExtractMessage(kTarget), nullptr, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    row.arrange();
+    EXPECT_FALSE(Extract("pkg\\setup.msi"));
+    EXPECT_EQ(result_, row.result);
+    ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
+    const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
+    EXPECT_EQ(box.text, row.message);
+    EXPECT_EQ(box.caption, kCaption);
+    EXPECT_EQ(box.owner, kOwner);
+    EXPECT_EQ(box.type, os::MB_ICONERROR);
+    if (row.traceLine != nullptr) {
+      EXPECT_TRUE(TraceHasLine(row.traceLine));
+    }
+    EXPECT_FALSE(TraceHasLine("[Resource] szName = MSI_RESOURCE\n"));
+    EXPECT_EQ(fake::Files().createFileCalls.size(), row.writeAttempted ? 1u : 0u);
+    EXPECT_TRUE(fake::Files().writeCalls.empty());
+    EXPECT_FALSE(fake::FileExists(kTarget));
+    fake::S().failAt = 0;
+    TearDown();
+  }
+}
+
+TEST_F(ExtractTest, ProviderLoadsShFolderFromTheSystemDirectoryOnce) {
+  struct Row {
+    const char* name;
+    bool installed;
+  } rows[] = {{"library present", true}, {"library missing", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    if (!row.installed) fake::S().libraries.erase(fake::kShFolderPath);
+    FolderPathProvider* provider = GetFolderPathProvider();
+    ASSERT_EQ(fake::S().loadLibraryCalls.size(), 1u);
+    EXPECT_EQ(fake::FileKey(fake::S().loadLibraryCalls[0]), fake::kShFolderPath);
+    if (row.installed) {
+      EXPECT_EQ(provider->hLibrary, fake::S().libraries[fake::kShFolderPath].handle);
+      EXPECT_EQ(provider->pfnGetFolderPathA, &fake::FakeSHGetFolderPathA);
+      EXPECT_NE(provider->pfnGetFolderPathW, nullptr);
+      EXPECT_EQ(fake::S().loadedLibraries, 1);
+    } else {
+      EXPECT_EQ(provider->hLibrary, nullptr);
+      EXPECT_EQ(provider->pfnGetFolderPathA, nullptr);
+      EXPECT_EQ(provider->pfnGetFolderPathW, nullptr);
+    }
+    EXPECT_EQ(GetFolderPathProvider(), provider);
+    EXPECT_EQ(fake::S().loadLibraryCalls.size(), 1u);
+    TearDown();  // releases the library
+  }
+}
+
+}  // namespace

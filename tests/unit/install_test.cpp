@@ -1,0 +1,571 @@
+// Operation selection and the engine calls: which operations fit which package, which
+// MsiInstallProductA / MsiApplyPatchA calls a run makes with which command lines, the package
+// queries and their handles, and the failures around the engine.
+#include "driver/install.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "config/extract.h"
+#include "driver/setup_run.h"
+#include "fake/fake_engine.h"
+#include "fake/fake_files.h"
+#include "fake/fake_os.h"
+#include "fake/fake_ui.h"
+#include "res/ids.h"
+
+
+namespace {
+
+const char kCaption[] = "Windows Installer Installation Wrapper";
+const char kPackage[] = "C:\\dl\\setup.msi";
+const char kPatch[] = "C:\\dl\\fix.msp";
+const char kCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
+const char kReinstall[] = "REINSTALL=ALL REINSTALLMODE=vomus LAUNCHPROGRAM=0 REBOOT=R";
+const char kAddLocal[] = "ADDLOCAL=ALL REBOOT=R";
+const char kPatchDefault[] = "REINSTALL=ALL REINSTALLMODE=omus";
+
+typedef std::map<std::string, std::string> Properties;
+
+bool TraceHas(const std::string& text) { return fake::Trace().find(text) != std::string::npos; }
+
+std::vector<std::string> BoxTexts() {
+  std::vector<std::string> texts;
+  for (const fake::MessageBoxCall& box : fake::S().messageBoxes) texts.push_back(box.text);
+  return texts;
+}
+
+void ExpectEveryHandleClosedOnce() {
+  const fake::Engine& e = fake::E();
+  EXPECT_TRUE(e.open.empty());
+  EXPECT_TRUE(e.badCloses.empty());
+  for (MSIHANDLE h : e.obtained) EXPECT_EQ(e.closeCount.count(h) ? e.closeCount.at(h) : 0, 1) << h;
+}
+
+// Drives ValidateOperation and RunInstallation on a run state the way the run sequence does,
+// and releases what the run's exit point would.
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    fake::LoadDefaultStrings();
+    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+    fake::InstallEngine();
+    config_ = RunConfig();
+  }
+  void TearDown() override {
+    Release();
+    EXPECT_EQ(fake::S().liveBlocks, 0);
+    EXPECT_EQ(fake::S().loadedLibraries, 0);
+    ExpectEveryHandleClosedOnce();
+  }
+
+  struct RunConfig {
+    std::string operation = "DEFAULT";
+    bool patch = false;
+    os::UINT level = INSTALLUILEVEL_FULL;
+  };
+
+  os::DWORD Run() {
+    state_.hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state_.szCaption, sizeof(state_.szCaption));
+    state_.szOperation = DupString(config_.operation.c_str());
+    state_.fPatch = config_.patch;
+    state_.dwUILevel = config_.level;
+    state_.fSilent = config_.level == INSTALLUILEVEL_NONE;
+    state_.fPassive = config_.level == INSTALLUILEVEL_BASIC;
+    state_.szInstallPath = DupString(config_.patch ? kPatch : kPackage);
+    os::DWORD rc = ValidateOperation(&state_);
+    if (rc == 0) rc = RunInstallation(&state_);
+    return rc;
+  }
+  void Release() {
+    FreeSlot(&state_.szOperation);
+    FreeSlot(&state_.szInstallPath);
+    FreeSlot(&state_.szProperties);
+    FreeInstallerApi(&state_.engine);
+  }
+  // Starts a row afresh: the fixture's checks for the last row, a new machine for the next.
+  void NextRow() {
+    TearDown();
+    state_ = SetupRun();
+    SetUp();
+  }
+
+  RunConfig config_;
+  SetupRun state_;
+};
+
+TEST_F(InstallTest, OperationMustFitThePackageKind) {
+  struct Row {
+    const char* operation;
+    bool patch;
+    os::DWORD result;
+    bool update;
+  } rows[] = {
+      {"DEFAULT", false, 0, false},   {"INSTALL", false, 0, false},
+      {"Install", false, 0, false},   {"INSTALLUPD", false, 0, true},
+      {"installupd", false, 0, true}, {"MINPATCH", false, 87, false},
+      {"MAJPATCH", false, 87, false}, {"FOO", false, 87, false},
+      {"", false, 87, false},         {"INSTALL ", false, 87, false},
+      {"DEFAULT", true, 0, true},     {"default", true, 0, true},
+      {"MINPATCH", true, 0, true},    {"minPatch", true, 0, true},
+      {"MAJPATCH", true, 0, false},   {"majpatch", true, 0, false},
+      {"INSTALL", true, 87, false},   {"INSTALLUPD", true, 87, false},
+      {"FOO", true, 87, false},
+  };
+  for (const Row& row : rows) {
+    std::string name = std::string(row.patch ? "patch, " : "package, ") + "'" + row.operation + "'";
+    SCOPED_TRACE(name);
+    NextRow();
+    state_.szOperation = DupString(row.operation);
+    state_.fPatch = row.patch;
+    state_.fUpdate = !row.update;  // whatever it held before, the check decides
+    state_.hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state_.szCaption, sizeof(state_.szCaption));
+
+    EXPECT_EQ(ValidateOperation(&state_), row.result);
+    if (row.result == 0) {
+      EXPECT_EQ(state_.fUpdate, row.update);
+      EXPECT_TRUE(fake::S().messageBoxes.empty());
+      EXPECT_FALSE(TraceHas("[Error]"));
+    } else {
+      ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
+      const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
+      EXPECT_EQ(box.text, std::string("The setup was authored with an incorrect operation "
+                                      "resource '") +
+                              row.operation + "' and cannot continue.");
+      EXPECT_EQ(box.type, os::MB_ICONERROR);
+      EXPECT_EQ(box.caption, kCaption);
+      EXPECT_EQ(box.owner, state_.progress.GetOwnerWindow());
+      EXPECT_TRUE(
+          TraceHas(std::string("[Error] Operation ") + row.operation +
+                   (row.patch ? " is not valid for a patch\n" : " is not valid for a package\n")))
+          << fake::Trace();
+    }
+    EXPECT_TRUE(fake::S().loadLibraryCalls.empty());  // nothing beyond the check
+  }
+}
+
+TEST_F(InstallTest, ProductPackageEngineCalls) {
+  const std::string code40(40, 'C'), version39(39, '1'), version40(40, '1');
+  const Properties full = {{"ProductCode", kCode}, {"ProductVersion", "1.0.0"}};
+  const char* const kKnown =
+      "[Info] The product code '{85F093CF-3563-447C-8AFB-7697E82565C8}' is known. Will use QFE "
+      "recache and reinstall upgrade logic...\n";
+  const char* const kUnknown =
+      "[Info] The product code '{85F093CF-3563-447C-8AFB-7697E82565C8}' is unknown. Will use "
+      "first time install logic...\n";
+  const char* const kNoCode =
+      "[Info] Unable to process product code. Will treat as first time install...\n";
+  const char* const kNoVersion =
+      "[Info] Unable to process product version. Will treat as first time install...\n";
+  struct Row {
+    const char* name;
+    const char* operation;
+    const char* properties;  // PROPERTIES, or null when absent
+    os::UINT level;
+    Properties table;  // the package's Property table
+    int state;         // the product's state for the engine
+    std::vector<std::string> cmdLines;
+    const char* traceLine;  // the line that tells the decision
+  } rows[] = {
+      // clang-format off
+      {"first-time install",
+       "INSTALL", nullptr, 5, full, 5, {""}, nullptr},
+      {"first-time install with PROPERTIES, silent",
+       "INSTALL", "ALLUSERS=1", 2, full, 5, {"ALLUSERS=1"}, nullptr},
+      {"update of an installed product, interactive",
+       "INSTALLUPD", nullptr, 5, full, 5, {kReinstall}, kKnown},
+      {"update of an advertised product, passive",
+       "INSTALLUPD", nullptr, 3, full, 1, {kReinstall, kAddLocal},
+       "[Info] The product version is '1.0.0'. Minor upgrade will take place."},
+      {"update of an installed product, silent",
+       "INSTALLUPD", nullptr, 2, full, 5, {kReinstall, kAddLocal},
+       "[Info] MsiQueryProductState returned 5\n"},
+      {"update with PROPERTIES, passive",
+       "INSTALLUPD", "FOO=1", 3, full, 5, {"FOO=1"}, nullptr},
+      {"update of an unknown product, passive",
+       "INSTALLUPD", nullptr, 3, full, -1, {""}, kUnknown},
+      {"update of an absent product, silent",
+       "INSTALLUPD", nullptr, 2, full, 2, {""}, "[Info] MsiQueryProductState returned 2\n"},
+      {"update of an absent product with PROPERTIES",
+       "INSTALLUPD", "X=1", 2, full, 2, {"X=1"}, nullptr},
+      {"no ProductCode row",
+       "INSTALLUPD", nullptr, 3, {{"ProductVersion", "1.0.0"}}, 5, {""}, kNoCode},
+      {"ProductCode of 40 characters",
+       "INSTALLUPD", nullptr, 3, {{"ProductCode", code40}, {"ProductVersion", "1.0.0"}}, 5, {""},
+       kNoCode},
+      {"no ProductVersion row",
+       "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}}, 5, {""}, kNoVersion},
+      {"ProductVersion of 40 characters",
+       "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", version40}}, 5, {""},
+       kNoVersion},
+      {"ProductVersion of 39 characters",
+       "INSTALLUPD", nullptr, 5, {{"ProductCode", kCode}, {"ProductVersion", version39}}, 5,
+       {kReinstall}, nullptr},
+      {"version beginning with byte 5 is major",
+       "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", "\x05" "1.0"}}, 5,
+       {""}, "[Info] The product version is '\x05" "1.0'. Major upgrade will take place."},
+      {"version beginning with byte 6 is minor",
+       "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", "\x06"}}, 5,
+       {kReinstall, kAddLocal}, "Minor upgrade will take place."},
+      {"empty version is major",
+       "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", ""}}, 5, {""},
+       "[Info] The product version is ''. Major upgrade will take place."},
+      {"version beginning above 127 is major",
+       "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", "\xC1" "2.0"}}, 5,
+       {""}, "Major upgrade will take place."},
+      // clang-format on
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NextRow();
+    config_.operation = row.operation;
+    config_.level = row.level;
+    if (row.properties != nullptr) fake::SetProperty("PROPERTIES", row.properties);
+    fake::AddPackage(kPackage, row.table);
+    fake::E().productStates[kCode] = row.state;
+    fake::E().productStates[code40.substr(0, 39)] = 5;  // a cut code must not count
+
+    EXPECT_EQ(Run(), 0u);
+    std::vector<std::string> cmdLines;
+    for (const fake::InstallCall& call : fake::E().installCalls) {
+      EXPECT_EQ(call.package, kPackage);
+      EXPECT_FALSE(call.cmdLine.null);
+      cmdLines.push_back(call.cmdLine.text);
+    }
+    EXPECT_EQ(cmdLines, row.cmdLines);
+    EXPECT_TRUE(fake::E().patchCalls.empty());
+    EXPECT_EQ(fake::E().uiLevels, std::vector<os::UINT>{row.level});
+    EXPECT_EQ(fake::E().uiWindowGiven, std::vector<bool>{false});
+    EXPECT_TRUE(fake::S().messageBoxes.empty());
+    if (row.traceLine != nullptr) {
+      EXPECT_TRUE(TraceHas(row.traceLine)) << fake::Trace();
+    }
+    EXPECT_TRUE(TraceHas(
+        std::string("[Info] Calling MsiInstallProduct with szInstallPath = ") + kPackage +
+        " and szCommandLine = " + (row.properties != nullptr ? row.properties : "{null}") + "\n"));
+    EXPECT_EQ(fake::S().debugOutput.back(), "[Info] MsiInstallProduct phase 2 returned 0\n");
+
+    // The queries: only for an update, read-only, on the package path, in this order.
+    if (std::string(row.operation) == "INSTALL") {
+      EXPECT_TRUE(fake::E().openedDatabases.empty());
+    } else {
+      std::vector<std::string> queries = {fake::PropertyQuery("ProductCode")};
+      bool codeRead = row.table.count("ProductCode") && row.table.at("ProductCode").size() < 40;
+      if (codeRead && (row.state == 1 || row.state == 5))
+        queries.push_back(fake::PropertyQuery("ProductVersion"));
+      EXPECT_EQ(fake::E().viewQueries, queries);
+      EXPECT_EQ(fake::E().openedDatabases, std::vector<std::string>(queries.size(), kPackage));
+      EXPECT_EQ(fake::E().openedReadOnly, std::vector<bool>(queries.size(), true));
+      EXPECT_EQ(fake::E().stateQueries,
+                codeRead ? std::vector<std::string>{kCode} : std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
+  struct Row {
+    const char* name;
+    std::vector<os::UINT> results;
+    os::DWORD exitCode;
+    std::vector<std::string> messages;
+  } rows[] = {
+      {"phase 1 fails", {1605, 3010}, 3010, {"This action is only valid for installed products."}},
+      {"phase 2 fails", {0, 1603}, 1603, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NextRow();
+    fake::S().libraries[fake::kEnginePath].strings[1605] =
+        "This action is only valid for installed products.";
+    config_.operation = "INSTALLUPD";
+    config_.level = INSTALLUILEVEL_BASIC;
+    fake::AddPackage(kPackage, {{"ProductCode", kCode}, {"ProductVersion", "2.1"}});
+    fake::E().productStates[kCode] = INSTALLSTATE_DEFAULT;
+    fake::E().installResults.assign(row.results.begin(), row.results.end());
+
+    EXPECT_EQ(Run(), row.exitCode);
+    ASSERT_EQ(fake::E().installCalls.size(), 2u);
+    EXPECT_EQ(fake::E().installCalls[1].cmdLine.text, kAddLocal);
+    EXPECT_EQ(BoxTexts(), row.messages);
+    for (const fake::MessageBoxCall& box : fake::S().messageBoxes) {
+      EXPECT_EQ(box.owner, nullptr);
+      EXPECT_EQ(box.type, os::MB_ICONERROR);
+    }
+    EXPECT_TRUE(
+        TraceHas("[Info] MsiInstallProduct returned " + std::to_string(row.results[0]) + "\n"));
+    EXPECT_EQ(fake::S().debugOutput.back(),
+              "[Info] MsiInstallProduct phase 2 returned " + std::to_string(row.exitCode) + "\n");
+  }
+}
+
+TEST_F(InstallTest, EngineResultIsTheExitCodeAndItsMessageIsTheEngines) {
+  struct Row {
+    os::UINT result;
+    std::vector<std::string> messages;
+  } rows[] = {
+      {1602, {}},  // cancelled in the engine's own interface: nothing more to say
+      {1605, {"This action is only valid for installed products."}},
+      {1624, {"An error occured installing the package.  Windows Installer returned '1624'."}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.result);
+    NextRow();
+    fake::S().libraries[fake::kEnginePath].strings[1605] =
+        "This action is only valid for installed products.";
+    config_.operation = "INSTALL";
+    fake::E().installResults = {row.result};
+    EXPECT_EQ(Run(), row.result);
+    EXPECT_EQ(BoxTexts(), row.messages);
+    EXPECT_EQ(fake::S().debugOutput.back(),
+              "[Info] MsiInstallProduct phase 2 returned " + std::to_string(row.result) + "\n");
+  }
+}
+
+TEST_F(InstallTest, PatchCommandLine) {
+  struct Row {
+    const char* operation;
+    const char* properties;
+    const char* cmdLine;  // null: none passed
+  } rows[] = {
+      {"MINPATCH", nullptr, kPatchDefault},
+      {"DEFAULT", nullptr, kPatchDefault},
+      {"MAJPATCH", nullptr, nullptr},
+      {"MINPATCH", "REINSTALL=Main", "REINSTALL=Main"},
+      {"MAJPATCH", "REINSTALL=Main", "REINSTALL=Main"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.operation) + (row.properties ? " with PROPERTIES" : ""));
+    NextRow();
+    config_.operation = row.operation;
+    config_.patch = true;
+    if (row.properties != nullptr) fake::SetProperty("PROPERTIES", row.properties);
+    fake::E().patchResults = {3010};
+
+    EXPECT_EQ(Run(), 3010u);
+    ASSERT_EQ(fake::E().patchCalls.size(), 1u);
+    const fake::PatchCall& call = fake::E().patchCalls[0];
+    EXPECT_EQ(call.patch, kPatch);
+    EXPECT_TRUE(call.installPackage.null);
+    EXPECT_EQ(call.installType, INSTALLTYPE_DEFAULT);
+    EXPECT_EQ(call.cmdLine.null, row.cmdLine == nullptr);
+    if (row.cmdLine != nullptr) {
+      EXPECT_EQ(call.cmdLine.text, row.cmdLine);
+    }
+    EXPECT_TRUE(fake::E().installCalls.empty());
+    EXPECT_TRUE(fake::E().openedDatabases.empty());
+    EXPECT_TRUE(fake::S().messageBoxes.empty());  // 3010 is not shown
+
+    bool usesDefault = row.properties == nullptr && row.cmdLine != nullptr;
+    EXPECT_EQ(TraceHas("[Info] Patch is a MINPATCH (small or minor update patch) so using "
+                       "default command line 'REINSTALL=ALL REINSTALLMODE=omus'\n"),
+              usesDefault);
+    EXPECT_TRUE(TraceHas(std::string("[Info] Calling MsiApplyPatch with szPatchPackage = ") +
+                         kPatch +
+                         " and szInstallPackage = {null} and eInstallType = "
+                         "INSTALLTYPE_DEFAULT and szCommandLine = " +
+                         (row.cmdLine != nullptr ? row.cmdLine : "{null}") + "\n"))
+        << fake::Trace();
+    EXPECT_EQ(fake::S().debugOutput.back(), "[Info] MsiApplyPatch returned 3010\n");
+  }
+}
+
+TEST_F(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
+  using fake::QueryStep;
+  const std::string value39(39, '7'), value40(40, '7');
+  const Properties code = {{"ProductCode", kCode}};
+  struct Row {
+    const char* name;
+    QueryStep failStep;
+    os::UINT failCode;
+    Properties table;
+    os::DWORD result;
+    size_t handles;
+  } rows[] = {
+      {"value read", QueryStep::None, 0, code, 0, 3},
+      {"value of 39 characters", QueryStep::None, 0, {{"ProductCode", value39}}, 0, 3},
+      {"database cannot be opened", QueryStep::OpenDatabase, 110, code, 110, 0},
+      {"view cannot be opened", QueryStep::OpenView, 1615, code, 1615, 1},
+      {"view cannot be executed", QueryStep::Execute, 13, code, 13, 2},
+      {"no row", QueryStep::None, 0, {{"ProductName", "Corvane"}}, 259, 2},
+      {"value of 40 characters", QueryStep::None, 0, {{"ProductCode", value40}}, 234, 3},
+      {"value cannot be read", QueryStep::GetString, 1627, code, 1627, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NextRow();
+    fake::AddPackage(kPackage, row.table);
+    fake::E().queryFailStep = row.failStep;
+    fake::E().queryFailCode = row.failCode;
+    ASSERT_EQ(LoadInstallerApi(&state_.engine), 0u);
+
+    char value[40] = "untouched";
+    EXPECT_EQ(QueryPackageProperty(&state_.engine, kPackage,
+                                   fake::PropertyQuery("ProductCode").c_str(), value),
+              row.result);
+    if (row.result == 0) {
+      EXPECT_EQ(std::string(value), row.table.at("ProductCode"));
+    }
+    EXPECT_EQ(fake::E().obtained.size(), row.handles);
+    ExpectEveryHandleClosedOnce();
+    if (row.handles == 3) {
+      EXPECT_EQ(fake::E().recordFields, std::vector<os::UINT>{1});
+      EXPECT_EQ(fake::E().recordSizes, std::vector<os::DWORD>{40});
+    }
+  }
+}
+
+TEST_F(InstallTest, UnusableEngineEndsWith1603BeforeAnyEngineCall) {
+  std::vector<std::string> rows = {"no msi.dll"};
+  for (const std::string& entry : fake::EngineEntryPoints()) rows.push_back(entry);
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    NextRow();
+    if (row == "no msi.dll")
+      fake::S().libraries.erase(fake::kEnginePath);
+    else
+      fake::S().libraries[fake::kEnginePath].exports.erase(row);
+    config_.operation = "INSTALLUPD";
+    fake::AddPackage(kPackage, {{"ProductCode", kCode}, {"ProductVersion", "1.0"}});
+
+    EXPECT_EQ(Run(), 1603u);
+    EXPECT_TRUE(fake::E().calls.empty());
+    ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
+    const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
+    EXPECT_EQ(box.text, "Setup was unable to upgrade the Windows Installer.");
+    EXPECT_EQ(box.type, os::MB_ICONERROR);
+    EXPECT_EQ(box.owner, nullptr);
+  }
+}
+
+// A machine for whole runs: the engine, SHFolder.dll, a package and a patch next to the
+// executable and the same package embedded; the product is installed.
+void ArrangeMachine() {
+  ReleaseFolderPathProvider();
+  fake::Reset();
+  fake::LoadDefaultStrings();
+  fake::InstallEngine();
+  fake::InstallShFolder();
+  fake::AddFile("C:\\dl\\setup.msi", "msi");
+  fake::AddFile("C:\\dl\\fix.msp", "msp");
+  for (const char* path : {"C:\\dl\\setup.msi", "C:\\ProgramData\\Corvane\\setup.msi"})
+    fake::AddPackage(path, {{"ProductCode", kCode}, {"ProductVersion", "1.0"}});
+  fake::E().productStates[kCode] = INSTALLSTATE_DEFAULT;
+}
+
+bool ProgressWindowGone() {
+  const fake::Window* dialog = fake::WindowOf(fake::LastDialog());
+  return dialog != nullptr && dialog->destroyed;
+}
+
+TEST(InstallRunTest, TheEngineRunsAfterTheProgressWindowIsClosedAndMessagesHaveNoOwner) {
+  struct Row {
+    const char* name;
+    bool engineUsable;
+    os::DWORD exitCode;
+    std::string message;
+  } rows[] = {
+      {"engine failure", true, 1605, "This action is only valid for installed products."},
+      {"engine not usable", false, 1603, "Setup was unable to upgrade the Windows Installer."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ArrangeMachine();
+    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+    fake::SetProperty("DATABASE", "setup.msi");
+    fake::S().libraries[fake::kEnginePath].strings[1605] = row.message;
+    if (!row.engineUsable) fake::S().libraries[fake::kEnginePath].exports.erase("MsiCloseHandle");
+    fake::E().installResults = {1605};
+    std::vector<bool> goneAtEngineCall, goneAtMessage;
+    fake::E().onCall = [&](const std::string&) {
+      goneAtEngineCall.push_back(ProgressWindowGone());
+    };
+    fake::S().answerMessageBox = [&](const fake::MessageBoxCall&) {
+      goneAtMessage.push_back(ProgressWindowGone());
+      return os::IDOK;
+    };
+
+    char cmdLine[] = "";
+    EXPECT_EQ(RunSetup(fake::kSetupModule, cmdLine), row.exitCode);
+    EXPECT_EQ(goneAtEngineCall, std::vector<bool>(fake::E().calls.size(), true));
+    EXPECT_EQ(fake::E().calls.empty(), !row.engineUsable);
+    EXPECT_EQ(goneAtMessage, std::vector<bool>{true});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.message});
+    EXPECT_EQ(fake::S().messageBoxes[0].owner, nullptr);
+    EXPECT_EQ(fake::S().debugOutput.back(),
+              "[Info] Setup exit code is " + std::to_string(row.exitCode) + "\n");
+    EXPECT_EQ(fake::S().liveBlocks, 0);
+    EXPECT_EQ(fake::S().loadedLibraries, 0);
+  }
+}
+
+// Every allocation of a whole run, failed in turn: each ends the run with "Out of Memory" and
+// 14, before any engine call, with everything released.
+TEST(InstallOutOfMemoryTest, EveryAllocationOfARunFailsCleanly) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+  } rows[] = {
+      {"adjacent package, passive update of an installed product",
+       [] {
+         fake::SetProperty("OPERATION", "INSTALLUPD");
+         fake::SetProperty("UI_LEVEL", "Passive");
+         fake::SetProperty("DATABASE", "setup.msi");
+       }},
+      {"package with PROPERTIES",
+       [] {
+         fake::SetProperty("OPERATION", "INSTALL");
+         fake::SetProperty("DATABASE", "setup.msi");
+         fake::SetProperty("PROPERTIES", "ALLUSERS=1");
+       }},
+      {"MINPATCH without PROPERTIES",
+       [] {
+         fake::SetProperty("OPERATION", "MINPATCH");
+         fake::SetProperty("PATCH", "fix.msp");
+       }},
+      {"embedded package",
+       [] {
+         fake::SetProperty("BASEURL", "local");
+         fake::SetProperty("OPERATION", "INSTALLUPD");
+         fake::SetProperty("DATABASE", "setup.msi");
+         fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", "\xD0\xCF\x11\xE0 package");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int allocations = 0;
+    for (int failAt = 0;; ++failAt) {
+      SCOPED_TRACE("allocation " + std::to_string(failAt));
+      ArrangeMachine();  // the trace stays off: its lines allocate too
+      row.arrange();
+      fake::S().failAt = failAt;
+
+      char cmdLine[] = "";
+      os::DWORD rc = RunSetup(fake::kSetupModule, cmdLine);
+      EXPECT_EQ(fake::S().liveBlocks, 0);
+      ExpectEveryHandleClosedOnce();
+      if (failAt == 0) {
+        EXPECT_EQ(rc, 0u);
+        EXPECT_FALSE(fake::E().installCalls.empty() && fake::E().patchCalls.empty());
+        allocations = fake::S().allocCount;
+        ASSERT_GT(allocations, 0);
+        continue;
+      }
+      EXPECT_EQ(rc, 14u);
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Out of Memory"});
+      EXPECT_TRUE(fake::E().installCalls.empty());
+      EXPECT_TRUE(fake::E().patchCalls.empty());
+      if (failAt == allocations) break;
+    }
+    ReleaseFolderPathProvider();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Package source resolution: the package next to the executable, or the embedded one.
+#include "driver/source.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "config/extract.h"
+#include "fake/fake_files.h"
+#include "fake/fake_os.h"
+#include "res/ids.h"
+
+
+namespace {
+
+class SourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReleaseFolderPathProvider();
+    fake::Reset();
+    fake::LoadDefaultStrings();
+    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+    fake::InstallShFolder();
+    run_.hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, run_.szCaption, sizeof(run_.szCaption));
+  }
+  void TearDown() override {
+    FreeSlot(&run_.szPackageName);
+    FreeSlot(&run_.szBaseUrl);
+    FreeSlot(&run_.szInstallPath);
+    ReleaseFolderPathProvider();
+    EXPECT_EQ(fake::S().liveBlocks, 0);
+  }
+
+  os::DWORD Resolve(const std::string& setupExe, const std::string& packageName) {
+    StrCopyBounded(run_.szSetupExe, sizeof(run_.szSetupExe), setupExe.c_str());
+    run_.szPackageName = DupString(packageName.c_str());
+    return ResolvePackageSource(&run_);
+  }
+  std::string InstallPath() const {
+    return run_.szInstallPath != nullptr ? run_.szInstallPath : "<none>";
+  }
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> texts;
+    for (const fake::MessageBoxCall& box : fake::S().messageBoxes) {
+      EXPECT_EQ(box.type, os::MB_ICONERROR);
+      EXPECT_EQ(box.owner, nullptr);  // the progress window was never created here
+      EXPECT_EQ(box.caption, "Windows Installer Installation Wrapper");
+      texts.push_back(box.text);
+    }
+    return texts;
+  }
+
+  SetupRun run_;
+};
+
+std::string NotFound(const std::string& path) {
+  return "Setup was unable to find the msi package or patch '" + path + "'.";
+}
+
+TEST_F(SourceTest, AdjacentPackageIsJoinedToTheExecutablesFolder) {
+  struct Row {
+    const char* name;
+    const char* setupExe;
+    const char* packageName;
+    const char* existing;  // a file, or a folder when it ends with a backslash
+    os::DWORD result;
+    const char* installPath;
+    std::vector<std::string> messages;
+  } rows[] = {
+      // clang-format off
+      {"subfolder", "C:\\dl\\setup.exe", "pkg\\setup.msi",
+       "C:\\dl\\pkg\\setup.msi", 0, "C:\\dl\\pkg\\setup.msi", {}},
+      {"parent folder", "C:\\dl\\setup.exe", "..\\setup.msi",
+       "C:\\setup.msi", 0, "C:\\setup.msi", {}},
+      {"dots and forward slashes", "C:\\dl\\setup.exe", "./pkg/../setup.msi",
+       "C:\\dl\\setup.msi", 0, "C:\\dl\\setup.msi", {}},
+      {"a folder passes", "C:\\dl\\setup.exe", "pkg",
+       "C:\\dl\\pkg\\", 0, "C:\\dl\\pkg", {}},
+      {"no such file", "C:\\dl\\setup.exe", "setup.msi",
+       "C:\\dl\\other.msi", 2, nullptr, {NotFound("C:\\dl\\setup.msi")}},
+      {"no such file, shown normalised", "C:\\dl\\setup.exe", "pkg\\..\\..\\gone.msi",
+       "C:\\dl\\pkg\\", 2, nullptr, {NotFound("C:\\gone.msi")}},
+      // Only a relative executable path can grow past the second buffer (2 x 16 bytes): the
+      // lookup is then repeated with the size the system asks for.
+      {"full path longer than the buffer", "setup.exe", "a.msi",
+       "C:\\some\\rather\\long\\current\\folder\\a.msi", 0,
+       "C:\\some\\rather\\long\\current\\folder\\a.msi", {}},
+      // clang-format on
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    fake::Files().currentDirectory = "C:\\some\\rather\\long\\current\\folder";
+    std::string existing = row.existing;
+    if (existing.back() == '\\')
+      fake::AddFolder(existing);
+    else
+      fake::AddFile(existing, "msi");
+
+    EXPECT_EQ(Resolve(row.setupExe, row.packageName), row.result);
+    if (row.installPath != nullptr) {
+      EXPECT_EQ(InstallPath(), row.installPath);
+    }
+    EXPECT_EQ(Boxes(), row.messages);
+    EXPECT_TRUE(fake::Files().folderCalls.empty());  // nothing extracted
+    TearDown();
+  }
+}
+
+TEST_F(SourceTest, APathThatCannotBeMadeAbsoluteEndsWithTheSystemsCode) {
+  struct Row {
+    const char* name;
+    int failingCall;
+    os::DWORD error;
+    std::string message;
+  } rows[] = {
+      {"the executable's path", 1, 161, "The path '' is invalid."},
+      {"the joined package path", 2, 206, "The path 'C:\\dl\\..\\setup.msi' is invalid."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    fake::AddFile("C:\\setup.msi", "msi");
+    fake::Files().fullPathFailAt = row.failingCall;
+    fake::Files().fullPathError = row.error;
+    EXPECT_EQ(Resolve("C:\\dl\\setup.exe", "..\\setup.msi"), row.error);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{row.message});
+    EXPECT_EQ(run_.szInstallPath, nullptr);
+    EXPECT_TRUE(fake::Files().attributeCalls.empty());
+    TearDown();
+  }
+}
+
+TEST_F(SourceTest, BaseUrlLocalInAnyCaseExtractsTheEmbeddedPackage) {
+  for (const char* value : {"local", "LOCAL", "LoCaL"}) {
+    SCOPED_TRACE(value);
+    SetUp();
+    fake::SetProperty("BASEURL", value);
+    fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", "\xD0\xCF\x11\xE0 package");
+    EXPECT_EQ(Resolve("C:\\dl\\setup.exe", "pkg\\setup.msi"), 0u);
+    EXPECT_EQ(InstallPath(), "C:\\ProgramData\\Corvane\\setup.msi");
+    EXPECT_EQ(fake::FileBytes("C:\\ProgramData\\Corvane\\setup.msi"), "\xD0\xCF\x11\xE0 package");
+    EXPECT_TRUE(fake::Files().fullPathCalls.empty());  // not looked for next to the exe
+    EXPECT_TRUE(Boxes().empty());
+    TearDown();
+  }
+}
+
+TEST_F(SourceTest, AFailedExtractionIsFinal) {
+  // A package lies next to the executable, but the embedded source was chosen.
+  fake::AddFile("C:\\dl\\setup.msi", "msi");
+  fake::SetProperty("BASEURL", "Local");
+  EXPECT_EQ(Resolve("C:\\dl\\setup.exe", "setup.msi"), 1814u);
+  EXPECT_EQ(Boxes(),
+            std::vector<std::string>{"Setup was unable to extract the msi package or patch to "
+                                     "'C:\\ProgramData\\Corvane\\setup.msi'."});
+  EXPECT_TRUE(fake::Files().fullPathCalls.empty());
+  EXPECT_TRUE(fake::Files().attributeCalls.empty());
+}
+
+TEST_F(SourceTest, OutOfMemoryReadingBaseUrl) {
+  fake::SetProperty("BASEURL", "local");
+  fake::S().failAt = fake::S().allocCount + 2;  // the first is the package name's copy
+  fake::S().failAllAfter = true;
+  EXPECT_EQ(Resolve("C:\\dl\\setup.exe", "setup.msi"), 14u);
+  fake::S().failAt = 0;
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Out of Memory"});
+  EXPECT_TRUE(fake::Files().folderCalls.empty());
+}
+
+}  // namespace
