@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The whole check, as CI runs it: dependencies, host build and unit tests (sanitizers), the
+# i686 and x86_64 Windows builds, and the end-to-end suite under Wine. Every step runs even
+# after a failure (unless it needs the failed one); the exit status is non-zero if any failed.
+# SETUP_BUILD_ROOT (default: build) holds the host, i686 and x86_64 build directories.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+
+root=${SETUP_BUILD_ROOT:-build}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+failed_steps=()
+passed_tests=0
+failed_tests=0
+
+step() {  # step NAME COMMAND...: runs and reports one step; its output is kept in $logs/NAME
+  local name=$1
+  shift
+  echo "==== $name"
+  local start=$SECONDS
+  "$@" 2>&1 </dev/null | tee "$logs/$name.log"
+  local status=${PIPESTATUS[0]}
+  if ((status == 0)); then
+    echo "==== $name: ok ($((SECONDS - start)) s)"
+  else
+    echo "==== $name: FAILED with status $status ($((SECONDS - start)) s)"
+    failed_steps+=("$name")
+  fi
+  return "$status"
+}
+
+configure_and_build() {  # DIR [cmake args...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j2
+}
+
+count_ctest() {  # "100% tests passed, 0 tests failed out of 52"
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/$1.log" | tail -1)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed_tests=$((failed_tests + BASH_REMATCH[1]))
+    passed_tests=$((passed_tests + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
+}
+
+count_pytest() {  # "3 failed, 25 passed, 1 error in 12.3s"
+  local line n word
+  line=$(grep -E '^=*[ ]*[0-9]+ (passed|failed|error|errors)' "$logs/$1.log" | tail -1)
+  for word in passed failed error errors; do
+    if [[ $line =~ ([0-9]+)\ $word([ ,]|$) ]]; then
+      n=${BASH_REMATCH[1]}
+      if [[ $word == passed ]]; then
+        passed_tests=$((passed_tests + n))
+      else
+        failed_tests=$((failed_tests + n))
+      fi
+    fi
+  done
+}
+
+if ! step deps scripts/deps.sh; then
+  echo "summary: 0 passed, 1 failed (dependencies could not be installed)"
+  exit 1
+fi
+
+if step host-build configure_and_build "$root/host"; then
+  step unit-tests ctest --test-dir "$root/host" --output-on-failure -j2
+  count_ctest unit-tests
+fi
+
+step i686-build configure_and_build "$root/i686" \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel
+
+if step x86_64-build configure_and_build "$root/x86_64" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
+    -DSETUP_BUILD_E2E=ON; then
+  # pytest's own status 5 (nothing collected) counts as a failure too.
+  step e2e /usr/bin/python3 -m pytest tests/e2e --build-dir "$root/x86_64" -q -rfE
+  count_pytest e2e
+fi
+
+for arch in i686 x86_64; do
+  if [[ -f $root/$arch/setup.exe ]]; then
+    printf 'setup.exe %-6s %7d bytes (stripped)\n' "$arch" "$(stat -c %s "$root/$arch/setup.exe")"
+  fi
+done
+
+# A failed step whose tests all passed (a build, a runner that crashed) counts as one failure.
+failed_total=$failed_tests
+if ((${#failed_steps[@]})); then
+  echo "failed steps: ${failed_steps[*]}"
+  if ((failed_tests == 0)); then failed_total=${#failed_steps[@]}; fi
+fi
+echo "summary: $passed_tests passed, $failed_total failed"
+((${#failed_steps[@]} == 0))

@@ -1,0 +1,97 @@
+"""Fixtures of the end-to-end suite: an X display, a Wine prefix and a folder per test.
+
+    /usr/bin/python3 -m pytest tests/e2e [--build-dir build/x86_64]
+
+The build directory is an x86_64 build configured with -DSETUP_BUILD_E2E=ON (testdrv.exe and
+the setup variants are in <build>/e2e); SETUP_E2E_BUILD_DIR names it too. The Wine prefix is
+kept in <build>/e2e/wineprefix and reused by later runs.
+
+In a test:
+    def test_x(run_setup):
+        result = run_setup("basic", "ab")           # tests/e2e/variants/basic.props
+        assert result.exit_code == 0
+        assert result.box.text == "..."
+    def test_y(setup_folder):                       # files beside the exe, held boxes
+        (setup_folder.path / "pkg.msi").write_bytes(...)
+        running = setup_folder.start("basic", answers=["HOLD:OK"])
+        box = running.wait_box(); running.screenshot(setup_folder.path / "box.png")
+        running.release(); result = running.finish()
+"""
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import HarnessError, SetupFolder, WinePrefix, Xvfb
+
+REPO = Path(__file__).resolve().parents[2]
+RUN_TIMEOUT = 60.0  # seconds one setup run may take before testdrv kills it
+
+_timings = {}
+
+
+def pytest_addoption(parser):
+    parser.addoption("--build-dir", default=os.environ.get("SETUP_E2E_BUILD_DIR",
+                                                           str(REPO / "build" / "x86_64")),
+                     help="x86_64 build directory configured with -DSETUP_BUILD_E2E=ON")
+
+
+@pytest.fixture(scope="session")
+def build_dir(pytestconfig) -> Path:
+    path = Path(pytestconfig.getoption("--build-dir")).resolve()
+    if not (path / "e2e" / "testdrv.exe").is_file():
+        raise HarnessError("%s/e2e/testdrv.exe is missing: build the x86_64 tree with "
+                           "-DSETUP_BUILD_E2E=ON first" % path)
+    return path
+
+
+@pytest.fixture(scope="session")
+def display():
+    started = time.monotonic()
+    xvfb = Xvfb().start()
+    _timings["display"] = time.monotonic() - started
+    yield xvfb
+    xvfb.stop()
+
+
+@pytest.fixture(scope="session")
+def wine_prefix(build_dir, display):
+    prefix = WinePrefix(build_dir / "e2e" / "wineprefix", display.display).ensure()
+    _timings["prefix"] = (prefix.created, prefix.creation_seconds)
+    shutil.rmtree(prefix.drive_c / "t", ignore_errors=True)
+    prefix.start_server()
+    yield prefix
+    prefix.stop_server()
+
+
+def _folder_name(nodename: str) -> str:
+    name = re.sub(r"[^A-Za-z0-9_.-]+", "-", nodename).strip("-.")
+    return name[:80] or "test"
+
+
+@pytest.fixture
+def setup_folder(request, wine_prefix, build_dir) -> SetupFolder:
+    path = wine_prefix.drive_c / "t" / _folder_name(request.node.name)
+    shutil.rmtree(path, ignore_errors=True)
+    path.mkdir(parents=True)
+    folder = SetupFolder(wine_prefix, build_dir, path, RUN_TIMEOUT)
+    yield folder
+    folder.cleanup()
+
+
+@pytest.fixture
+def run_setup(setup_folder):
+    """run_setup(variant, args="", answers=(), env=None, trace=True, ...) -> Result."""
+    return setup_folder.run
+
+
+def pytest_terminal_summary(terminalreporter):
+    if "prefix" in _timings:
+        created, seconds = _timings["prefix"]
+        terminalreporter.write_line(
+            "e2e: Wine prefix %s" % ("created in %.1f s" % seconds if created else "reused"))

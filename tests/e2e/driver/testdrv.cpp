@@ -1,0 +1,540 @@
+// testdrv: starts a program, watches its message boxes, answers them from a script and reports
+// what it saw as JSON lines on stdout. Test tooling for the end-to-end suite under Wine.
+//
+//   testdrv --exe PATH [--args TEXT | --cmdline-hex HEX] [--answers LIST] [--marker FILE]
+//           [--release FILE] [--timeout MS] [--cwd DIR] [--query-product {CODE}]...
+//
+// --args TEXT        appended to the quoted exe path, after one space, to form the command line.
+// --cmdline-hex HEX  the whole command line as hex bytes (for texts the shell would mangle).
+// --answers LIST     comma-separated answers, one per box in order: OK, CANCEL, YES, NO, ABORT,
+//                    RETRY, IGNORE; a "HOLD:" prefix (or HOLD alone, for the default answer)
+//                    waits until the --release file exists, deletes it, then answers. Once the
+//                    list is used up: OK when the box has it, else NO, else CANCEL.
+// --marker FILE      rewritten with the box's JSON line each time a box is seen.
+// --query-product    after the run, reports MsiQueryProductStateA for that product code.
+//
+// Output lines: {"event":"start",...}, one {"event":"box",...} per box, {"event":"product",...}
+// per queried code, and last {"event":"exit","exit_code":N,...} with the full 32-bit code.
+// Own exit status: 0 ran, 1 bad arguments, 2 could not start the program, 3 timed out.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- output ---------------------------------------------------------------------------------
+
+void Emit(const std::string& line) {
+  std::string text = line + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+            &written, nullptr);
+}
+
+std::string JsonString(const std::wstring& s) {
+  std::string out = "\"";
+  char buf[8];
+  for (wchar_t c : s) {
+    if (c == L'"') {
+      out += "\\\"";
+    } else if (c == L'\\') {
+      out += "\\\\";
+    } else if (c == L'\n') {
+      out += "\\n";
+    } else if (c == L'\r') {
+      out += "\\r";
+    } else if (c == L'\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c >= 0x7f) {
+      snprintf(buf, sizeof(buf), "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+  return w;
+}
+
+std::string JsonString(const std::string& s) { return JsonString(Widen(s)); }
+
+std::string Num(unsigned long long v) {
+  char buf[32];
+  snprintf(buf, sizeof(buf), "%llu", v);
+  return buf;
+}
+
+std::string Int(long long v) {
+  char buf[32];
+  snprintf(buf, sizeof(buf), "%lld", v);
+  return buf;
+}
+
+// ---- windows of another process -------------------------------------------------------------
+
+// WM_GETTEXT is marshalled across processes; the timeout keeps a hung target from hanging us.
+std::wstring WindowText(HWND hwnd) {
+  if (hwnd == nullptr) return std::wstring();
+  std::vector<wchar_t> buf(8192, L'\0');
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
+                           SMTO_ABORTIFHUNG | SMTO_BLOCK, 3000, &copied)) {
+    GetWindowTextW(hwnd, buf.data(), static_cast<int>(buf.size()));
+  }
+  buf.back() = L'\0';
+  return std::wstring(buf.data());
+}
+
+std::string ClassOf(HWND hwnd) {
+  char name[256] = "";
+  GetClassNameA(hwnd, name, sizeof(name));
+  return name;
+}
+
+struct FindBoxState {
+  DWORD pid;
+  const std::vector<HWND>* handled;
+  HWND found;
+};
+
+bool Contains(const std::vector<HWND>& v, HWND h) {
+  for (HWND x : v)
+    if (x == h) return true;
+  return false;
+}
+
+const int kButtonIds[] = {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO};
+const char* const kButtonNames[] = {"OK", "CANCEL", "ABORT", "RETRY", "IGNORE", "YES", "NO"};
+const int kButtonCount = 7;
+
+// A message box is a visible dialog of the process with the box's text static or one of the
+// standard buttons; the program's own modeless dialog has neither.
+bool IsMessageBox(HWND hwnd) {
+  if (ClassOf(hwnd) != "#32770" || !IsWindowVisible(hwnd)) return false;
+  if (GetDlgItem(hwnd, 0xFFFF) != nullptr) return true;
+  for (int i = 0; i < kButtonCount; ++i)
+    if (GetDlgItem(hwnd, kButtonIds[i]) != nullptr) return true;
+  return false;
+}
+
+BOOL CALLBACK FindBoxProc(HWND hwnd, LPARAM lParam) {
+  FindBoxState* st = reinterpret_cast<FindBoxState*>(lParam);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != st->pid || Contains(*st->handled, hwnd) || !IsMessageBox(hwnd)) return TRUE;
+  st->found = hwnd;
+  return FALSE;
+}
+
+HWND FindBox(DWORD pid, const std::vector<HWND>& handled) {
+  FindBoxState st = {pid, &handled, nullptr};
+  EnumWindows(FindBoxProc, reinterpret_cast<LPARAM>(&st));
+  return st.found;
+}
+
+// ---- icon of a box --------------------------------------------------------------------------
+
+BOOL CALLBACK FindIconStaticProc(HWND hwnd, LPARAM lParam) {
+  if (ClassOf(hwnd) == "Static" && IsWindowVisible(hwnd) &&
+      (GetWindowLongA(hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+    *reinterpret_cast<HWND*>(lParam) = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+struct IconKind {
+  LPCSTR id;
+  const char* name;
+};
+const IconKind kIconKinds[] = {{IDI_ERROR, "error"},
+                               {IDI_WARNING, "warning"},
+                               {IDI_INFORMATION, "information"},
+                               {IDI_QUESTION, "question"}};
+
+// Pixels of a w x h area, 32 bits each, top-down.
+struct Pixels {
+  std::vector<DWORD> px;
+};
+
+bool Capture(HDC src, int x, int y, int w, int h, Pixels* out) {
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC mem = CreateCompatibleDC(src);
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bmp == nullptr) {
+    DeleteDC(mem);
+    return false;
+  }
+  HGDIOBJ old = SelectObject(mem, bmp);
+  bool ok = BitBlt(mem, 0, 0, w, h, src, x, y, SRCCOPY) != FALSE;
+  GdiFlush();
+  if (ok) {
+    const DWORD* p = static_cast<const DWORD*>(bits);
+    out->px.assign(p, p + static_cast<size_t>(w) * h);
+    for (DWORD& v : out->px) v &= 0x00FFFFFF;
+  }
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  return ok;
+}
+
+bool Render(HICON icon, int w, int h, COLORREF background, Pixels* out) {
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  RECT rc = {0, 0, w, h};
+  HBRUSH brush = CreateSolidBrush(background);
+  FillRect(mem, &rc, brush);
+  DeleteObject(brush);
+  DrawIconEx(mem, 0, 0, icon, w, h, 0, nullptr, DI_NORMAL);
+  SelectObject(mem, old);
+  HDC mem2 = CreateCompatibleDC(screen);
+  HGDIOBJ old2 = SelectObject(mem2, bmp);
+  bool ok = Capture(mem2, 0, 0, w, h, out);
+  SelectObject(mem2, old2);
+  DeleteDC(mem2);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+bool Near(DWORD a, DWORD b) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d < -8 || d > 8) return false;
+  }
+  return true;
+}
+
+// Share of the icon's opaque pixels that the screen shows as this icon would draw them.
+double MatchScore(const Pixels& screen, HICON icon, int w, int h) {
+  Pixels onBlack, onWhite;
+  if (!Render(icon, w, h, RGB(0, 0, 0), &onBlack) || !Render(icon, w, h, RGB(255, 255, 255), &onWhite))
+    return 0.0;
+  size_t opaque = 0, same = 0;
+  for (size_t i = 0; i < screen.px.size(); ++i) {
+    if (onBlack.px[i] != onWhite.px[i]) continue;
+    ++opaque;
+    if (Near(onBlack.px[i], screen.px[i])) ++same;
+  }
+  return opaque < 16 ? 0.0 : static_cast<double>(same) / static_cast<double>(opaque);
+}
+
+// Which standard icon the box shows: "none", "error", "warning", "information", "question" or
+// "unknown". Windows shares the standard icon handles between processes; Wine does not, so
+// there the static's pixels on screen are compared with each icon drawn here.
+std::string IconOf(HWND box) {
+  HWND stat = nullptr;
+  EnumChildWindows(box, FindIconStaticProc, reinterpret_cast<LPARAM>(&stat));
+  if (stat == nullptr) return "none";
+  DWORD_PTR shown = 0;
+  if (!SendMessageTimeoutA(stat, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 3000, &shown))
+    return "unknown";
+  if (shown == 0) return "none";
+  for (const IconKind& k : kIconKinds)
+    if (reinterpret_cast<DWORD_PTR>(LoadIconA(nullptr, k.id)) == shown) return k.name;
+
+  RECT rc;
+  if (!GetClientRect(stat, &rc) || rc.right <= 0 || rc.bottom <= 0) return "unknown";
+  POINT origin = {0, 0};
+  ClientToScreen(stat, &origin);
+  int w = rc.right, h = rc.bottom;
+  // The box may not have painted yet: try for a while.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    Pixels screen;
+    HDC dc = GetDC(nullptr);
+    bool ok = Capture(dc, origin.x, origin.y, w, h, &screen);
+    ReleaseDC(nullptr, dc);
+    if (ok) {
+      const char* best = nullptr;
+      double bestScore = 0.0, secondScore = 0.0;
+      for (const IconKind& k : kIconKinds) {
+        double score = MatchScore(screen, LoadIconA(nullptr, k.id), w, h);
+        if (score > bestScore) {
+          secondScore = bestScore;
+          bestScore = score;
+          best = k.name;
+        } else if (score > secondScore) {
+          secondScore = score;
+        }
+      }
+      if (best != nullptr && bestScore >= 0.97 && secondScore < 0.95) return best;
+    }
+    Sleep(25);
+  }
+  return "unknown";
+}
+
+// ---- the script -----------------------------------------------------------------------------
+
+struct Answer {
+  bool hold;
+  std::string button;  // empty: the default answer
+};
+
+int ButtonId(const std::string& name) {
+  for (int i = 0; i < kButtonCount; ++i)
+    if (name == kButtonNames[i]) return kButtonIds[i];
+  return 0;
+}
+
+bool ParseAnswers(const std::string& list, std::vector<Answer>* out) {
+  size_t start = 0;
+  while (start <= list.size() && !list.empty()) {
+    size_t comma = list.find(',', start);
+    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (char& c : item) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    Answer a = {false, item};
+    if (item == "HOLD") {
+      a = {true, ""};
+    } else if (item.compare(0, 5, "HOLD:") == 0) {
+      a = {true, item.substr(5)};
+    }
+    if (!a.button.empty() && ButtonId(a.button) == 0) {
+      fprintf(stderr, "testdrv: unknown answer '%s'\n", item.c_str());
+      return false;
+    }
+    out->push_back(a);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+std::string DefaultButton(HWND box) {
+  if (GetDlgItem(box, IDOK) != nullptr) return "OK";
+  if (GetDlgItem(box, IDNO) != nullptr) return "NO";
+  return "CANCEL";
+}
+
+// ---- files ----------------------------------------------------------------------------------
+
+bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Written beside and moved into place, so a reader never sees half a line.
+void WriteMarker(const std::string& path, const std::string& line) {
+  std::string tmp = path + ".tmp";
+  HANDLE f = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  std::string text = line + "\n";
+  DWORD written = 0;
+  WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(f);
+  MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+bool FromHex(const std::string& hex, std::string* out) {
+  if (hex.size() % 2 != 0) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    char pair[3] = {hex[i], hex[i + 1], 0};
+    char* end = nullptr;
+    long v = strtol(pair, &end, 16);
+    if (end != pair + 2) return false;
+    *out += static_cast<char>(v);
+  }
+  return true;
+}
+
+// ---- the run --------------------------------------------------------------------------------
+
+struct Options {
+  std::string exe, args, cmdline, marker, release, cwd;
+  bool haveCmdline = false;
+  std::vector<Answer> answers;
+  std::vector<std::string> products;
+  DWORD timeoutMs = 60000;
+};
+
+int Usage(const char* why) {
+  fprintf(stderr, "testdrv: %s\n", why);
+  return 1;
+}
+
+std::string OwnerJson(HWND box) {
+  HWND owner = GetWindow(box, GW_OWNER);
+  if (owner == nullptr) return "null";
+  DWORD ownerPid = 0, boxPid = 0;
+  GetWindowThreadProcessId(owner, &ownerPid);
+  GetWindowThreadProcessId(box, &boxPid);
+  std::string j = "{\"class\":" + JsonString(ClassOf(owner)) + ",\"title\":" +
+                  JsonString(WindowText(owner)) + ",\"visible\":" +
+                  (IsWindowVisible(owner) ? "true" : "false") + ",\"same_process\":" +
+                  (ownerPid == boxPid ? "true" : "false") + ",\"controls\":{";
+  const int ids[] = {102, 103, 105};
+  bool first = true;
+  for (int id : ids) {
+    HWND item = GetDlgItem(owner, id);
+    if (item == nullptr) continue;
+    if (!first) j += ",";
+    first = false;
+    j += "\"" + Int(id) + "\":" + JsonString(WindowText(item));
+  }
+  return j + "}}";
+}
+
+// Returns false when the overall deadline passed while holding.
+bool HandleBox(HWND box, int index, const Options& opt, size_t* nextAnswer, DWORD deadline) {
+  std::string buttons = "[";
+  for (int i = 0; i < kButtonCount; ++i) {
+    if (GetDlgItem(box, kButtonIds[i]) == nullptr) continue;
+    if (buttons.size() > 1) buttons += ",";
+    buttons += std::string("\"") + kButtonNames[i] + "\"";
+  }
+  buttons += "]";
+
+  Answer answer = {false, ""};
+  bool scripted = *nextAnswer < opt.answers.size();
+  if (scripted) answer = opt.answers[(*nextAnswer)++];
+  if (answer.button.empty()) answer.button = DefaultButton(box);
+  int id = ButtonId(answer.button);
+
+  std::string line = "{\"event\":\"box\",\"index\":" + Int(index) +
+                     ",\"caption\":" + JsonString(WindowText(box)) +
+                     ",\"text\":" + JsonString(WindowText(GetDlgItem(box, 0xFFFF))) +
+                     ",\"buttons\":" + buttons + ",\"icon\":" + JsonString(std::string(IconOf(box))) +
+                     ",\"owner\":" + OwnerJson(box) + ",\"answer\":" + JsonString(answer.button) +
+                     ",\"scripted\":" + (scripted ? "true" : "false") +
+                     ",\"held\":" + (answer.hold ? "true" : "false") +
+                     ",\"answer_exists\":" + (GetDlgItem(box, id) != nullptr ? "true" : "false") + "}";
+  Emit(line);
+  if (!opt.marker.empty()) WriteMarker(opt.marker, line);
+
+  if (answer.hold) {
+    while (!FileExists(opt.release)) {
+      if (static_cast<LONG>(GetTickCount() - deadline) >= 0) return false;
+      Sleep(20);
+    }
+    DeleteFileA(opt.release.c_str());
+  }
+  PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+  return true;
+}
+
+int Run(const Options& opt) {
+  std::string cmdline = opt.haveCmdline ? opt.cmdline : "\"" + opt.exe + "\"";
+  if (!opt.haveCmdline && !opt.args.empty()) cmdline += " " + opt.args;
+
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  std::vector<char> cmdBuf(cmdline.begin(), cmdline.end());
+  cmdBuf.push_back('\0');
+  if (!CreateProcessA(opt.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      opt.cwd.empty() ? nullptr : opt.cwd.c_str(), &si, &pi)) {
+    Emit("{\"event\":\"error\",\"what\":\"CreateProcess\",\"error\":" + Num(GetLastError()) + "}");
+    return 2;
+  }
+  Emit("{\"event\":\"start\",\"pid\":" + Num(pi.dwProcessId) + ",\"cmdline\":" + JsonString(cmdline) +
+       "}");
+
+  DWORD deadline = GetTickCount() + opt.timeoutMs;
+  std::vector<HWND> handled;
+  size_t nextAnswer = 0;
+  bool timedOut = false;
+  for (;;) {
+    if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
+    if (static_cast<LONG>(GetTickCount() - deadline) >= 0) {
+      timedOut = true;
+      break;
+    }
+    HWND box = FindBox(pi.dwProcessId, handled);
+    if (box == nullptr) continue;
+    handled.push_back(box);
+    if (!HandleBox(box, static_cast<int>(handled.size()) - 1, opt, &nextAnswer, deadline)) {
+      timedOut = true;
+      break;
+    }
+    // Let the answer take effect before looking again, so a box is never taken twice.
+    while (IsWindow(box) && WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT &&
+           static_cast<LONG>(GetTickCount() - deadline) < 0) {
+    }
+  }
+  if (timedOut) {
+    TerminateProcess(pi.hProcess, 0xDEAD);
+    WaitForSingleObject(pi.hProcess, 10000);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+
+  if (!opt.products.empty()) {
+    typedef INT(WINAPI * QueryProductState)(LPCSTR);
+    HMODULE msi = LoadLibraryA("msi.dll");
+    QueryProductState query =
+        msi ? reinterpret_cast<QueryProductState>(reinterpret_cast<void*>(GetProcAddress(msi, "MsiQueryProductStateA")))
+            : nullptr;
+    for (const std::string& product : opt.products) {
+      std::string state = query ? Int(query(product.c_str())) : "null";
+      Emit("{\"event\":\"product\",\"product_code\":" + JsonString(product) + ",\"state\":" + state + "}");
+    }
+    if (msi) FreeLibrary(msi);
+  }
+
+  Emit("{\"event\":\"exit\",\"exit_code\":" + Num(code) + ",\"timed_out\":" +
+       (timedOut ? "true" : "false") + ",\"boxes\":" + Num(handled.size()) + "}");
+  return timedOut ? 3 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return Usage(("missing value for " + a).c_str());
+    std::string v = argv[++i];
+    if (a == "--exe") {
+      opt.exe = v;
+    } else if (a == "--args") {
+      opt.args = v;
+    } else if (a == "--cmdline-hex") {
+      if (!FromHex(v, &opt.cmdline)) return Usage("bad --cmdline-hex");
+      opt.haveCmdline = true;
+    } else if (a == "--answers") {
+      if (!ParseAnswers(v, &opt.answers)) return 1;
+    } else if (a == "--marker") {
+      opt.marker = v;
+    } else if (a == "--release") {
+      opt.release = v;
+    } else if (a == "--timeout") {
+      opt.timeoutMs = static_cast<DWORD>(strtoul(v.c_str(), nullptr, 10));
+    } else if (a == "--cwd") {
+      opt.cwd = v;
+    } else if (a == "--query-product") {
+      opt.products.push_back(v);
+    } else {
+      return Usage(("unknown option " + a).c_str());
+    }
+  }
+  if (opt.exe.empty()) return Usage("--exe is required");
+  for (const Answer& ans : opt.answers)
+    if (ans.hold && opt.release.empty()) return Usage("a HOLD answer needs --release");
+  return Run(opt);
+}

@@ -1,0 +1,489 @@
+"""Runs the real setup executables under Wine through the test driver (driver/testdrv.cpp).
+
+The pieces, from the bottom up:
+- Xvfb: a private X display on a free display number (message boxes need one).
+- WinePrefix: a Wine prefix kept in the build directory and reused between runs, with a
+  persistent wineserver for the session (each program then starts in a fraction of a second).
+- SetupFolder: a fresh folder per test inside the prefix's C: drive. `run()` copies a setup
+  variant into it as setup.exe and runs it through testdrv; `start()` does the same without
+  waiting, for tests that act while a message box is held open.
+- Result: the full 32-bit exit code, the message boxes the driver saw, and the trace written
+  with OutputDebugStringA (Wine prints it on stderr with WINEDEBUG=+debugstr).
+"""
+from __future__ import annotations
+
+import dataclasses
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+from pathlib import Path
+from typing import Iterable, Mapping, Optional, Sequence
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+TRACE_VARIABLE = "_MSI_WEB_BOOTSTRAP_DEBUG"
+# mscoree and mshtml disabled: no Mono or Gecko installer pops up while the prefix is made.
+DLL_OVERRIDES = "mscoree,mshtml="
+PREFIX_STAMP = ".e2e-prefix-ready"
+PREFIX_VERSION = "1"
+
+
+class HarnessError(RuntimeError):
+    """The harness itself failed (not the program under test)."""
+
+
+def _poll(predicate, timeout: float, what: str, interval: float = 0.02):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise HarnessError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+# ---- X display -------------------------------------------------------------------------------
+
+class Xvfb:
+    """An Xvfb server on the first free display number (Xvfb picks it: -displayfd)."""
+
+    def __init__(self, width: int = 1024, height: int = 768):
+        self.width, self.height = width, height
+        self.proc: Optional[subprocess.Popen] = None
+        self.display = ""
+
+    def start(self, timeout: float = 20.0) -> "Xvfb":
+        read_fd, write_fd = os.pipe()
+        try:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                 "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except FileNotFoundError as e:
+            raise HarnessError("Xvfb is not installed (package xvfb)") from e
+        finally:
+            os.close(write_fd)
+        data = b""
+        deadline = time.monotonic() + timeout
+        with os.fdopen(read_fd, "rb", buffering=0) as pipe:
+            while not data.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = pipe.read(16)
+                if not chunk:
+                    break
+                data += chunk
+        if not data.strip().isdigit():
+            self.stop()
+            raise HarnessError("Xvfb did not report a display number")
+        self.display = ":" + data.strip().decode()
+        return self
+
+    def stop(self) -> None:
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+        self.proc = None
+
+
+# ---- Wine prefix -----------------------------------------------------------------------------
+
+def wine_environment(prefix: Path, display: str) -> dict:
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("LC_") and k not in ("WINEDEBUG", TRACE_VARIABLE)}
+    env.update(WINEPREFIX=str(prefix), DISPLAY=display, WINEDLLOVERRIDES=DLL_OVERRIDES,
+               WINEDEBUG="-all", LANG="C.UTF-8")
+    return env
+
+
+class WinePrefix:
+    """A prefix made once with `wineboot -i` and reused while its stamp is there."""
+
+    def __init__(self, path: Path, display: str):
+        self.path = Path(path)
+        self.display = display
+        self.env = wine_environment(self.path, display)
+        self.server: Optional[subprocess.Popen] = None
+        self.created = False
+        self.creation_seconds = 0.0
+
+    @property
+    def drive_c(self) -> Path:
+        return self.path / "drive_c"
+
+    def _ready(self) -> bool:
+        stamp = self.path / PREFIX_STAMP
+        return (stamp.is_file() and stamp.read_text().strip() == PREFIX_VERSION
+                and (self.path / "system.reg").is_file())
+
+    def run(self, *args: str, check: bool = True, timeout: float = 120) -> int:
+        """Runs a Wine command in the prefix, e.g. run("msiexec", "/x", code, "/qn"), and
+        gives its exit status (8 bits only: use testdrv for a full exit code). Output goes to
+        <prefix>.log."""
+        # A file, not a pipe: Wine services started by the command inherit it and outlive the
+        # command, so a pipe would not see its end.
+        log = self.path.parent / "wineprefix.log"
+        with open(log, "ab") as out:
+            proc = subprocess.run([WINE, *args], env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=out, timeout=timeout)
+        if check and proc.returncode != 0:
+            raise HarnessError("wine64 %s failed (%d), see %s" % (" ".join(args), proc.returncode, log))
+        return proc.returncode
+
+    def ensure(self) -> "WinePrefix":
+        if not Path(WINE).exists():
+            raise HarnessError("%s is missing (packages wine64 and wine)" % WINE)
+        if not self._ready():
+            started = time.monotonic()
+            shutil.rmtree(self.path, ignore_errors=True)
+            self.path.parent.mkdir(parents=True, exist_ok=True)
+            self.run("wineboot", "-i", timeout=300)
+            # Without a window manager Wine waits up to 2 s for every managed window that
+            # closes; unmanaged windows close at once.
+            self.run("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                       "/d", "N", "/f")
+            # The server writes the registry when it exits.
+            subprocess.run([WINESERVER, "-w"], env=self.env, timeout=120)
+            (self.path / PREFIX_STAMP).write_text(PREFIX_VERSION + "\n")
+            self.created = True
+            self.creation_seconds = time.monotonic() - started
+        return self
+
+    def end_all(self) -> None:
+        """Ends every Wine process of this prefix (a stuck setup, the desktop...) and starts a
+        fresh server for the session."""
+        if self.server is not None:
+            self.stop_server()
+        else:
+            subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.start_server()
+
+    def start_server(self) -> None:
+        """A persistent wineserver for the session, so each program starts quickly."""
+        self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        time.sleep(0.05)
+        if self.server.poll() is not None:
+            self.server = None  # one is running for this prefix already; leave it alone
+
+    def stop_server(self) -> None:
+        """Ends the session's Wine processes of this prefix and the server it started."""
+        if self.server is None:
+            return
+        # wineserver -k ends every process of this prefix (the desktop, services, any setup
+        # left over), then the server; a plain signal to the server would orphan them.
+        subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        try:
+            self.server.wait(20)
+        except subprocess.TimeoutExpired:
+            self.server.send_signal(signal.SIGKILL)
+            self.server.wait(10)
+        self.server = None
+
+
+# ---- results ---------------------------------------------------------------------------------
+
+_DEBUGSTR = re.compile(
+    r'^(?:(?P<pid>[0-9a-f]+):)?(?P<tid>[0-9a-f]+):warn:debugstr:OutputDebugStringA '
+    r'"(?P<text>.*)"(?P<cut>\.\.\.)?$')
+
+
+def c_unescape(text: str) -> str:
+    """Undoes Wine's escaping of a debug string (\\n \\r \\t \\" \\\\ \\xHH); bytes map 1:1 to
+    characters (latin-1), so every byte the program wrote is kept."""
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            n = text[i + 1]
+            if n == "x" and re.fullmatch(r"[0-9a-fA-F]{2}", text[i + 2:i + 4]):
+                out.append(int(text[i + 2:i + 4], 16))
+                i += 4
+                continue
+            out += {"n": b"\n", "r": b"\r", "t": b"\t"}.get(n, n.encode("latin-1"))
+            i += 2
+            continue
+        out += c.encode("latin-1")
+        i += 1
+    return out.decode("latin-1")
+
+
+@dataclasses.dataclass(frozen=True)
+class TraceCall:
+    pid: Optional[int]
+    text: str
+    cut: bool  # Wine shortens debug strings of about 300 characters and more
+
+
+def parse_trace(stderr: str) -> list:
+    calls = []
+    for line in stderr.splitlines():
+        m = _DEBUGSTR.match(line)
+        if m:
+            pid = int(m.group("pid"), 16) if m.group("pid") else None
+            calls.append(TraceCall(pid, c_unescape(m.group("text")), bool(m.group("cut"))))
+    return calls
+
+
+def split_lines(texts: Iterable[str]) -> list:
+    """The trace as the lines a reader sees: calls joined, cut after each line break (which is
+    kept); a last piece without a line break is a line too."""
+    return re.findall(r"[^\n]*\n|[^\n]+$", "".join(texts))
+
+
+@dataclasses.dataclass
+class Box:
+    index: int
+    caption: str
+    text: str
+    buttons: list
+    icon: str  # none, error, warning, information, question or unknown
+    owner: Optional[dict]  # class, title, visible, same_process, controls {"102": text, ...}
+    answer: str
+    scripted: bool
+    held: bool
+    answer_exists: bool
+
+    @classmethod
+    def from_event(cls, event: Mapping) -> "Box":
+        return cls(**{f.name: event[f.name] for f in dataclasses.fields(cls)})
+
+    def owner_text(self, control_id: int) -> Optional[str]:
+        if self.owner is None:
+            return None
+        return self.owner["controls"].get(str(control_id))
+
+
+@dataclasses.dataclass
+class Result:
+    exit_code: int
+    boxes: list
+    trace_calls: list  # texts of the setup process's OutputDebugStringA calls, in order
+    trace_lines: list  # the same text cut into lines (see split_lines)
+    trace_all: list  # TraceCall of every process that the run started
+    pid: int
+    products: dict  # product code -> MsiQueryProductStateA after the run
+    timed_out: bool
+    stdout: str
+    stderr: str
+    folder: Path
+    win_folder: str
+
+    @property
+    def box(self) -> Box:
+        """The run's only message box."""
+        assert len(self.boxes) == 1, "expected one message box, got %s" % self.describe_boxes()
+        return self.boxes[0]
+
+    def describe_boxes(self) -> str:
+        return "[%s]" % ", ".join("%r (%s)" % (b.text, b.icon) for b in self.boxes) or "none"
+
+    @property
+    def trace_cut(self) -> bool:
+        return any(c.cut for c in self.trace_all if c.pid == self.pid)
+
+
+def parse_result(stdout: str, stderr: str, folder: Path, win_folder: str) -> Result:
+    events = [json.loads(line) for line in stdout.splitlines() if line.startswith("{")]
+    start = next((e for e in events if e["event"] == "start"), None)
+    end = next((e for e in events if e["event"] == "exit"), None)
+    if start is None or end is None:
+        raise HarnessError("testdrv did not report a complete run:\nstdout:\n%s\nstderr:\n%s"
+                           % (stdout, stderr[-4000:]))
+    pid = start["pid"]
+    calls = parse_trace(stderr)
+    mine = [c.text for c in calls if c.pid in (pid, None)]
+    return Result(
+        exit_code=end["exit_code"],
+        boxes=[Box.from_event(e) for e in events if e["event"] == "box"],
+        trace_calls=mine,
+        trace_lines=split_lines(mine),
+        trace_all=calls,
+        pid=pid,
+        products={e["product_code"]: e["state"] for e in events if e["event"] == "product"},
+        timed_out=end["timed_out"],
+        stdout=stdout,
+        stderr=stderr,
+        folder=folder,
+        win_folder=win_folder,
+    )
+
+
+# ---- runs ------------------------------------------------------------------------------------
+
+def win_path(drive_c: Path, path: Path) -> str:
+    return "C:\\" + "\\".join(Path(path).relative_to(drive_c).parts)
+
+
+class RunningSetup:
+    """One setup run in progress: its message boxes can be awaited and held ones released."""
+
+    def __init__(self, folder: "SetupFolder", argv: list, env: dict, out: Path, err: Path,
+                 release: Path, timeout: float):
+        self.folder = folder
+        self._out, self._err, self._release = out, err, release
+        self._timeout = timeout
+        self._seen = 0
+        self._out_file = open(out, "wb")
+        self._err_file = open(err, "wb")
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self._out_file, stderr=self._err_file)
+
+    def close(self) -> None:
+        self._out_file.close()
+        self._err_file.close()
+
+    def _events(self) -> list:
+        text = self._out.read_text(encoding="utf-8", errors="replace")
+        complete = text[: text.rfind("\n") + 1]
+        return [json.loads(line) for line in complete.splitlines() if line.startswith("{")]
+
+    def wait_box(self, timeout: float = 30) -> Box:
+        """The next message box (in order), once the driver has seen it."""
+        def next_box():
+            boxes = [e for e in self._events() if e["event"] == "box"]
+            if len(boxes) > self._seen:
+                return boxes[self._seen]
+            if self.proc.poll() is not None:
+                raise HarnessError("the run ended without a message box #%d" % self._seen)
+            return None
+        event = _poll(next_box, timeout, "message box #%d" % self._seen)
+        self._seen += 1
+        return Box.from_event(event)
+
+    def release(self) -> None:
+        """Lets the driver answer the box it holds."""
+        self._release.write_text("go\n")
+
+    def screenshot(self, path: Path) -> Path:
+        subprocess.run(["import", "-window", "root", "-depth", "8", str(path)],
+                       env=self.folder.prefix.env,
+                       check=True, timeout=30, stdin=subprocess.DEVNULL)
+        return Path(path)
+
+    def finish(self, timeout: Optional[float] = None, allow_timeout: bool = False) -> Result:
+        """Waits for the run's end. A program that the driver had to kill fails the test unless
+        `allow_timeout`."""
+        try:
+            self.proc.wait(self._timeout + 30 if timeout is None else timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+            raise HarnessError("wine64 testdrv did not end in time")
+        finally:
+            self.close()
+        stdout = self._out.read_text(encoding="utf-8", errors="replace")
+        stderr = self._err.read_bytes().decode("latin-1")
+        if self.proc.returncode not in (0, 3):
+            raise HarnessError("testdrv failed (%d):\n%s\n%s"
+                               % (self.proc.returncode, stdout, stderr[-4000:]))
+        result = parse_result(stdout, stderr, self.folder.path, self.folder.win_path)
+        if result.timed_out and not allow_timeout:
+            raise AssertionError("the setup did not end within %.0f s and was killed; boxes seen: %s"
+                                 % (self._timeout, result.describe_boxes()))
+        return result
+
+
+class SetupFolder:
+    """A test's own folder on the prefix's C: drive, where its setup runs."""
+
+    def __init__(self, prefix: WinePrefix, build_dir: Path, path: Path, default_timeout: float):
+        self.prefix = prefix
+        self.build_dir = Path(build_dir)
+        self.path = Path(path)
+        self.win_path = win_path(prefix.drive_c, self.path)
+        self.default_timeout = default_timeout
+        self._runs = 0
+        self._running: list = []
+
+    @property
+    def e2e_dir(self) -> Path:
+        return self.build_dir / "e2e"
+
+    def variant_exe(self, variant: str) -> Path:
+        """setup_<variant>.exe, or a program of the e2e folder named with its .exe."""
+        name = variant if variant.endswith(".exe") else "setup_%s.exe" % variant
+        exe = self.e2e_dir / name
+        if not exe.is_file():
+            raise HarnessError("%s is not built (tests/e2e/variants/%s.props)" % (exe, variant))
+        return exe
+
+    def win(self, name: str) -> str:
+        """The Windows path of a file in this folder."""
+        return self.win_path + "\\" + name
+
+    def start(self, variant: str, args: str = "", answers: Sequence[str] = (),
+              env: Optional[Mapping[str, Optional[str]]] = None, trace: bool = True,
+              exe_name: str = "setup.exe", cmdline: Optional[str] = None,
+              query_products: Sequence[str] = (), timeout: Optional[float] = None,
+              copy: bool = True) -> RunningSetup:
+        """Starts `variant` as <this folder>\\<exe_name> with `args` after its quoted path (or
+        the whole `cmdline`). `answers` are testdrv answers (OK, YES, NO, CANCEL, HOLD:YES...).
+        `env` adds variables to the program's environment (None removes one); `trace` sets
+        _MSI_WEB_BOOTSTRAP_DEBUG=1 unless `env` says otherwise."""
+        timeout = self.default_timeout if timeout is None else timeout
+        exe = self.path / exe_name
+        source = self.variant_exe(variant)
+        # Rewriting the file of a program that runs would break it: a second run of the same
+        # variant, started while the first one holds a box, uses the copy in place.
+        if copy and not (exe.is_file() and exe.read_bytes() == source.read_bytes()):
+            shutil.copyfile(source, exe)
+        self._runs += 1
+        tag = "run%d" % self._runs
+        release = self.path / (tag + ".release")
+        run_env = dict(self.prefix.env)
+        run_env["WINEDEBUG"] = "-all,+debugstr,+pid"
+        if trace:
+            run_env[TRACE_VARIABLE] = "1"
+        for key, value in (env or {}).items():
+            if value is None:
+                run_env.pop(key, None)
+            else:
+                run_env[key] = value
+        full = cmdline if cmdline is not None else '"%s"' % self.win(exe_name) + (" " + args if args else "")
+        argv = [WINE, str(self.e2e_dir / "testdrv.exe"), "--exe", self.win(exe_name),
+                "--cmdline-hex", full.encode("latin-1").hex(),
+                "--marker", self.win(tag + ".marker"), "--release", self.win(tag + ".release"),
+                "--timeout", str(int(timeout * 1000))]
+        if answers:
+            argv += ["--answers", ",".join(answers)]
+        for code in query_products:
+            argv += ["--query-product", code]
+        running = RunningSetup(self, argv, run_env, self.path / (tag + ".out"),
+                               self.path / (tag + ".err"), release, timeout)
+        self._running.append(running)
+        return running
+
+    def cleanup(self) -> None:
+        """After the test: a run the test left behind (it failed while a box was held) is
+        released, and if it still does not end, every Wine process is ended, so that it
+        cannot hold the single-instance guard against the next test."""
+        stuck = False
+        for running in self._running:
+            if running.proc.poll() is None:
+                running.release()
+                try:
+                    running.proc.wait(15)
+                except subprocess.TimeoutExpired:
+                    running.proc.kill()
+                    running.proc.wait(10)
+                    stuck = True
+            running.close()
+        if stuck:
+            self.prefix.end_all()
+
+    def run(self, variant: str, args: str = "", allow_timeout: bool = False, **kwargs) -> Result:
+        """Runs `variant` to its end; see start()."""
+        return self.start(variant, args, **kwargs).finish(allow_timeout=allow_timeout)
