@@ -30,6 +30,9 @@ TRACE_VARIABLE = "_MSI_WEB_BOOTSTRAP_DEBUG"
 DLL_OVERRIDES = "mscoree,mshtml="
 PREFIX_STAMP = ".e2e-prefix-ready"
 PREFIX_VERSION = "1"
+# The variant name of the shipped setup (<build>/setup.exe, from res/props/shipped.props); no
+# property set in variants/ can give this name.
+SHIPPED = "setup.exe"
 
 
 class HarnessError(RuntimeError):
@@ -251,6 +254,7 @@ class Box:
     buttons: list
     icon: str  # none, error, warning, information, question or unknown
     owner: Optional[dict]  # class, title, visible, same_process, controls {"102": text, ...}
+    owner_frame: Optional[dict]  # owner's rect and desktop's work_area, [left, top, right, bottom]
     answer: str
     scripted: bool
     held: bool
@@ -327,6 +331,39 @@ def win_path(drive_c: Path, path: Path) -> str:
     return "C:\\" + "\\".join(Path(path).relative_to(drive_c).parts)
 
 
+_X_CHILD = re.compile(r"^\s*(0x[0-9a-f]+) .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\S+$")
+
+
+def x_window_icons(env: Mapping, rect: Sequence[int]) -> list:
+    """The icons that Wine gave the X window of the top-level window at `rect` [left, top,
+    right, bottom] (shown or hidden), read from its _NET_WM_ICON property: a list of (width,
+    height, pixels), each pixel 0xAARRGGBB, rows top-down. Wine answers no WM_GETICON sent by
+    another process, but it sets this property from the window's big icon (WM_SETICON), else
+    from its class icon, else from its own default icon."""
+    left, top, right, bottom = rect
+    want = (right - left, bottom - top, left, top)
+    try:
+        tree = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True,
+                              text=True, check=True, timeout=30).stdout
+    except FileNotFoundError as e:
+        raise HarnessError("xwininfo is not installed (package x11-utils)") from e
+    ids = [m.group(1) for m in map(_X_CHILD.match, tree.splitlines())
+           if m and tuple(int(g) for g in m.groups()[1:]) == want]
+    if len(ids) != 1:
+        raise HarnessError("%d X windows at %r:\n%s" % (len(ids), list(rect), tree))
+    prop = subprocess.run(["xprop", "-id", ids[0], "-notype", "32c", "_NET_WM_ICON"], env=env,
+                          capture_output=True, text=True, check=True, timeout=30).stdout
+    if "=" not in prop:
+        return []
+    values = [int(v) for v in prop.split("=", 1)[1].split(",")]
+    icons = []
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        icons.append((width, height, values[2:2 + width * height]))
+        values = values[2 + width * height:]
+    return icons
+
+
 class RunningSetup:
     """One setup run in progress: its message boxes can be awaited and held ones released."""
 
@@ -366,6 +403,11 @@ class RunningSetup:
     def release(self) -> None:
         """Lets the driver answer the box it holds."""
         self._release.write_text("go\n")
+
+    def window_icons(self, rect: Sequence[int]) -> list:
+        """The icons of the program's top-level window at `rect` (e.g. a box's
+        owner_frame["rect"]), as Wine hands them to X; see x_window_icons."""
+        return x_window_icons(self.folder.prefix.env, rect)
 
     def screenshot(self, path: Path) -> Path:
         subprocess.run(["import", "-window", "root", "-depth", "8", str(path)],
@@ -413,7 +455,13 @@ class SetupFolder:
         return self.build_dir / "e2e"
 
     def variant_exe(self, variant: str) -> Path:
-        """setup_<variant>.exe, or a program of the e2e folder named with its .exe."""
+        """setup_<variant>.exe, or a program of the e2e folder named with its .exe, or, for
+        SHIPPED ("setup.exe"), the shipped setup at the top of the build."""
+        if variant == SHIPPED:
+            exe = self.build_dir / SHIPPED
+            if not exe.is_file():
+                raise HarnessError("%s is not built (res/props/shipped.props)" % exe)
+            return exe
         name = variant if variant.endswith(".exe") else "setup_%s.exe" % variant
         exe = self.e2e_dir / name
         if not exe.is_file():

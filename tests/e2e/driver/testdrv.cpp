@@ -397,6 +397,23 @@ std::string OwnerJson(HWND box) {
   return j + "}}";
 }
 
+std::string RectJson(const RECT& r) {
+  return "[" + Int(r.left) + "," + Int(r.top) + "," + Int(r.right) + "," + Int(r.bottom) + "]";
+}
+
+// Where the owner sits against the work area: null without an owner. The work area is the
+// desktop's, so this process reads the same one as the program. (Its icon cannot be asked for
+// here: Wine fails WM_GETICON sent to another process; the harness reads it from X instead.)
+std::string OwnerFrameJson(HWND box) {
+  HWND owner = GetWindow(box, GW_OWNER);
+  if (owner == nullptr) return "null";
+  RECT rc = {}, work = {};
+  GetWindowRect(owner, &rc);
+  if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0))
+    work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return "{\"rect\":" + RectJson(rc) + ",\"work_area\":" + RectJson(work) + "}";
+}
+
 // Returns false when the overall deadline passed while holding.
 bool HandleBox(HWND box, int index, const Options& opt, size_t* nextAnswer, DWORD deadline) {
   std::string buttons = "[";
@@ -417,7 +434,8 @@ bool HandleBox(HWND box, int index, const Options& opt, size_t* nextAnswer, DWOR
                      ",\"caption\":" + JsonString(WindowText(box)) +
                      ",\"text\":" + JsonString(WindowText(GetDlgItem(box, 0xFFFF))) +
                      ",\"buttons\":" + buttons + ",\"icon\":" + JsonString(std::string(IconOf(box))) +
-                     ",\"owner\":" + OwnerJson(box) + ",\"answer\":" + JsonString(answer.button) +
+                     ",\"owner\":" + OwnerJson(box) +
+                     ",\"owner_frame\":" + OwnerFrameJson(box) + ",\"answer\":" + JsonString(answer.button) +
                      ",\"scripted\":" + (scripted ? "true" : "false") +
                      ",\"held\":" + (answer.hold ? "true" : "false") +
                      ",\"answer_exists\":" + (GetDlgItem(box, id) != nullptr ? "true" : "false") + "}";
