@@ -1,25 +1,25 @@
 #!/usr/bin/env python3
-"""Writes the application icon: a green box with a down arrow, as 16x16 and 32x32 images in
-16 and 256 colours (four DIB images in one .ico file)."""
+"""Writes the application icon: a dark blue arrow pointing down into a green box, as 16x16 and
+32x32 images in 16 and 256 colours (four DIB images in one .ico file)."""
 import struct
 import sys
 
-# Palette indices: 0 transparent-ish background (masked), 1 dark outline, 2 box, 3 arrow.
-COLOURS = [(0, 0, 0), (32, 48, 32), (64, 160, 80), (250, 250, 250)]
+# Palette indices: 0 background (masked out), 1 dark outline, 2 box, 3 arrow.
+COLOURS = [(0, 0, 0), (32, 48, 32), (64, 160, 80), (24, 48, 150)]
 
 
 def pixel(x, y, n):
     s = n / 32.0
     fx, fy = x / s, y / s
-    if 4 <= fx < 28 and 14 <= fy < 28:
-        if fx < 5 or fx >= 27 or fy < 15 or fy >= 27:
+    # The arrow is drawn over the box: a shaft and a head whose point reaches into it.
+    if 13 <= fx < 19 and 1 <= fy < 12:
+        return 3
+    if 6 <= fx < 26 and 12 <= fy < 22 and abs(fx - 16) < (22 - fy):
+        return 3
+    if 3 <= fx < 29 and 14 <= fy < 29:
+        if fx < 4.5 or fx >= 27.5 or fy < 15.5 or fy >= 27.5:
             return 1
         return 2
-    # arrow: shaft and head above the box
-    if 13 <= fx < 19 and 2 <= fy < 12:
-        return 3
-    if 8 <= fx < 24 and 12 <= fy < 20 and abs(fx - 16) < (20 - fy):
-        return 3
     return 0
 
 
