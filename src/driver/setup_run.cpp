@@ -44,6 +44,12 @@ os::DWORD ReadOptional(SetupRun* run, const char* name, char** slot) {
 
 enum RunEnd { kToExitPoint, kEndAtOnce };
 
+// Ends the run at the exit point with `code`.
+RunEnd EndWith(SetupRun* run, os::DWORD code) {
+  run->result = code;
+  return kToExitPoint;
+}
+
 // Everything between the Caption and the exit point. run->result is the outcome.
 RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   run->eSetupMode = ClassifyCommandLine(cmdLine);
@@ -61,7 +67,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   os::DWORD rc = ReadOptional(run, "UI_LEVEL", &szUILevel);
   if (rc == os::ERROR_SUCCESS) run->dwUILevel = UILevelFromProperty(szUILevel);
   os::Free(szUILevel);
-  if (rc == os::ERROR_OUTOFMEMORY) return run->result = rc, kToExitPoint;
+  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (run->eSetupMode == Quiet) run->dwUILevel = INSTALLUILEVEL_NONE;
   run->fSilent = run->dwUILevel == INSTALLUILEVEL_NONE;
   run->fPassive = run->dwUILevel == INSTALLUILEVEL_BASIC;
@@ -78,15 +84,15 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
            run->fAdmin ? "TRUE" : "FALSE");
 
   rc = ReadOptional(run, "OPERATION", &run->szOperation);
-  if (rc == os::ERROR_OUTOFMEMORY) return run->result = rc, kToExitPoint;
+  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
     FreeSlot(&run->szOperation);
     run->szOperation = DupString("DEFAULT");
-    if (run->szOperation == nullptr) return run->result = OutOfMemory(run), kToExitPoint;
+    if (run->szOperation == nullptr) return EndWith(run, OutOfMemory(run));
   }
 
   rc = ReadOptional(run, "PRODUCTNAME", &run->szProductName);
-  if (rc == os::ERROR_OUTOFMEMORY) return run->result = rc, kToExitPoint;
+  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
     // The failed read leaves a buffer of at least 256 bytes in the slot.
     run->szProductName[0] = '\0';
@@ -99,18 +105,18 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   FormatBounded(szStatus, sizeof(szStatus), szTemplate, run->szProductName);
   if (run->progress.SetMainText(szStatus) == 1) {
     ShowCancelled(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
-    return run->result = os::ERROR_INSTALL_USEREXIT, kToExitPoint;
+    return EndWith(run, os::ERROR_INSTALL_USEREXIT);
   }
 
   rc = ReadOptional(run, "DATABASE", &run->szPackageName);
-  if (rc == os::ERROR_OUTOFMEMORY) return run->result = rc, kToExitPoint;
+  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
     rc = ReadOptional(run, "PATCH", &run->szPackageName);
-    if (rc == os::ERROR_OUTOFMEMORY) return run->result = rc, kToExitPoint;
+    if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
     if (rc != os::ERROR_SUCCESS) {
       ShowMissingResource(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
                           "DATABASE");
-      return run->result = rc, kToExitPoint;
+      return EndWith(run, rc);
     }
     run->fPatch = true;
   }
