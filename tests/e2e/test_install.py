@@ -170,13 +170,18 @@ def sample(leftovers, build_dir):
 
 # ---- the shipped setup -----------------------------------------------------------------------
 
-def test_shipped_setup_installs_embedded_sample(run_setup, sample):
-    result = run_setup(SHIPPED, query_products=[SAMPLE_CODE], env=ENGINE_TRACE)
-
+def assert_sample_installed(result, sample):
+    """A silent success that left the sample installed and its package extracted intact."""
     assert (result.exit_code, result.boxes) == (0, [])
     assert result.products == {SAMPLE_CODE: 5}
     assert sample["installed"].read_bytes() == SAMPLE_TEXT.read_bytes()
     assert sample["extracted"].read_bytes() == sample["msi"].read_bytes()
+
+
+def test_shipped_setup_installs_embedded_sample(run_setup, sample):
+    result = run_setup(SHIPPED, query_products=[SAMPLE_CODE], env=ENGINE_TRACE)
+
+    assert_sample_installed(result, sample)
     package = CORVANE + r"\corvane-sample.msi"
     assert_in_order(result.trace_lines, [
         "[Resource] lpName = BASEURL, lpBuf = local\n",
@@ -205,10 +210,7 @@ def test_shipped_setup_updates_installed_sample(setup_folder, sample, args, leve
 
     result = setup_folder.run(SHIPPED, args, query_products=[SAMPLE_CODE], env=ENGINE_TRACE)
 
-    assert (result.exit_code, result.boxes) == (0, [])
-    assert result.products == {SAMPLE_CODE: 5}
-    assert sample["installed"].read_bytes() == SAMPLE_TEXT.read_bytes()
-    assert sample["extracted"].read_bytes() == sample["msi"].read_bytes()
+    assert_sample_installed(result, sample)
     package = CORVANE + r"\corvane-sample.msi"
     assert_in_order(result.trace_lines, [
         "[Resource] szName = MSI_RESOURCE\n",
