@@ -35,6 +35,11 @@ bool FormatBounded(char* dst, size_t cb, const char* fmt, ...) {
   return fits;
 }
 
+bool EqualsIgnoringCase(const char* a, const char* b) {
+  return os::CompareStringA(os::LOCALE_EN_US, os::NORM_IGNORECASE, a, -1, b, -1) ==
+         os::CSTR_EQUAL;
+}
+
 char* DupString(const char* src) {
   size_t cb = strlen(src) + 1;
   char* copy = static_cast<char*>(os::Alloc(cb));

@@ -13,6 +13,10 @@ os::DWORD StrAppendBounded(char* dst, size_t cb, const char* src);
 // printf-style into cb bytes; a longer result is cut. True when it fitted.
 bool FormatBounded(char* dst, size_t cb, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
+// Configuration values (OPERATION, BASEURL) compare as whole texts, ignoring case, the way
+// English (United States) sees them.
+bool EqualsIgnoringCase(const char* a, const char* b);
+
 // Heap copy of a text through the seam's allocator; null when out of memory.
 char* DupString(const char* src);
 // Frees the heap string in a slot and empties the slot.

@@ -16,11 +16,6 @@ const char kProductVersionQuery[] =
     "SELECT `Value` FROM `Property` WHERE `Property`='ProductVersion'";
 const os::DWORD kCchPropertyValue = 40;
 
-bool IsOperation(const char* szOperation, const char* szName) {
-  return os::CompareStringA(os::LOCALE_EN_US, os::NORM_IGNORECASE, szOperation, -1, szName, -1) ==
-         os::CSTR_EQUAL;
-}
-
 const char* OrNull(const char* text) { return text != nullptr ? text : "{null}"; }
 
 void ShowEngineResult(SetupRun* run, os::DWORD result) {
@@ -79,8 +74,7 @@ void InstallProduct(SetupRun* run) {
                                                                        : "";
   char* szCommandLine = DupString(szChosen);
   if (szCommandLine == nullptr) {
-    ShowOutOfMemory(run->hModule, nullptr, run->szCaption);
-    run->result = os::ERROR_OUTOFMEMORY;
+    run->result = ShowRunOutOfMemory(run);
     return;
   }
 
@@ -104,8 +98,7 @@ void ApplyPatch(SetupRun* run) {
         kPatchCommandLine);
     run->szProperties = DupString(kPatchCommandLine);
     if (run->szProperties == nullptr) {
-      ShowOutOfMemory(run->hModule, nullptr, run->szCaption);
-      run->result = os::ERROR_OUTOFMEMORY;
+      run->result = ShowRunOutOfMemory(run);
       return;
     }
   }
@@ -122,43 +115,32 @@ void ApplyPatch(SetupRun* run) {
 
 os::DWORD ValidateOperation(SetupRun* run) {
   const char* szOperation = run->szOperation;
-  bool fDefault = IsOperation(szOperation, "DEFAULT");
-  if (run->fPatch) {
-    if (!IsOperation(szOperation, "MINPATCH") && !IsOperation(szOperation, "MAJPATCH") &&
-        !fDefault) {
-      TraceOut("[Error] Operation %s is not valid for a patch\n", szOperation);
-      ShowErrorFormatted(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
-                         IDS_INVALID_OPERATION, szOperation);
-      return os::ERROR_INVALID_PARAMETER;
-    }
-  } else if (!IsOperation(szOperation, "INSTALL") && !IsOperation(szOperation, "INSTALLUPD") &&
-             !fDefault) {
-    TraceOut("[Error] Operation %s is not valid for a package\n", szOperation);
+  bool fDefault = EqualsIgnoringCase(szOperation, "DEFAULT");
+  bool fMinPatch = EqualsIgnoringCase(szOperation, "MINPATCH");
+  bool fInstallUpd = EqualsIgnoringCase(szOperation, "INSTALLUPD");
+  bool fValid = fDefault || (run->fPatch ? fMinPatch || EqualsIgnoringCase(szOperation, "MAJPATCH")
+                                         : fInstallUpd || EqualsIgnoringCase(szOperation, "INSTALL"));
+  if (!fValid) {
+    TraceOut("[Error] Operation %s is not valid for a %s\n", szOperation,
+             run->fPatch ? "patch" : "package");
     ShowErrorFormatted(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
                        IDS_INVALID_OPERATION, szOperation);
     return os::ERROR_INVALID_PARAMETER;
   }
-  run->fUpdate = IsOperation(szOperation, "MINPATCH") || IsOperation(szOperation, "INSTALLUPD") ||
-                 (fDefault && run->fPatch);
+  run->fUpdate = fMinPatch || fInstallUpd || (fDefault && run->fPatch);
   return os::ERROR_SUCCESS;
 }
 
 os::DWORD RunInstallation(SetupRun* run) {
   os::DWORD rc = ReadSetupProperty(run->hModule, "PROPERTIES", &run->szProperties, 0);
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
-    return rc;
-  }
+  if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
   if (rc != os::ERROR_SUCCESS) FreeSlot(&run->szProperties);
 
   // From here on the engine's own interface has the screen; later messages have no owner.
   run->progress.Close();
 
   rc = LoadInstallerApi(&run->engine);
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(run->hModule, nullptr, run->szCaption);
-    return rc;
-  }
+  if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
   if (rc != os::ERROR_SUCCESS) {
     ShowError(run->hModule, nullptr, run->szCaption, IDS_FAILED_INSTMSI);
     return os::ERROR_INSTALL_FAILURE;

@@ -29,16 +29,11 @@ os::DWORD UILevelFromProperty(const char* value) {
   return INSTALLUILEVEL_FULL;
 }
 
-os::DWORD OutOfMemory(SetupRun* run) {
-  ShowOutOfMemory(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
-  return os::ERROR_OUTOFMEMORY;
-}
-
 // Reads a property whose absence has a default. 0 present, 14 out of memory (shown), anything
 // else absent.
 os::DWORD ReadOptional(SetupRun* run, const char* name, char** slot) {
   os::DWORD rc = ReadSetupProperty(run->hModule, name, slot, 0);
-  if (rc == os::ERROR_OUTOFMEMORY) OutOfMemory(run);
+  if (rc == os::ERROR_OUTOFMEMORY) ShowRunOutOfMemory(run);
   return rc;
 }
 
@@ -88,7 +83,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   if (rc != os::ERROR_SUCCESS) {
     FreeSlot(&run->szOperation);
     run->szOperation = DupString("DEFAULT");
-    if (run->szOperation == nullptr) return EndWith(run, OutOfMemory(run));
+    if (run->szOperation == nullptr) return EndWith(run, ShowRunOutOfMemory(run));
   }
 
   rc = ReadOptional(run, "PRODUCTNAME", &run->szProductName);
@@ -132,6 +127,11 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
 }
 
 }  // namespace
+
+os::DWORD ShowRunOutOfMemory(SetupRun* run) {
+  ShowOutOfMemory(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
+  return os::ERROR_OUTOFMEMORY;
+}
 
 os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
   SetupRun run;

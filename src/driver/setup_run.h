@@ -32,6 +32,9 @@ struct SetupRun {
   os::DWORD result = os::ERROR_SUCCESS;
 };
 
+// Shows "Out of Memory", owned by the progress window while it exists, and yields 14.
+os::DWORD ShowRunOutOfMemory(SetupRun* run);
+
 // The whole run, from the command line to the exit code. `cmdLine` is the command line
 // without the program name; the verification mode changes it in place.
 os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine);

@@ -15,10 +15,7 @@ os::DWORD ResolveAdjacent(SetupRun* run) {
   os::HWND owner = run->progress.GetOwnerWindow();
   size_t cb = strlen(run->szSetupExe) + strlen(run->szPackageName) + 2;
   char* szJoined = static_cast<char*>(os::AllocZero(cb));
-  if (szJoined == nullptr) {
-    ShowOutOfMemory(run->hModule, owner, run->szCaption);
-    return os::ERROR_OUTOFMEMORY;
-  }
+  if (szJoined == nullptr) return ShowRunOutOfMemory(run);
   char* pFilePart = nullptr;
   if (os::GetFullPathNameA(run->szSetupExe, static_cast<os::DWORD>(cb), szJoined, &pFilePart) ==
       0) {
@@ -44,8 +41,7 @@ os::DWORD ResolveAdjacent(SetupRun* run) {
   }
   if (szFull == nullptr) {
     os::Free(szJoined);
-    ShowOutOfMemory(run->hModule, owner, run->szCaption);
-    return os::ERROR_OUTOFMEMORY;
+    return ShowRunOutOfMemory(run);
   }
   // A result that still does not fit counts as a failure, never as a path.
   if (cch == 0 || cch >= cbFull) {
@@ -78,14 +74,9 @@ os::DWORD ResolveEmbedded(SetupRun* run) {
 
 os::DWORD ResolvePackageSource(SetupRun* run) {
   os::DWORD rc = ReadSetupProperty(run->hModule, "BASEURL", &run->szBaseUrl, 0);
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
-    return rc;
-  }
+  if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
   if (rc != os::ERROR_SUCCESS) return ResolveAdjacent(run);
-  if (os::CompareStringA(os::LOCALE_EN_US, os::NORM_IGNORECASE, run->szBaseUrl, -1, "local",
-                         -1) == os::CSTR_EQUAL)
-    return ResolveEmbedded(run);
+  if (EqualsIgnoringCase(run->szBaseUrl, "local")) return ResolveEmbedded(run);
   // Downloading from a base URL comes with the download service; until then a URL base is
   // refused rather than taken for a local path.
   ShowErrorWithInsert(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
