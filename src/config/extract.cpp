@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "common/owners.h"
 #include "common/syslib.h"
 #include "common/text.h"
 #include "config/messages.h"
@@ -49,14 +50,14 @@ os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* 
   }
   const void* bytes = os::LockResource(data);
   if (bytes == nullptr) return os::ERROR_LOCK_FAILED;
-  os::HANDLE file = os::CreateFileForWriteA(path);
-  if (file == os::INVALID_HANDLE_VALUE) return os::ERROR_CANNOT_MAKE;
+  KernelHandle file(os::CreateFileForWriteA(path));
+  if (!file.IsValid()) return os::ERROR_CANNOT_MAKE;
   // One write straight from the mapped resource.
   os::DWORD cbResource = os::SizeofResource(module, res);
   os::DWORD cbWritten = 0;
-  bool fWritten = os::WriteFile(file, bytes, cbResource, &cbWritten, nullptr) &&
+  bool fWritten = os::WriteFile(file.get(), bytes, cbResource, &cbWritten, nullptr) &&
                   cbWritten == cbResource;
-  os::CloseHandle(file);
+  file.Close();
   // A short write (a full disk) would leave a package the engine cannot open.
   if (!fWritten) return os::ERROR_CANNOT_MAKE;
   TraceOut("[Resource] szName = %s\n", name);

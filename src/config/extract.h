@@ -2,7 +2,7 @@
 // folder under the common application data folder.
 #pragma once
 
-#include "platform/os.h"
+#include "platform/files.h"
 
 struct FolderPathProvider {
   os::HMODULE hLibrary;

@@ -24,7 +24,9 @@ void ShowEngineResult(SetupRun* run, os::DWORD result) {
 }
 
 // A minor upgrade keeps the reinstall handling; a major one falls back to a first-time install.
-// Only the first character of ProductVersion decides.
+// Only the first byte of ProductVersion decides, taken as a signed number and compared with 6
+// (the number, not the digit): every version that begins with a digit counts as minor, and
+// only an empty text or a first byte below 6 or above 127 gives a major upgrade.
 bool IsMinorUpgrade(const char* szVersion) { return static_cast<signed char>(szVersion[0]) >= 6; }
 
 // Clears run->fUpdate unless the package's product is installed and the upgrade is minor.
@@ -38,7 +40,7 @@ void CheckProductForUpdate(SetupRun* run) {
   }
   int state = run->engine.MsiQueryProductStateA(szValue);
   TraceOut("[Info] MsiQueryProductState returned %d\n", state);
-  if (state != INSTALLSTATE_ADVERTISED && state != INSTALLSTATE_DEFAULT) {
+  if (state != os::INSTALLSTATE_ADVERTISED && state != os::INSTALLSTATE_DEFAULT) {
     TraceOut("[Info] The product code '%s' is unknown. Will use first time install logic...\n",
              szValue);
     run->fUpdate = false;
@@ -64,15 +66,15 @@ void CheckProductForUpdate(SetupRun* run) {
 
 // Leaves the run's result: the last engine call's, or 14 after "Out of Memory".
 void InstallProduct(SetupRun* run) {
-  TraceOut("[Info] Calling MsiInstallProduct with szInstallPath = %s", run->szInstallPath);
+  TraceOut("[Info] Calling MsiInstallProduct with szInstallPath = %s", run->szInstallPath.get());
   TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties));
 
   if (run->fUpdate) CheckProductForUpdate(run);
 
   const char* szChosen = run->fUpdate && run->szProperties == nullptr ? kReinstallCommandLine
-                         : run->szProperties != nullptr                 ? run->szProperties
+                         : run->szProperties != nullptr                 ? run->szProperties.get()
                                                                        : "";
-  char* szCommandLine = DupString(szChosen);
+  HeapString szCommandLine(DupString(szChosen));
   if (szCommandLine == nullptr) {
     run->result = ShowRunOutOfMemory(run);
     return;
@@ -82,12 +84,11 @@ void InstallProduct(SetupRun* run) {
   ShowEngineResult(run, run->result);
   TraceOut("[Info] MsiInstallProduct returned %d\n", static_cast<int>(run->result));
 
-  if (run->fUpdate && (run->fSilent || run->fPassive) && run->szProperties == nullptr) {
+  if (run->fUpdate && (run->IsSilent() || run->IsPassive()) && run->szProperties == nullptr) {
     run->result = run->engine.MsiInstallProductA(run->szInstallPath, kAddLocalCommandLine);
     ShowEngineResult(run, run->result);
   }
   TraceOut("[Info] MsiInstallProduct phase 2 returned %d\n", static_cast<int>(run->result));
-  os::Free(szCommandLine);
 }
 
 void ApplyPatch(SetupRun* run) {
@@ -96,17 +97,17 @@ void ApplyPatch(SetupRun* run) {
         "[Info] Patch is a MINPATCH (small or minor update patch) so using default command line "
         "'%s'\n",
         kPatchCommandLine);
-    run->szProperties = DupString(kPatchCommandLine);
+    run->szProperties.Reset(DupString(kPatchCommandLine));
     if (run->szProperties == nullptr) {
       run->result = ShowRunOutOfMemory(run);
       return;
     }
   }
-  TraceOut("[Info] Calling MsiApplyPatch with szPatchPackage = %s", run->szInstallPath);
-  TraceOut(" and szInstallPackage = {null} and eInstallType = INSTALLTYPE_DEFAULT");
+  TraceOut("[Info] Calling MsiApplyPatch with szPatchPackage = %s", run->szInstallPath.get());
+  TraceOut(" and szInstallPackage = {null} and eInstallType = os::INSTALLTYPE_DEFAULT");
   TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties));
   run->result =
-      run->engine.MsiApplyPatchA(run->szInstallPath, nullptr, INSTALLTYPE_DEFAULT, run->szProperties);
+      run->engine.MsiApplyPatchA(run->szInstallPath, nullptr, os::INSTALLTYPE_DEFAULT, run->szProperties);
   ShowEngineResult(run, run->result);
   TraceOut("[Info] MsiApplyPatch returned %d\n", static_cast<int>(run->result));
 }
@@ -132,9 +133,9 @@ os::DWORD ValidateOperation(SetupRun* run) {
 }
 
 os::DWORD RunInstallation(SetupRun* run) {
-  os::DWORD rc = ReadSetupProperty(run->hModule, "PROPERTIES", &run->szProperties, 0);
+  os::DWORD rc = ReadSetupProperty(run->hModule, "PROPERTIES", run->szProperties.Slot(), 0);
   if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
-  if (rc != os::ERROR_SUCCESS) FreeSlot(&run->szProperties);
+  if (rc != os::ERROR_SUCCESS) run->szProperties.Reset();
 
   // From here on the engine's own interface has the screen; later messages have no owner.
   run->progress.Close();
@@ -156,17 +157,16 @@ os::DWORD RunInstallation(SetupRun* run) {
 
 os::DWORD QueryPackageProperty(const InstallerApi* engine, const char* szDatabase,
                                const char* szQuery, char* szValue) {
-  MSIHANDLE hDatabase = 0, hView = 0, hRecord = 0;
-  os::UINT rc = engine->MsiOpenDatabaseA(szDatabase, MSIDBOPEN_READONLY, &hDatabase);
-  if (rc == 0) rc = engine->MsiDatabaseOpenViewA(hDatabase, szQuery, &hView);
-  if (rc == 0) rc = engine->MsiViewExecute(hView, 0);
-  if (rc == 0) rc = engine->MsiViewFetch(hView, &hRecord);
+  // Declared in the order they are opened, so that they close record, view, database.
+  EngineHandle hDatabase(engine->MsiCloseHandle), hView(engine->MsiCloseHandle),
+      hRecord(engine->MsiCloseHandle);
+  os::UINT rc = engine->MsiOpenDatabaseA(szDatabase, os::MSIDBOPEN_READONLY, hDatabase.Out());
+  if (rc == 0) rc = engine->MsiDatabaseOpenViewA(hDatabase.get(), szQuery, hView.Out());
+  if (rc == 0) rc = engine->MsiViewExecute(hView.get(), 0);
+  if (rc == 0) rc = engine->MsiViewFetch(hView.get(), hRecord.Out());
   if (rc == 0) {
     os::DWORD cch = kCchPropertyValue;
-    rc = engine->MsiRecordGetStringA(hRecord, 1, szValue, &cch);
+    rc = engine->MsiRecordGetStringA(hRecord.get(), 1, szValue, &cch);
   }
-  if (hRecord != 0) engine->MsiCloseHandle(hRecord);
-  if (hView != 0) engine->MsiCloseHandle(hView);
-  if (hDatabase != 0) engine->MsiCloseHandle(hDatabase);
   return rc;
 }

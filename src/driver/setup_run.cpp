@@ -23,10 +23,10 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 }
 
 os::DWORD UILevelFromProperty(const char* value) {
-  if (EqualsIgnoringAsciiCase(value, "Interactive")) return INSTALLUILEVEL_FULL;
-  if (EqualsIgnoringAsciiCase(value, "Passive")) return INSTALLUILEVEL_BASIC;
-  if (EqualsIgnoringAsciiCase(value, "Silent")) return INSTALLUILEVEL_NONE;
-  return INSTALLUILEVEL_FULL;
+  if (EqualsIgnoringAsciiCase(value, "Interactive")) return os::INSTALLUILEVEL_FULL;
+  if (EqualsIgnoringAsciiCase(value, "Passive")) return os::INSTALLUILEVEL_BASIC;
+  if (EqualsIgnoringAsciiCase(value, "Silent")) return os::INSTALLUILEVEL_NONE;
+  return os::INSTALLUILEVEL_FULL;
 }
 
 // Reads a property whose absence has a default. 0 present, 14 out of memory (shown), anything
@@ -37,7 +37,9 @@ os::DWORD ReadOptional(SetupRun* run, const char* name, char** slot) {
   return rc;
 }
 
-enum RunEnd { kToExitPoint, kEndAtOnce };
+// Every way out goes through the exit point's release; only the refusal beside another running
+// setup leaves out the exit trace line.
+enum RunEnd { kToExitPoint, kEndSilently };
 
 // Ends the run at the exit point with `code`.
 RunEnd EndWith(SetupRun* run, os::DWORD code) {
@@ -58,55 +60,55 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   }
 
   TraceOut("[Info] Setting Internal UI level to FULL...\n");
-  char* szUILevel = nullptr;
-  os::DWORD rc = ReadOptional(run, "UI_LEVEL", &szUILevel);
-  if (rc == os::ERROR_SUCCESS) run->dwUILevel = UILevelFromProperty(szUILevel);
-  os::Free(szUILevel);
+  HeapString szUILevel;
+  os::DWORD rc = ReadOptional(run, "UI_LEVEL", szUILevel.Slot());
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-  if (run->eSetupMode == Quiet) run->dwUILevel = INSTALLUILEVEL_NONE;
-  run->fSilent = run->dwUILevel == INSTALLUILEVEL_NONE;
-  run->fPassive = run->dwUILevel == INSTALLUILEVEL_BASIC;
+  if (rc == os::ERROR_SUCCESS) run->dwUILevel = UILevelFromProperty(szUILevel);
+  if (run->eSetupMode == Quiet) run->dwUILevel = os::INSTALLUILEVEL_NONE;
 
-  run->progress.Create(run->hModule, nullptr, run->szCaption, run->fSilent);
+  run->progress.Create(run->hModule, nullptr, run->szCaption, run->IsSilent());
 
   run->fWin9X = IsWin9xPlatform(&run->dwMajorVersion);
   run->fAdmin = HasAdminRights(run->fWin9X, run->dwMajorVersion);
   if (ClaimSingleInstance(run->fWin9X, run->dwMajorVersion)) {
     run->result = os::ERROR_INSTALL_ALREADY_RUNNING;
-    return kEndAtOnce;
+    return kEndSilently;
   }
   TraceOut("[Info] fWin9X = %s, fAdmin = %s\n", run->fWin9X ? "TRUE" : "FALSE",
            run->fAdmin ? "TRUE" : "FALSE");
 
-  rc = ReadOptional(run, "OPERATION", &run->szOperation);
+  rc = ReadOptional(run, "OPERATION", run->szOperation.Slot());
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
-    FreeSlot(&run->szOperation);
-    run->szOperation = DupString("DEFAULT");
+    run->szOperation.Reset(DupString("DEFAULT"));
     if (run->szOperation == nullptr) return EndWith(run, ShowRunOutOfMemory(run));
   }
 
-  rc = ReadOptional(run, "PRODUCTNAME", &run->szProductName);
+  rc = ReadOptional(run, "PRODUCTNAME", run->szProductName.Slot());
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
-    // The failed read leaves a buffer of at least 256 bytes in the slot.
+    // The default name gets a buffer of its own: what a failed read leaves in the slot is
+    // the reader's business.
+    const int kCchDefaultName = 256;
+    run->szProductName.Reset(static_cast<char*>(os::Alloc(kCchDefaultName)));
+    if (run->szProductName == nullptr) return EndWith(run, ShowRunOutOfMemory(run));
     run->szProductName[0] = '\0';
-    os::LoadStringA(run->hModule, IDS_DEFAULT_PRODUCT, run->szProductName, 256);
+    os::LoadStringA(run->hModule, IDS_DEFAULT_PRODUCT, run->szProductName, kCchDefaultName);
   }
 
   char szTemplate[256] = "";
   char szStatus[1024];
   os::LoadStringA(run->hModule, IDS_PREPARING_INSTALL, szTemplate, sizeof(szTemplate));
-  FormatBounded(szStatus, sizeof(szStatus), szTemplate, run->szProductName);
+  FormatBounded(szStatus, sizeof(szStatus), szTemplate, run->szProductName.get());
   if (run->progress.SetMainText(szStatus) == 1) {
     ShowCancelled(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
     return EndWith(run, os::ERROR_INSTALL_USEREXIT);
   }
 
-  rc = ReadOptional(run, "DATABASE", &run->szPackageName);
+  rc = ReadOptional(run, "DATABASE", run->szPackageName.Slot());
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
-    rc = ReadOptional(run, "PATCH", &run->szPackageName);
+    rc = ReadOptional(run, "PATCH", run->szPackageName.Slot());
     if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
     if (rc != os::ERROR_SUCCESS) {
       ShowMissingResource(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
@@ -133,6 +135,16 @@ os::DWORD ShowRunOutOfMemory(SetupRun* run) {
   return os::ERROR_OUTOFMEMORY;
 }
 
+void SetupRun::Release() {
+  szOperation.Reset();
+  szProductName.Reset();
+  szPackageName.Reset();
+  szBaseUrl.Reset();
+  szInstallPath.Reset();
+  szProperties.Reset();
+  FreeInstallerApi(&engine);
+}
+
 os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
   SetupRun run;
   run.hModule = hModule;
@@ -143,16 +155,9 @@ os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
   run.szSetupExe[sizeof(run.szSetupExe) - 1] = '\0';
   TraceOut("[Info] we are running from --> %s\n", run.szSetupExe);
 
-  if (RunSequence(&run, cmdLine) == kEndAtOnce) return run.result;
-
+  RunEnd end = RunSequence(&run, cmdLine);
   // The single exit point.
-  FreeSlot(&run.szOperation);
-  FreeSlot(&run.szProductName);
-  FreeSlot(&run.szPackageName);
-  FreeSlot(&run.szBaseUrl);
-  FreeSlot(&run.szInstallPath);
-  FreeSlot(&run.szProperties);
-  FreeInstallerApi(&run.engine);
-  TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(run.result));
+  run.Release();
+  if (end == kToExitPoint) TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(run.result));
   return run.result;
 }

@@ -2,34 +2,43 @@
 // string owned by the run and released at the single exit point.
 #pragma once
 
+#include "common/owners.h"
 #include "driver/cmdline.h"
 #include "engine/msiapi.h"
 #include "platform/os.h"
 #include "ui/progress.h"
 
-struct SetupRun {
+// Not copyable: its strings are owned, and the progress dialog keeps its own address in the
+// window.
+struct SetupRun : NonCopyable {
   os::HMODULE hModule = nullptr;
   char szCaption[256] = {};
   char szSetupExe[os::MAX_PATH] = {};
   SetupMode eSetupMode = Normal;
-  os::DWORD dwUILevel = INSTALLUILEVEL_FULL;
-  bool fSilent = false;
-  bool fPassive = false;
+  os::DWORD dwUILevel = os::INSTALLUILEVEL_FULL;
   CProgressDialog progress;
   bool fWin9X = false;
   os::DWORD dwMajorVersion = 0;
   bool fAdmin = false;
-  char* szOperation = nullptr;
-  char* szProductName = nullptr;
-  char* szPackageName = nullptr;
+  HeapString szOperation;
+  HeapString szProductName;
+  HeapString szPackageName;
   bool fPatch = false;
   bool fRestartRequired = false;
   bool fUpdate = false;
-  char* szBaseUrl = nullptr;
-  char* szInstallPath = nullptr;
-  char* szProperties = nullptr;
+  HeapString szBaseUrl;
+  HeapString szInstallPath;
+  HeapString szProperties;
   InstallerApi engine = {};
   os::DWORD result = os::ERROR_SUCCESS;
+
+  // The Silent and Basic levels, derived from the one level the run keeps.
+  bool IsSilent() const { return dwUILevel == os::INSTALLUILEVEL_NONE; }
+  bool IsPassive() const { return dwUILevel == os::INSTALLUILEVEL_BASIC; }
+
+  // The exit point's release: every string, then the engine. Runs on every way out.
+  void Release();
+  ~SetupRun() { Release(); }
 };
 
 // Shows "Out of Memory", owned by the progress window while it exists, and yields 14.

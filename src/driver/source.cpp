@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/text.h"
+#include "platform/files.h"
 #include "config/extract.h"
 #include "config/messages.h"
 #include "config/props.h"
@@ -14,13 +15,12 @@ namespace {
 os::DWORD ResolveAdjacent(SetupRun* run) {
   os::HWND owner = run->progress.GetOwnerWindow();
   size_t cb = strlen(run->szSetupExe) + strlen(run->szPackageName) + 2;
-  char* szJoined = static_cast<char*>(os::AllocZero(cb));
+  HeapString szJoined(static_cast<char*>(os::AllocZero(cb)));
   if (szJoined == nullptr) return ShowRunOutOfMemory(run);
   char* pFilePart = nullptr;
   if (os::GetFullPathNameA(run->szSetupExe, static_cast<os::DWORD>(cb), szJoined, &pFilePart) ==
       0) {
     os::DWORD err = os::GetLastError();
-    os::Free(szJoined);
     ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_INVALID_PATH, "");
     return err;
   }
@@ -28,52 +28,43 @@ os::DWORD ResolveAdjacent(SetupRun* run) {
   StrAppendBounded(szJoined, cb, run->szPackageName);
 
   os::DWORD cbFull = static_cast<os::DWORD>(2 * cb);
-  char* szFull = static_cast<char*>(os::Alloc(cbFull));
+  HeapString szFull(static_cast<char*>(os::Alloc(cbFull)));
   os::DWORD cch = 0;
   if (szFull != nullptr) {
     cch = os::GetFullPathNameA(szJoined, cbFull, szFull, &pFilePart);
     if (cch > cbFull) {
-      os::Free(szFull);
       cbFull = cch;
-      szFull = static_cast<char*>(os::Alloc(cbFull));
+      szFull.Reset(static_cast<char*>(os::Alloc(cbFull)));
       if (szFull != nullptr) cch = os::GetFullPathNameA(szJoined, cbFull, szFull, &pFilePart);
     }
   }
-  if (szFull == nullptr) {
-    os::Free(szJoined);
-    return ShowRunOutOfMemory(run);
-  }
+  if (szFull == nullptr) return ShowRunOutOfMemory(run);
   // A result that still does not fit counts as a failure, never as a path.
   if (cch == 0 || cch >= cbFull) {
     os::DWORD err = cch == 0 ? os::GetLastError() : os::ERROR_INSUFFICIENT_BUFFER;
     ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_INVALID_PATH, szJoined);
-    os::Free(szJoined);
-    os::Free(szFull);
     return err;
   }
-  os::Free(szJoined);
 
   if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES) {
     ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_NOMSI, szFull);
-    os::Free(szFull);
     return os::ERROR_FILE_NOT_FOUND;
   }
-  FreeSlot(&run->szInstallPath);
-  run->szInstallPath = szFull;
+  run->szInstallPath.Reset(szFull.Detach());
   return os::ERROR_SUCCESS;
 }
 
 os::DWORD ResolveEmbedded(SetupRun* run) {
   os::DWORD result = os::ERROR_SUCCESS;
   ExtractEmbeddedPackage(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
-                         run->szPackageName, &run->szInstallPath, &result);
+                         run->szPackageName, run->szInstallPath.Slot(), &result);
   return result;
 }
 
 }  // namespace
 
 os::DWORD ResolvePackageSource(SetupRun* run) {
-  os::DWORD rc = ReadSetupProperty(run->hModule, "BASEURL", &run->szBaseUrl, 0);
+  os::DWORD rc = ReadSetupProperty(run->hModule, "BASEURL", run->szBaseUrl.Slot(), 0);
   if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
   if (rc != os::ERROR_SUCCESS) return ResolveAdjacent(run);
   if (EqualsIgnoringCase(run->szBaseUrl, "local")) return ResolveEmbedded(run);

@@ -1,6 +1,24 @@
-// The platform seam: every Windows operation the setup logic uses, declared with Windows
-// names, values and semantics. The logic never includes <windows.h>; the real backend
-// (platform/win32) makes the Windows calls, and the host tests link a scriptable fake.
+// The platform seam: the Windows operations the setup logic uses, declared with Windows names,
+// values and semantics. The logic never includes <windows.h>; the real backend (platform/win32)
+// makes the calls, and the host tests link a scriptable fake (tests/fake) of the same shape.
+//
+// How the seam grows:
+// - A raw Win32 call, declared as Windows declares it, wherever the logic's algorithm depends on
+//   call-level behaviour: which calls are made, in which order, with which buffer sizes, and
+//   what each failure returns. The logic then reads as a Windows program and the fake can fail
+//   any single call.
+// - One capability operation wherever the Windows form is COM or nested structures: the URL
+//   download with its progress callback, Authenticode verification with the signer's identity,
+//   a file's version block. The COM class and the wintrust/crypt32 structures live in the
+//   backend; the operation hands back plain values and calls plain callbacks, so that every
+//   decision (status codes, Cancel, the UI choice, the certificate comparison, the traces)
+//   stays in portable code that the host tests reach.
+// - One header per area, mirrored by one backend file and one fake file of the same name:
+//   os.h (heap, text, modules and resources, environment, registry, message boxes), files.h,
+//   system.h, ui.h, engine.h; the download and trust capabilities get net.h and trust.h.
+//   A backend file includes its seam header before <windows.h>, whose macros share many of its
+//   names, and checks every constant, structure layout and entry-point type of its area
+//   against the real headers at compile time.
 #pragma once
 
 #include <stddef.h>
@@ -41,7 +59,6 @@ typedef struct CursorTag* HCURSOR;
 typedef void* HANDLE;
 typedef void* PSID;
 typedef void (*FARPROC)(void);
-typedef INT_PTR(OS_STDCALL* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 
 const BOOL TRUE = 1;
 const BOOL FALSE = 0;
@@ -82,6 +99,10 @@ void* Alloc(size_t cb);      // null on failure
 void* AllocZero(size_t cb);  // zero-filled; null on failure
 void Free(void* p);          // null is allowed
 void* LocalFree(void* p);    // for buffers the system allocated (FormatMessageA)
+
+// ---- Kernel handles -----------------------------------------------------------------------
+extern const HANDLE INVALID_HANDLE_VALUE;
+BOOL CloseHandle(HANDLE h);
 
 // ---- Errors -------------------------------------------------------------------------------
 DWORD GetLastError();
@@ -149,117 +170,4 @@ const DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x100, FORMAT_MESSAGE_FROM_STRING =
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                      char* buffer, DWORD size, const uintptr_t* args);
 
-// ---- Files --------------------------------------------------------------------------------
-const DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
-const DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-extern const HANDLE INVALID_HANDLE_VALUE;
-DWORD GetFullPathNameA(const char* path, DWORD cb, char* buf, char** filePart);
-DWORD GetFileAttributesA(const char* path);
-BOOL CreateDirectoryA(const char* path, void* securityAttributes);
-// Opens `path` for writing in binary mode: creates it, or cuts an existing file to length 0.
-HANDLE CreateFileForWriteA(const char* path);
-BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* overlapped);
-BOOL CloseHandle(HANDLE h);
-
-// ---- Shell folder service (SHFolder.dll) --------------------------------------------------
-typedef HRESULT(OS_STDCALL* PFN_SHGetFolderPathA)(HWND, int, HANDLE, DWORD, char*);
-const int CSIDL_COMMON_APPDATA = 0x23, CSIDL_FLAG_CREATE = 0x8000;
-
-// ---- System version, security, synchronisation --------------------------------------------
-struct OSVERSIONINFOEXA {
-  DWORD dwOSVersionInfoSize;
-  DWORD dwMajorVersion;
-  DWORD dwMinorVersion;
-  DWORD dwBuildNumber;
-  DWORD dwPlatformId;
-  char szCSDVersion[128];
-  WORD wServicePackMajor;
-  WORD wServicePackMinor;
-  WORD wSuiteMask;
-  BYTE wProductType;
-  BYTE wReserved;
-};
-const DWORD OSVERSIONINFOA_SIZE = 148;  // the structure without the extended tail
-const DWORD OSVERSIONINFOEXA_SIZE = 156;
-const DWORD VER_PLATFORM_WIN32_NT = 2;
-const WORD VER_SUITE_TERMINAL = 0x0010, VER_SUITE_SINGLEUSERTS = 0x0100;
-BOOL GetVersionExA(OSVERSIONINFOEXA* info);  // dwOSVersionInfoSize says which form
-
-struct SID_IDENTIFIER_AUTHORITY {
-  BYTE Value[6];
-};
-const DWORD SECURITY_BUILTIN_DOMAIN_RID = 32, DOMAIN_ALIAS_RID_ADMINS = 544;
-BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE subAuthorityCount,
-                              DWORD s0, DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5,
-                              DWORD s6, DWORD s7, PSID* sid);
-void* FreeSid(PSID sid);
-BOOL EqualSid(PSID a, PSID b);
-HANDLE GetCurrentProcess();
-const DWORD TOKEN_QUERY = 0x0008, TOKEN_ADJUST_PRIVILEGES = 0x0020, TOKEN_READ = 0x20008;
-BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
-const int TokenGroups = 2;
-struct SID_AND_ATTRIBUTES {
-  PSID Sid;
-  DWORD Attributes;
-};
-struct TOKEN_GROUPS {
-  DWORD GroupCount;
-  SID_AND_ATTRIBUTES Groups[1];
-};
-BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD cb, DWORD* cbReturned);
-typedef BOOL(OS_STDCALL* PFN_CheckTokenMembership)(HANDLE, PSID, BOOL*);
-HANDLE CreateMutexA(void* securityAttributes, BOOL initialOwner, const char* name);
-
-// ---- Windows, dialogs and the message loop ------------------------------------------------
-struct RECT {
-  LONG left, top, right, bottom;
-};
-struct MSG {
-  HWND hwnd;
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-  DWORD time;
-  LONG ptX, ptY;
-  DWORD reserved;  // room for layouts that carry one more field
-};
-struct INITCOMMONCONTROLSEX {
-  DWORD dwSize;
-  DWORD dwICC;
-};
-const DWORD ICC_PROGRESS_CLASS = 0x20;
-const UINT WM_INITDIALOG = 0x0110, WM_COMMAND = 0x0111, WM_SETCURSOR = 0x0020,
-           WM_SETICON = 0x0080, WM_KEYDOWN = 0x0100, WM_CLOSE = 0x0010;
-const UINT PBM_SETPOS = 1026, PBM_DELTAPOS = 1027, PBM_SETRANGE32 = 1030;
-const UINT SPI_GETWORKAREA = 0x30;
-const int SM_CXSCREEN = 0, SM_CYSCREEN = 1;
-const int SW_HIDE = 0, SW_SHOW = 5;
-const UINT PM_REMOVE = 1;
-const WPARAM ICON_BIG = 1;
-const unsigned IDC_WAIT = 32514;
-const int GWLP_USERDATA = -21;
-BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc);
-HWND CreateDialogParamA(HMODULE module, const char* templateName, HWND parent, DLGPROC proc,
-                        LPARAM param);
-BOOL DestroyWindow(HWND wnd);
-BOOL SetWindowTextA(HWND wnd, const char* text);
-BOOL GetWindowRect(HWND wnd, RECT* rect);
-BOOL SystemParametersInfoA(UINT action, UINT param, void* data, UINT winIni);
-int GetSystemMetrics(int index);
-BOOL MoveWindow(HWND wnd, int x, int y, int cx, int cy, BOOL repaint);
-BOOL SetDlgItemTextA(HWND dlg, int id, const char* text);
-HWND GetDlgItem(HWND dlg, int id);
-HWND SetFocus(HWND wnd);
-BOOL ShowWindow(HWND wnd, int cmd);
-BOOL SetForegroundWindow(HWND wnd);
-HICON LoadIconA(HMODULE module, const char* name);
-HCURSOR LoadCursorA(HMODULE module, const char* name);
-HCURSOR SetCursor(HCURSOR cursor);
-LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
-BOOL PeekMessageA(MSG* msg, HWND wnd, UINT filterMin, UINT filterMax, UINT remove);
-BOOL IsDialogMessageA(HWND dlg, MSG* msg);
-BOOL TranslateMessage(const MSG* msg);
-LRESULT DispatchMessageA(const MSG* msg);
-intptr_t SetWindowLongPtrA(HWND wnd, int index, intptr_t value);
-intptr_t GetWindowLongPtrA(HWND wnd, int index);
 }  // namespace os

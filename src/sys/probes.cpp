@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/owners.h"
 #include "common/syslib.h"
 
 const char kGlobalMutexName[] = "Global\\_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
@@ -14,46 +15,40 @@ const char kTerminalServer[] = "Terminal Server";
 
 // Membership through CheckTokenMembership, which sees deny-only groups as not held.
 bool IsMemberByCheckTokenMembership(os::PSID psidAdmins) {
-  os::HMODULE hAdvapi = LoadSystemLibrary("advapi32.dll");
-  if (hAdvapi == nullptr) return false;
-  bool fMember = false;
+  Library advapi(LoadSystemLibrary("advapi32.dll"));
+  if (advapi.get() == nullptr) return false;
   os::PFN_CheckTokenMembership pfnCheck = reinterpret_cast<os::PFN_CheckTokenMembership>(
-      os::GetProcAddress(hAdvapi, "CheckTokenMembership"));
+      os::GetProcAddress(advapi.get(), "CheckTokenMembership"));
   os::BOOL fIsMember = os::FALSE;
-  if (pfnCheck != nullptr && pfnCheck(nullptr, psidAdmins, &fIsMember)) fMember = fIsMember != 0;
-  os::FreeLibrary(hAdvapi);
-  return fMember;
+  return pfnCheck != nullptr && pfnCheck(nullptr, psidAdmins, &fIsMember) && fIsMember != 0;
 }
 
 // Membership by scanning the process token's groups, for systems without
 // CheckTokenMembership. Group attributes are not looked at.
 bool IsMemberByTokenGroups(os::PSID psidAdmins) {
   os::DWORD cbGroups = 1024;
-  void* pGroups = os::Alloc(cbGroups);
+  HeapPtr<void> pGroups(os::Alloc(cbGroups));
   if (pGroups == nullptr) return false;
-  os::HANDLE hToken = nullptr;
-  if (!os::OpenProcessToken(os::GetCurrentProcess(), os::TOKEN_READ, &hToken)) {
-    os::Free(pGroups);
-    return false;
-  }
+  KernelHandle hToken;
+  if (!os::OpenProcessToken(os::GetCurrentProcess(), os::TOKEN_READ, hToken.Out())) return false;
   os::DWORD cbNeeded = 0;
-  os::BOOL fQueried = os::GetTokenInformation(hToken, os::TokenGroups, pGroups, cbGroups, &cbNeeded);
+  os::BOOL fQueried =
+      os::GetTokenInformation(hToken.get(), os::TokenGroups, pGroups, cbGroups, &cbNeeded);
   if (!fQueried && cbNeeded > cbGroups) {
-    os::Free(pGroups);
     cbGroups = cbNeeded;
-    pGroups = os::Alloc(cbGroups);
+    pGroups.Reset(os::Alloc(cbGroups));
     if (pGroups != nullptr)
-      fQueried = os::GetTokenInformation(hToken, os::TokenGroups, pGroups, cbGroups, &cbNeeded);
+      fQueried =
+          os::GetTokenInformation(hToken.get(), os::TokenGroups, pGroups, cbGroups, &cbNeeded);
   }
-  os::CloseHandle(hToken);
+  hToken.Close();
 
   bool fMember = false;
   if (pGroups != nullptr && fQueried) {
-    const os::TOKEN_GROUPS* pList = static_cast<const os::TOKEN_GROUPS*>(pGroups);
+    const os::TOKEN_GROUPS* pList = static_cast<const os::TOKEN_GROUPS*>(pGroups.get());
     for (os::DWORD i = 0; i < pList->GroupCount && !fMember; ++i)
       fMember = os::EqualSid(pList->Groups[i].Sid, psidAdmins) != 0;
   }
-  os::Free(pGroups);
   return fMember;
 }
 
@@ -91,17 +86,18 @@ bool RunsTerminalServices(bool fWin9X, os::DWORD dwMajorVersion) {
            !(osvi.wSuiteMask & os::VER_SUITE_SINGLEUSERTS);
   }
 
-  os::HKEY hKey = nullptr;
-  if (os::RegOpenKeyExA(os::HKEY_LOCAL_MACHINE, kProductOptionsKey, 0, os::KEY_READ, &hKey) != 0)
+  RegKey key;
+  if (os::RegOpenKeyExA(os::HKEY_LOCAL_MACHINE, kProductOptionsKey, 0, os::KEY_READ, key.Out()) !=
+      0)
     return false;
   bool fTerminal = false;
   os::DWORD dwType = 0, cbData = 0;
-  if (os::RegQueryValueExA(hKey, "ProductSuite", nullptr, &dwType, nullptr, &cbData) == 0 &&
+  if (os::RegQueryValueExA(key.get(), "ProductSuite", nullptr, &dwType, nullptr, &cbData) == 0 &&
       cbData > 0 && dwType == os::REG_MULTI_SZ) {
-    char* pSuites = static_cast<char*>(os::AllocZero(cbData));
+    HeapString pSuites(static_cast<char*>(os::AllocZero(cbData)));
     if (pSuites != nullptr &&
-        os::RegQueryValueExA(hKey, "ProductSuite", nullptr, &dwType,
-                             reinterpret_cast<os::BYTE*>(pSuites), &cbData) == 0) {
+        os::RegQueryValueExA(key.get(), "ProductSuite", nullptr, &dwType,
+                             reinterpret_cast<os::BYTE*>(pSuites.get()), &cbData) == 0) {
       // Entries end at their NUL, the list at an empty entry; never past the bytes returned.
       const char* pEnd = pSuites + cbData;
       for (const char* p = pSuites; p < pEnd && *p != '\0' && !fTerminal;) {
@@ -111,9 +107,7 @@ bool RunsTerminalServices(bool fWin9X, os::DWORD dwMajorVersion) {
         p += cch + 1;
       }
     }
-    os::Free(pSuites);
   }
-  os::RegCloseKey(hKey);
   return fTerminal;
 }
 

@@ -2,7 +2,7 @@
 // and the single-instance guard.
 #pragma once
 
-#include "platform/os.h"
+#include "platform/system.h"
 
 // The mutex names shared by every setup of this kind.
 extern const char kGlobalMutexName[];

@@ -2,7 +2,7 @@
 // lines, a progress bar and a Cancel button. It is also the run's owner window for messages.
 #pragma once
 
-#include "platform/os.h"
+#include "platform/ui.h"
 
 class CProgressDialog {
  public:

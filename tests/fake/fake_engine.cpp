@@ -25,9 +25,9 @@ struct HandleInfo {
 };
 
 Engine g_engine;
-std::map<MSIHANDLE, HandleInfo> g_handles;
-MSIHANDLE g_nextHandle = 0;
-os::UINT g_uiLevel = 1;  // INSTALLUILEVEL_DEFAULT
+std::map<os::MSIHANDLE, HandleInfo> g_handles;
+os::MSIHANDLE g_nextHandle = 0;
+os::UINT g_uiLevel = 1;  // os::INSTALLUILEVEL_DEFAULT
 
 Text Copy(const char* p) {
   Text t;
@@ -43,15 +43,15 @@ void Record(const char* entryPoint) {
   if (g_engine.onCall) g_engine.onCall(entryPoint);
 }
 
-MSIHANDLE NewHandle(const HandleInfo& info) {
-  MSIHANDLE h = 1000 + ++g_nextHandle;
+os::MSIHANDLE NewHandle(const HandleInfo& info) {
+  os::MSIHANDLE h = 1000 + ++g_nextHandle;
   g_handles[h] = info;
   g_engine.obtained.push_back(h);
   g_engine.open.insert(h);
   return h;
 }
 
-const HandleInfo* OpenHandle(MSIHANDLE h, Kind kind) {
+const HandleInfo* OpenHandle(os::MSIHANDLE h, Kind kind) {
   if (!g_engine.open.count(h)) return nullptr;
   const HandleInfo& info = g_handles[h];
   return info.kind == kind ? &info : nullptr;
@@ -119,15 +119,15 @@ int OS_STDCALL FakeMsiQueryProductStateA(const char* product) {
   std::string code = product != nullptr ? product : "";
   g_engine.stateQueries.push_back(code);
   auto it = g_engine.productStates.find(code);
-  return it == g_engine.productStates.end() ? INSTALLSTATE_UNKNOWN : it->second;
+  return it == g_engine.productStates.end() ? os::INSTALLSTATE_UNKNOWN : it->second;
 }
 
 os::UINT OS_STDCALL FakeMsiOpenDatabaseA(const char* path, const char* persist,
-                                         MSIHANDLE* database) {
+                                         os::MSIHANDLE* database) {
   Record("MsiOpenDatabaseA");
   std::string p = path != nullptr ? path : "";
   g_engine.openedDatabases.push_back(p);
-  g_engine.openedReadOnly.push_back(persist == MSIDBOPEN_READONLY);
+  g_engine.openedReadOnly.push_back(persist == os::MSIDBOPEN_READONLY);
   if (Fails(QueryStep::OpenDatabase, std::string())) return g_engine.queryFailCode;
   std::string key = DatabaseKey(p);
   if (p.empty() || !g_engine.databases.count(key)) return kErrorOpenFailed;
@@ -136,8 +136,8 @@ os::UINT OS_STDCALL FakeMsiOpenDatabaseA(const char* path, const char* persist,
   return 0;
 }
 
-os::UINT OS_STDCALL FakeMsiDatabaseOpenViewA(MSIHANDLE database, const char* query,
-                                             MSIHANDLE* view) {
+os::UINT OS_STDCALL FakeMsiDatabaseOpenViewA(os::MSIHANDLE database, const char* query,
+                                             os::MSIHANDLE* view) {
   Record("MsiDatabaseOpenViewA");
   std::string q = query != nullptr ? query : "";
   g_engine.viewQueries.push_back(q);
@@ -151,7 +151,7 @@ os::UINT OS_STDCALL FakeMsiDatabaseOpenViewA(MSIHANDLE database, const char* que
   return 0;
 }
 
-os::UINT OS_STDCALL FakeMsiViewExecute(MSIHANDLE view, MSIHANDLE record) {
+os::UINT OS_STDCALL FakeMsiViewExecute(os::MSIHANDLE view, os::MSIHANDLE record) {
   Record("MsiViewExecute");
   if (OpenHandle(view, Kind::View) == nullptr || record != 0) return kErrorInvalidHandle;
   HandleInfo& info = g_handles[view];
@@ -160,7 +160,7 @@ os::UINT OS_STDCALL FakeMsiViewExecute(MSIHANDLE view, MSIHANDLE record) {
   return 0;
 }
 
-os::UINT OS_STDCALL FakeMsiViewFetch(MSIHANDLE view, MSIHANDLE* record) {
+os::UINT OS_STDCALL FakeMsiViewFetch(os::MSIHANDLE view, os::MSIHANDLE* record) {
   Record("MsiViewFetch");
   if (OpenHandle(view, Kind::View) == nullptr) return kErrorInvalidHandle;
   HandleInfo& info = g_handles[view];
@@ -176,7 +176,7 @@ os::UINT OS_STDCALL FakeMsiViewFetch(MSIHANDLE view, MSIHANDLE* record) {
   return 0;
 }
 
-os::UINT OS_STDCALL FakeMsiRecordGetStringA(MSIHANDLE record, os::UINT field, char* buf,
+os::UINT OS_STDCALL FakeMsiRecordGetStringA(os::MSIHANDLE record, os::UINT field, char* buf,
                                             os::DWORD* cch) {
   Record("MsiRecordGetStringA");
   g_engine.recordFields.push_back(field);
@@ -200,7 +200,7 @@ os::UINT OS_STDCALL FakeMsiRecordGetStringA(MSIHANDLE record, os::UINT field, ch
   return 0;
 }
 
-os::UINT OS_STDCALL FakeMsiCloseHandle(MSIHANDLE handle) {
+os::UINT OS_STDCALL FakeMsiCloseHandle(os::MSIHANDLE handle) {
   Record("MsiCloseHandle");
   if (handle != 0 && g_handles.count(handle)) ++g_engine.closeCount[handle];
   if (!g_engine.open.erase(handle)) {

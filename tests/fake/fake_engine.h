@@ -43,7 +43,7 @@ struct Engine {
   // Scripted results. An empty queue answers 0.
   std::deque<os::UINT> installResults;
   std::deque<os::UINT> patchResults;
-  std::map<std::string, int> productStates;  // product code -> state; else INSTALLSTATE_UNKNOWN
+  std::map<std::string, int> productStates;  // product code -> state; else os::INSTALLSTATE_UNKNOWN
   // Packages by database path (compared like file paths): Property name -> Value. A database
   // path not listed cannot be opened (ERROR_OPEN_FAILED).
   std::map<std::string, std::map<std::string, std::string>> databases;
@@ -60,16 +60,16 @@ struct Engine {
   std::vector<PatchCall> patchCalls;
   std::vector<std::string> stateQueries;
   std::vector<std::string> openedDatabases;  // paths as passed
-  std::vector<bool> openedReadOnly;          // persist mode was MSIDBOPEN_READONLY
+  std::vector<bool> openedReadOnly;          // persist mode was os::MSIDBOPEN_READONLY
   std::vector<std::string> viewQueries;      // SQL as passed
   std::vector<os::UINT> recordFields;        // field asked of MsiRecordGetStringA
   std::vector<os::DWORD> recordSizes;        // *pcch on entry
 
   // Handles: every handle given out, the ones still open, and how often each was closed.
-  std::vector<MSIHANDLE> obtained;
-  std::set<MSIHANDLE> open;
-  std::map<MSIHANDLE, int> closeCount;
-  std::vector<MSIHANDLE> badCloses;  // closes of 0, of unknown handles or of closed ones
+  std::vector<os::MSIHANDLE> obtained;
+  std::set<os::MSIHANDLE> open;
+  std::map<os::MSIHANDLE, int> closeCount;
+  std::vector<os::MSIHANDLE> badCloses;  // closes of 0, of unknown handles or of closed ones
 };
 
 Engine& E();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake/fake_os.h"
+#include "platform/files.h"
 
 namespace fake {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake/fake_os.h"
+#include "platform/ui.h"
 
 namespace fake {
 

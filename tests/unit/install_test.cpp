@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ void ExpectEveryHandleClosedOnce() {
   const fake::Engine& e = fake::E();
   EXPECT_TRUE(e.open.empty());
   EXPECT_TRUE(e.badCloses.empty());
-  for (MSIHANDLE h : e.obtained) EXPECT_EQ(e.closeCount.count(h) ? e.closeCount.at(h) : 0, 1) << h;
+  for (os::MSIHANDLE h : e.obtained) EXPECT_EQ(e.closeCount.count(h) ? e.closeCount.at(h) : 0, 1) << h;
 }
 
 // Drives ValidateOperation and RunInstallation on a run state the way the run sequence does,
@@ -68,37 +69,35 @@ class InstallTest : public ::testing::Test {
   struct RunConfig {
     std::string operation = "DEFAULT";
     bool patch = false;
-    os::UINT level = INSTALLUILEVEL_FULL;
+    os::UINT level = os::INSTALLUILEVEL_FULL;
   };
 
   os::DWORD Run() {
-    state_.hModule = fake::kSetupModule;
-    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state_.szCaption, sizeof(state_.szCaption));
-    state_.szOperation = DupString(config_.operation.c_str());
-    state_.fPatch = config_.patch;
-    state_.dwUILevel = config_.level;
-    state_.fSilent = config_.level == INSTALLUILEVEL_NONE;
-    state_.fPassive = config_.level == INSTALLUILEVEL_BASIC;
-    state_.szInstallPath = DupString(config_.patch ? kPatch : kPackage);
-    os::DWORD rc = ValidateOperation(&state_);
-    if (rc == 0) rc = RunInstallation(&state_);
+    state_->hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state_->szCaption, sizeof(state_->szCaption));
+    state_->szOperation.Reset(DupString(config_.operation.c_str()));
+    state_->fPatch = config_.patch;
+    state_->dwUILevel = config_.level;
+    state_->szInstallPath.Reset(DupString(config_.patch ? kPatch : kPackage));
+    os::DWORD rc = ValidateOperation(state_.get());
+    if (rc == 0) rc = RunInstallation(state_.get());
     return rc;
   }
   void Release() {
-    FreeSlot(&state_.szOperation);
-    FreeSlot(&state_.szInstallPath);
-    FreeSlot(&state_.szProperties);
-    FreeInstallerApi(&state_.engine);
+    state_->szOperation.Reset();
+    state_->szInstallPath.Reset();
+    state_->szProperties.Reset();
+    FreeInstallerApi(&state_->engine);
   }
   // Starts a row afresh: the fixture's checks for the last row, a new machine for the next.
   void NextRow() {
     TearDown();
-    state_ = SetupRun();
+    state_.reset(new SetupRun);
     SetUp();
   }
 
   RunConfig config_;
-  SetupRun state_;
+  std::unique_ptr<SetupRun> state_{new SetupRun};
 };
 
 TEST_F(InstallTest, OperationMustFitThePackageKind) {
@@ -123,15 +122,15 @@ TEST_F(InstallTest, OperationMustFitThePackageKind) {
     std::string name = std::string(row.patch ? "patch, " : "package, ") + "'" + row.operation + "'";
     SCOPED_TRACE(name);
     NextRow();
-    state_.szOperation = DupString(row.operation);
-    state_.fPatch = row.patch;
-    state_.fUpdate = !row.update;  // whatever it held before, the check decides
-    state_.hModule = fake::kSetupModule;
-    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state_.szCaption, sizeof(state_.szCaption));
+    state_->szOperation.Reset(DupString(row.operation));
+    state_->fPatch = row.patch;
+    state_->fUpdate = !row.update;  // whatever it held before, the check decides
+    state_->hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state_->szCaption, sizeof(state_->szCaption));
 
-    EXPECT_EQ(ValidateOperation(&state_), row.result);
+    EXPECT_EQ(ValidateOperation(state_.get()), row.result);
     if (row.result == 0) {
-      EXPECT_EQ(state_.fUpdate, row.update);
+      EXPECT_EQ(state_->fUpdate, row.update);
       EXPECT_TRUE(fake::S().messageBoxes.empty());
       EXPECT_FALSE(TraceHas("[Error]"));
     } else {
@@ -142,7 +141,7 @@ TEST_F(InstallTest, OperationMustFitThePackageKind) {
                               row.operation + "' and cannot continue.");
       EXPECT_EQ(box.type, os::MB_ICONERROR);
       EXPECT_EQ(box.caption, kCaption);
-      EXPECT_EQ(box.owner, state_.progress.GetOwnerWindow());
+      EXPECT_EQ(box.owner, state_->progress.GetOwnerWindow());
       EXPECT_TRUE(
           TraceHas(std::string("[Error] Operation ") + row.operation +
                    (row.patch ? " is not valid for a patch\n" : " is not valid for a package\n")))
@@ -286,9 +285,9 @@ TEST_F(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
     fake::S().libraries[fake::kEnginePath].strings[1605] =
         "This action is only valid for installed products.";
     config_.operation = "INSTALLUPD";
-    config_.level = INSTALLUILEVEL_BASIC;
+    config_.level = os::INSTALLUILEVEL_BASIC;
     fake::AddPackage(kPackage, {{"ProductCode", kCode}, {"ProductVersion", "2.1"}});
-    fake::E().productStates[kCode] = INSTALLSTATE_DEFAULT;
+    fake::E().productStates[kCode] = os::INSTALLSTATE_DEFAULT;
     fake::E().installResults.assign(row.results.begin(), row.results.end());
 
     EXPECT_EQ(Run(), row.exitCode);
@@ -354,7 +353,7 @@ TEST_F(InstallTest, PatchCommandLine) {
     const fake::PatchCall& call = fake::E().patchCalls[0];
     EXPECT_EQ(call.patch, kPatch);
     EXPECT_TRUE(call.installPackage.null);
-    EXPECT_EQ(call.installType, INSTALLTYPE_DEFAULT);
+    EXPECT_EQ(call.installType, os::INSTALLTYPE_DEFAULT);
     EXPECT_EQ(call.cmdLine.null, row.cmdLine == nullptr);
     if (row.cmdLine != nullptr) {
       EXPECT_EQ(call.cmdLine.text, row.cmdLine);
@@ -370,7 +369,7 @@ TEST_F(InstallTest, PatchCommandLine) {
     EXPECT_TRUE(TraceHas(std::string("[Info] Calling MsiApplyPatch with szPatchPackage = ") +
                          kPatch +
                          " and szInstallPackage = {null} and eInstallType = "
-                         "INSTALLTYPE_DEFAULT and szCommandLine = " +
+                         "os::INSTALLTYPE_DEFAULT and szCommandLine = " +
                          (row.cmdLine != nullptr ? row.cmdLine : "{null}") + "\n"))
         << fake::Trace();
     EXPECT_EQ(fake::S().debugOutput.back(), "[Info] MsiApplyPatch returned 3010\n");
@@ -404,10 +403,10 @@ TEST_F(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
     fake::AddPackage(kPackage, row.table);
     fake::E().queryFailStep = row.failStep;
     fake::E().queryFailCode = row.failCode;
-    ASSERT_EQ(LoadInstallerApi(&state_.engine), 0u);
+    ASSERT_EQ(LoadInstallerApi(&state_->engine), 0u);
 
     char value[40] = "untouched";
-    EXPECT_EQ(QueryPackageProperty(&state_.engine, kPackage,
+    EXPECT_EQ(QueryPackageProperty(&state_->engine, kPackage,
                                    fake::PropertyQuery("ProductCode").c_str(), value),
               row.result);
     if (row.result == 0) {
@@ -457,7 +456,7 @@ void ArrangeMachine() {
   fake::AddFile("C:\\dl\\fix.msp", "msp");
   for (const char* path : {"C:\\dl\\setup.msi", "C:\\ProgramData\\Corvane\\setup.msi"})
     fake::AddPackage(path, {{"ProductCode", kCode}, {"ProductVersion", "1.0"}});
-  fake::E().productStates[kCode] = INSTALLSTATE_DEFAULT;
+  fake::E().productStates[kCode] = os::INSTALLSTATE_DEFAULT;
 }
 
 bool ProgressWindowGone() {

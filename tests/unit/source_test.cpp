@@ -27,20 +27,20 @@ class SourceTest : public ::testing::Test {
     os::LoadStringA(fake::kSetupModule, IDS_CAPTION, run_.szCaption, sizeof(run_.szCaption));
   }
   void TearDown() override {
-    FreeSlot(&run_.szPackageName);
-    FreeSlot(&run_.szBaseUrl);
-    FreeSlot(&run_.szInstallPath);
+    run_.szPackageName.Reset();
+    run_.szBaseUrl.Reset();
+    run_.szInstallPath.Reset();
     ReleaseFolderPathProvider();
     EXPECT_EQ(fake::S().liveBlocks, 0);
   }
 
   os::DWORD Resolve(const std::string& setupExe, const std::string& packageName) {
     StrCopyBounded(run_.szSetupExe, sizeof(run_.szSetupExe), setupExe.c_str());
-    run_.szPackageName = DupString(packageName.c_str());
+    run_.szPackageName.Reset(DupString(packageName.c_str()));
     return ResolvePackageSource(&run_);
   }
   std::string InstallPath() const {
-    return run_.szInstallPath != nullptr ? run_.szInstallPath : "<none>";
+    return run_.szInstallPath != nullptr ? run_.szInstallPath.get() : "<none>";
   }
   std::vector<std::string> Boxes() const {
     std::vector<std::string> texts;

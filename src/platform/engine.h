@@ -1,0 +1,33 @@
+// The seam's engine area: the types, values and entry points of the Windows Installer engine
+// (msi.dll), which the setup loads at run time and calls through these pointers.
+#pragma once
+
+#include "platform/os.h"
+
+namespace os {
+
+typedef DWORD MSIHANDLE;
+
+const UINT INSTALLUILEVEL_NONE = 2, INSTALLUILEVEL_BASIC = 3, INSTALLUILEVEL_FULL = 5;
+const int INSTALLSTATE_UNKNOWN = -1, INSTALLSTATE_ADVERTISED = 1, INSTALLSTATE_ABSENT = 2,
+          INSTALLSTATE_DEFAULT = 5;
+const int INSTALLTYPE_DEFAULT = 0, INSTALLTYPE_NETWORK_IMAGE = 1;
+constexpr const char* MSIDBOPEN_READONLY = nullptr;
+
+typedef UINT(OS_STDCALL* PFN_MsiSetInternalUI)(UINT level, HWND* window);
+typedef UINT(OS_STDCALL* PFN_MsiInstallProductA)(const char* package, const char* cmdLine);
+typedef UINT(OS_STDCALL* PFN_MsiApplyPatchA)(const char* patch, const char* installPackage,
+                                                  int installType, const char* cmdLine);
+typedef UINT(OS_STDCALL* PFN_MsiReinstallProductA)(const char* product, DWORD mode);
+typedef int(OS_STDCALL* PFN_MsiQueryProductStateA)(const char* product);
+typedef UINT(OS_STDCALL* PFN_MsiOpenDatabaseA)(const char* path, const char* persist,
+                                                    MSIHANDLE* database);
+typedef UINT(OS_STDCALL* PFN_MsiDatabaseOpenViewA)(MSIHANDLE database, const char* query,
+                                                        MSIHANDLE* view);
+typedef UINT(OS_STDCALL* PFN_MsiViewExecute)(MSIHANDLE view, MSIHANDLE record);
+typedef UINT(OS_STDCALL* PFN_MsiViewFetch)(MSIHANDLE view, MSIHANDLE* record);
+typedef UINT(OS_STDCALL* PFN_MsiRecordGetStringA)(MSIHANDLE record, UINT field,
+                                                       char* buf, DWORD* cch);
+typedef UINT(OS_STDCALL* PFN_MsiCloseHandle)(MSIHANDLE handle);
+
+}  // namespace os

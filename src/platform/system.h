@@ -1,0 +1,54 @@
+// The seam's system area: the version, security identifiers, the process token and named
+// mutexes.
+#pragma once
+
+#include "platform/os.h"
+
+namespace os {
+
+// ---- System version, security, synchronisation --------------------------------------------
+struct OSVERSIONINFOEXA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  char szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
+const DWORD OSVERSIONINFOA_SIZE = 148;  // the structure without the extended tail
+const DWORD OSVERSIONINFOEXA_SIZE = 156;
+const DWORD VER_PLATFORM_WIN32_NT = 2;
+const WORD VER_SUITE_TERMINAL = 0x0010, VER_SUITE_SINGLEUSERTS = 0x0100;
+BOOL GetVersionExA(OSVERSIONINFOEXA* info);  // dwOSVersionInfoSize says which form
+
+struct SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+};
+const DWORD SECURITY_BUILTIN_DOMAIN_RID = 32, DOMAIN_ALIAS_RID_ADMINS = 544;
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE subAuthorityCount,
+                              DWORD s0, DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5,
+                              DWORD s6, DWORD s7, PSID* sid);
+void* FreeSid(PSID sid);
+BOOL EqualSid(PSID a, PSID b);
+HANDLE GetCurrentProcess();
+const DWORD TOKEN_QUERY = 0x0008, TOKEN_ADJUST_PRIVILEGES = 0x0020, TOKEN_READ = 0x20008;
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+const int TokenGroups = 2;
+struct SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+};
+struct TOKEN_GROUPS {
+  DWORD GroupCount;
+  SID_AND_ATTRIBUTES Groups[1];
+};
+BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD cb, DWORD* cbReturned);
+typedef BOOL(OS_STDCALL* PFN_CheckTokenMembership)(HANDLE, PSID, BOOL*);
+HANDLE CreateMutexA(void* securityAttributes, BOOL initialOwner, const char* name);
+
+}  // namespace os

@@ -1,0 +1,31 @@
+// The seam's engine area has no calls of its own: the engine is loaded at run time and called
+// through the entry points it exports. This file checks those entry points, types and values
+// against the platform's declarations.
+#include "platform/engine.h"
+
+#include "platform/win32/check.h"
+
+#define ENGINE_CONSTANTS(X)                                                               \
+  X(INSTALLUILEVEL_NONE) X(INSTALLUILEVEL_BASIC) X(INSTALLUILEVEL_FULL)                 \
+  X(INSTALLSTATE_UNKNOWN) X(INSTALLSTATE_ADVERTISED) X(INSTALLSTATE_ABSENT)             \
+  X(INSTALLSTATE_DEFAULT) X(INSTALLTYPE_DEFAULT) X(INSTALLTYPE_NETWORK_IMAGE)           \
+  X(MSIDBOPEN_READONLY)
+ENGINE_CONSTANTS(SEAM_CAPTURE)
+
+#include <windows.h>
+#include <msi.h>
+#include <msiquery.h>
+
+ENGINE_CONSTANTS(SEAM_CHECK_CONSTANT)
+static_assert(sizeof(os::MSIHANDLE) == sizeof(MSIHANDLE), "MSIHANDLE");
+SEAM_CHECK_FUNCTION(os::PFN_MsiSetInternalUI, decltype(&::MsiSetInternalUI))
+SEAM_CHECK_FUNCTION(os::PFN_MsiInstallProductA, decltype(&::MsiInstallProductA))
+SEAM_CHECK_FUNCTION(os::PFN_MsiApplyPatchA, decltype(&::MsiApplyPatchA))
+SEAM_CHECK_FUNCTION(os::PFN_MsiReinstallProductA, decltype(&::MsiReinstallProductA))
+SEAM_CHECK_FUNCTION(os::PFN_MsiQueryProductStateA, decltype(&::MsiQueryProductStateA))
+SEAM_CHECK_FUNCTION(os::PFN_MsiOpenDatabaseA, decltype(&::MsiOpenDatabaseA))
+SEAM_CHECK_FUNCTION(os::PFN_MsiDatabaseOpenViewA, decltype(&::MsiDatabaseOpenViewA))
+SEAM_CHECK_FUNCTION(os::PFN_MsiViewExecute, decltype(&::MsiViewExecute))
+SEAM_CHECK_FUNCTION(os::PFN_MsiViewFetch, decltype(&::MsiViewFetch))
+SEAM_CHECK_FUNCTION(os::PFN_MsiRecordGetStringA, decltype(&::MsiRecordGetStringA))
+SEAM_CHECK_FUNCTION(os::PFN_MsiCloseHandle, decltype(&::MsiCloseHandle))

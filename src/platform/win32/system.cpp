@@ -1,0 +1,78 @@
+// The real backend of the seam's system area.
+#include "platform/system.h"
+
+#include "platform/win32/check.h"
+
+#define SYSTEM_CONSTANTS(X)                                                               \
+  X(VER_PLATFORM_WIN32_NT) X(VER_SUITE_TERMINAL) X(VER_SUITE_SINGLEUSERTS)              \
+  X(SECURITY_BUILTIN_DOMAIN_RID) X(DOMAIN_ALIAS_RID_ADMINS) X(TOKEN_QUERY)              \
+  X(TOKEN_ADJUST_PRIVILEGES) X(TOKEN_READ) X(TokenGroups)
+SYSTEM_CONSTANTS(SEAM_CAPTURE)
+
+#include <windows.h>
+
+SYSTEM_CONSTANTS(SEAM_CHECK_CONSTANT)
+static_assert(os::OSVERSIONINFOA_SIZE == sizeof(OSVERSIONINFOA), "OSVERSIONINFOA_SIZE");
+static_assert(os::OSVERSIONINFOEXA_SIZE == sizeof(OSVERSIONINFOEXA), "OSVERSIONINFOEXA_SIZE");
+SEAM_CHECK_SIZE(os::OSVERSIONINFOEXA, OSVERSIONINFOEXA)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, dwOSVersionInfoSize, OSVERSIONINFOEXA, dwOSVersionInfoSize)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, dwMajorVersion, OSVERSIONINFOEXA, dwMajorVersion)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, dwMinorVersion, OSVERSIONINFOEXA, dwMinorVersion)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, dwBuildNumber, OSVERSIONINFOEXA, dwBuildNumber)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, dwPlatformId, OSVERSIONINFOEXA, dwPlatformId)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, szCSDVersion, OSVERSIONINFOEXA, szCSDVersion)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, wServicePackMajor, OSVERSIONINFOEXA, wServicePackMajor)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, wServicePackMinor, OSVERSIONINFOEXA, wServicePackMinor)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, wSuiteMask, OSVERSIONINFOEXA, wSuiteMask)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, wProductType, OSVERSIONINFOEXA, wProductType)
+SEAM_CHECK_FIELD(os::OSVERSIONINFOEXA, wReserved, OSVERSIONINFOEXA, wReserved)
+SEAM_CHECK_SIZE(os::SID_IDENTIFIER_AUTHORITY, SID_IDENTIFIER_AUTHORITY)
+SEAM_CHECK_FIELD(os::SID_IDENTIFIER_AUTHORITY, Value, SID_IDENTIFIER_AUTHORITY, Value)
+SEAM_CHECK_SIZE(os::SID_AND_ATTRIBUTES, SID_AND_ATTRIBUTES)
+SEAM_CHECK_FIELD(os::SID_AND_ATTRIBUTES, Sid, SID_AND_ATTRIBUTES, Sid)
+SEAM_CHECK_FIELD(os::SID_AND_ATTRIBUTES, Attributes, SID_AND_ATTRIBUTES, Attributes)
+SEAM_CHECK_SIZE(os::TOKEN_GROUPS, TOKEN_GROUPS)
+SEAM_CHECK_FIELD(os::TOKEN_GROUPS, GroupCount, TOKEN_GROUPS, GroupCount)
+SEAM_CHECK_FIELD(os::TOKEN_GROUPS, Groups, TOKEN_GROUPS, Groups)
+// Looked up by name in advapi32.dll.
+SEAM_CHECK_FUNCTION(os::PFN_CheckTokenMembership, decltype(&::CheckTokenMembership))
+
+namespace {
+template <typename T, typename U>
+T As(U value) {
+  return reinterpret_cast<T>(value);
+}
+}  // namespace
+
+namespace os {
+
+BOOL GetVersionExA(OSVERSIONINFOEXA* info) {
+  return ::GetVersionExA(As<LPOSVERSIONINFOA>(info));
+}
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE count, DWORD s0,
+                              DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6,
+                              DWORD s7, PSID* sid) {
+  return ::AllocateAndInitializeSid(
+      const_cast<::PSID_IDENTIFIER_AUTHORITY>(As<const ::SID_IDENTIFIER_AUTHORITY*>(authority)),
+      count, s0, s1, s2, s3, s4, s5, s6, s7, sid);
+}
+void* FreeSid(PSID sid) { return ::FreeSid(sid); }
+BOOL EqualSid(PSID a, PSID b) { return ::EqualSid(a, b); }
+HANDLE GetCurrentProcess() { return ::GetCurrentProcess(); }
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+  return ::OpenProcessToken(process, access, token);
+}
+BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD cb, DWORD* cbReturned) {
+  ::DWORD n = 0;
+  BOOL ok = ::GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(infoClass), info,
+                                  cb, &n);
+  if (cbReturned != nullptr) *cbReturned = n;
+  return ok;
+}
+HANDLE CreateMutexA(void* securityAttributes, BOOL initialOwner, const char* name) {
+  return ::CreateMutexA(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), initialOwner,
+                        name);
+}
+
+
+}  // namespace os
