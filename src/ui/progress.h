@@ -2,9 +2,11 @@
 // lines, a progress bar and a Cancel button. It is also the run's owner window for messages.
 #pragma once
 
+#include "common/owners.h"
 #include "platform/ui.h"
 
-class CProgressDialog {
+// Not copyable: the dialog keeps the object's address in its window.
+class CProgressDialog : NonCopyable {
  public:
   CProgressDialog();
 
