@@ -40,62 +40,56 @@ class HeapPtr : NonCopyable {
 };
 typedef HeapPtr<char> HeapString;
 
-class RegKey : NonCopyable {
+// A system object behind a handle, closed the way Traits says; Traits::IsOpen tells a handle
+// from the values that mean none.
+template <typename Traits>
+class Owned : NonCopyable {
  public:
-  RegKey() : m_h(nullptr) {}
-  ~RegKey() { Close(); }
-  os::HKEY get() const { return m_h; }
-  os::HKEY* Out() {
-    Close();
+  typedef typename Traits::Handle Handle;
+  explicit Owned(Handle h = nullptr) : m_h(h) {}
+  ~Owned() { Reset(); }
+  Handle get() const { return m_h; }
+  bool IsOpen() const { return Traits::IsOpen(m_h); }
+  // For the calls that hand back a new handle through a pointer.
+  Handle* Out() {
+    Reset();
     return &m_h;
   }
-  void Close() {
-    if (m_h != nullptr) os::RegCloseKey(m_h);
-    m_h = nullptr;
-  }
-
- private:
-  os::HKEY m_h;
-};
-
-class Library : NonCopyable {
- public:
-  explicit Library(os::HMODULE h = nullptr) : m_h(h) {}
-  ~Library() { Reset(); }
-  os::HMODULE get() const { return m_h; }
-  void Reset(os::HMODULE h = nullptr) {
-    if (m_h != nullptr) os::FreeLibrary(m_h);
+  void Reset(Handle h = nullptr) {
+    if (IsOpen()) Traits::Close(m_h);
     m_h = h;
   }
-  os::HMODULE Detach() {
-    os::HMODULE h = m_h;
+  Handle Detach() {
+    Handle h = m_h;
     m_h = nullptr;
     return h;
   }
 
  private:
-  os::HMODULE m_h;
+  Handle m_h;
 };
 
-// A kernel object handle; both null and INVALID_HANDLE_VALUE mean none.
-class KernelHandle : NonCopyable {
- public:
-  explicit KernelHandle(os::HANDLE h = nullptr) : m_h(h) {}
-  ~KernelHandle() { Close(); }
-  os::HANDLE get() const { return m_h; }
-  bool IsValid() const { return m_h != nullptr && m_h != os::INVALID_HANDLE_VALUE; }
-  os::HANDLE* Out() {
-    Close();
-    return &m_h;
-  }
-  void Close() {
-    if (IsValid()) os::CloseHandle(m_h);
-    m_h = nullptr;
-  }
-
- private:
-  os::HANDLE m_h;
+struct RegKeyTraits {
+  typedef os::HKEY Handle;
+  static bool IsOpen(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { os::RegCloseKey(h); }
 };
+typedef Owned<RegKeyTraits> RegKey;
+
+struct LibraryTraits {
+  typedef os::HMODULE Handle;
+  static bool IsOpen(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { os::FreeLibrary(h); }
+};
+typedef Owned<LibraryTraits> Library;
+
+// Kernel calls report "none" as null or as INVALID_HANDLE_VALUE, depending on the call.
+struct KernelHandleTraits {
+  typedef os::HANDLE Handle;
+  static bool IsOpen(Handle h) { return h != nullptr && h != os::INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) { os::CloseHandle(h); }
+};
+typedef Owned<KernelHandleTraits> KernelHandle;
 
 // A handle of the loaded engine, closed through that engine's own MsiCloseHandle.
 class EngineHandle : NonCopyable {

@@ -51,13 +51,13 @@ os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* 
   const void* bytes = os::LockResource(data);
   if (bytes == nullptr) return os::ERROR_LOCK_FAILED;
   KernelHandle file(os::CreateFileForWriteA(path));
-  if (!file.IsValid()) return os::ERROR_CANNOT_MAKE;
+  if (!file.IsOpen()) return os::ERROR_CANNOT_MAKE;
   // One write straight from the mapped resource.
   os::DWORD cbResource = os::SizeofResource(module, res);
   os::DWORD cbWritten = 0;
   bool fWritten = os::WriteFile(file.get(), bytes, cbResource, &cbWritten, nullptr) &&
                   cbWritten == cbResource;
-  file.Close();
+  file.Reset();
   // A short write (a full disk) would leave a package the engine cannot open.
   if (!fWritten) return os::ERROR_CANNOT_MAKE;
   TraceOut("[Resource] szName = %s\n", name);

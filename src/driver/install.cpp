@@ -104,7 +104,7 @@ void ApplyPatch(SetupRun* run) {
     }
   }
   TraceOut("[Info] Calling MsiApplyPatch with szPatchPackage = %s", run->szInstallPath.get());
-  TraceOut(" and szInstallPackage = {null} and eInstallType = os::INSTALLTYPE_DEFAULT");
+  TraceOut(" and szInstallPackage = {null} and eInstallType = INSTALLTYPE_DEFAULT");
   TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties));
   run->result =
       run->engine.MsiApplyPatchA(run->szInstallPath, nullptr, os::INSTALLTYPE_DEFAULT, run->szProperties);

@@ -43,7 +43,7 @@ os::DWORD LoadEngineLibrary(os::HMODULE* module) {
     rc = os::RegQueryValueExA(key.get(), "InstallerLocation", nullptr, &type,
                               reinterpret_cast<os::BYTE*>(value), &cb);
   }
-  key.Close();
+  key.Reset();
 
   if (rc == 0 && type == os::REG_SZ && cb > 0) {
     // The text ends at its first NUL, and never past the bytes the registry returned.

@@ -41,7 +41,7 @@ bool IsMemberByTokenGroups(os::PSID psidAdmins) {
       fQueried =
           os::GetTokenInformation(hToken.get(), os::TokenGroups, pGroups, cbGroups, &cbNeeded);
   }
-  hToken.Close();
+  hToken.Reset();
 
   bool fMember = false;
   if (pGroups != nullptr && fQueried) {

@@ -369,7 +369,7 @@ TEST_F(InstallTest, PatchCommandLine) {
     EXPECT_TRUE(TraceHas(std::string("[Info] Calling MsiApplyPatch with szPatchPackage = ") +
                          kPatch +
                          " and szInstallPackage = {null} and eInstallType = "
-                         "os::INSTALLTYPE_DEFAULT and szCommandLine = " +
+                         "INSTALLTYPE_DEFAULT and szCommandLine = " +
                          (row.cmdLine != nullptr ? row.cmdLine : "{null}") + "\n"))
         << fake::Trace();
     EXPECT_EQ(fake::S().debugOutput.back(), "[Info] MsiApplyPatch returned 3010\n");

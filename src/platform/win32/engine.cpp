@@ -3,7 +3,7 @@
 // against the platform's declarations.
 #include "platform/engine.h"
 
-#include "platform/win32/check.h"
+#include "platform/win32/backend.h"
 
 #define ENGINE_CONSTANTS(X)                                                               \
   X(INSTALLUILEVEL_NONE) X(INSTALLUILEVEL_BASIC) X(INSTALLUILEVEL_FULL)                 \

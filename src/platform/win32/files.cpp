@@ -1,7 +1,7 @@
 // The real backend of the seam's files area.
 #include "platform/files.h"
 
-#include "platform/win32/check.h"
+#include "platform/win32/backend.h"
 
 #define FILES_CONSTANTS(X)                                                                \
   X(INVALID_FILE_ATTRIBUTES) X(FILE_ATTRIBUTE_DIRECTORY) X(CSIDL_COMMON_APPDATA)        \

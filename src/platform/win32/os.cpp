@@ -1,7 +1,7 @@
 // The real backend of the seam's core: each operation is the Windows call of the same name.
 #include "platform/os.h"
 
-#include "platform/win32/check.h"
+#include "platform/win32/backend.h"
 
 #define CORE_CONSTANTS(X)                                                                    \
   X(TRUE) X(FALSE) X(MAX_PATH) X(ERROR_SUCCESS) X(ERROR_FILE_NOT_FOUND)                    \
@@ -45,11 +45,6 @@ static_assert(sizeof(os::DWORD) == sizeof(DWORD) && sizeof(os::LONG) == sizeof(L
 namespace {
 // Outside namespace os, where the macro's cast names the platform's HKEY.
 const ::HKEY kLocalMachine = HKEY_LOCAL_MACHINE;
-
-template <typename T, typename U>
-T As(U value) {
-  return reinterpret_cast<T>(value);
-}
 }  // namespace
 
 namespace os {

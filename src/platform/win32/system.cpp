@@ -1,7 +1,7 @@
 // The real backend of the seam's system area.
 #include "platform/system.h"
 
-#include "platform/win32/check.h"
+#include "platform/win32/backend.h"
 
 #define SYSTEM_CONSTANTS(X)                                                               \
   X(VER_PLATFORM_WIN32_NT) X(VER_SUITE_TERMINAL) X(VER_SUITE_SINGLEUSERTS)              \
@@ -36,13 +36,6 @@ SEAM_CHECK_FIELD(os::TOKEN_GROUPS, GroupCount, TOKEN_GROUPS, GroupCount)
 SEAM_CHECK_FIELD(os::TOKEN_GROUPS, Groups, TOKEN_GROUPS, Groups)
 // Looked up by name in advapi32.dll.
 SEAM_CHECK_FUNCTION(os::PFN_CheckTokenMembership, decltype(&::CheckTokenMembership))
-
-namespace {
-template <typename T, typename U>
-T As(U value) {
-  return reinterpret_cast<T>(value);
-}
-}  // namespace
 
 namespace os {
 

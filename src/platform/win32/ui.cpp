@@ -1,7 +1,7 @@
 // The real backend of the seam's window area.
 #include "platform/ui.h"
 
-#include "platform/win32/check.h"
+#include "platform/win32/backend.h"
 
 #define UI_CONSTANTS(X)                                                                   \
   X(ICC_PROGRESS_CLASS) X(WM_INITDIALOG) X(WM_COMMAND) X(WM_SETCURSOR) X(WM_SETICON)    \
@@ -37,13 +37,6 @@ SEAM_CHECK_FIELD(os::INITCOMMONCONTROLSEX, dwSize, INITCOMMONCONTROLSEX, dwSize)
 SEAM_CHECK_FIELD(os::INITCOMMONCONTROLSEX, dwICC, INITCOMMONCONTROLSEX, dwICC)
 // The dialog procedure the window manager calls.
 SEAM_CHECK_FUNCTION(os::DLGPROC, DLGPROC)
-
-namespace {
-template <typename T, typename U>
-T As(U value) {
-  return reinterpret_cast<T>(value);
-}
-}  // namespace
 
 namespace os {
 

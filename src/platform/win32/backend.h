@@ -1,5 +1,6 @@
-// Compile-time checks of the seam against the platform's own headers, for the target being
-// built: a constant with another value, a structure with another size or field offset, or an
+// What every backend file shares: the cast between the seam's opaque handle types and the
+// platform's, and compile-time checks of the seam against the platform's own headers, for the
+// target being built: a constant with another value, a structure with another size or field offset, or an
 // entry point with another calling convention, arity or argument sizes fails the build. That
 // is how a fault that only the 32-bit build would show (and no test under Wine can run) is
 // caught.
@@ -36,6 +37,12 @@
   static_assert(std::is_same<seam_check::Abi<seamType>::type,                            \
                              seam_check::Abi<winType>::type>::value,                     \
                 #seamType " has another calling convention, arity or argument size");
+
+// The seam's handle types are opaque pointers of their own; the platform's are its own.
+template <typename T, typename U>
+T As(U value) {
+  return reinterpret_cast<T>(value);
+}
 
 namespace seam_check {
 
