@@ -91,6 +91,14 @@ struct KernelHandleTraits {
 };
 typedef Owned<KernelHandleTraits> KernelHandle;
 
+// Text the system allocated for the caller (FormatMessageA's ALLOCATE_BUFFER).
+struct LocalTextTraits {
+  typedef char* Handle;
+  static bool IsOpen(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { os::LocalFree(h); }
+};
+typedef Owned<LocalTextTraits> LocalText;
+
 // A handle of the loaded engine, closed through that engine's own MsiCloseHandle.
 class EngineHandle : NonCopyable {
  public:

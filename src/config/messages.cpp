@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 
+#include "common/owners.h"
 #include "res/ids.h"
 
 namespace {
@@ -60,19 +61,17 @@ void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption
   char szTemplate[kCchMessage] = "";
   os::LoadStringA(module, id, szTemplate, kCchMessage);
   uintptr_t args[1] = {reinterpret_cast<uintptr_t>(text)};
-  char* szMessage = nullptr;
+  LocalText szMessage;
   os::DWORD cch = os::FormatMessageA(os::FORMAT_MESSAGE_ALLOCATE_BUFFER |
                                          os::FORMAT_MESSAGE_FROM_STRING |
                                          os::FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                                     szTemplate, 0, 0, reinterpret_cast<char*>(&szMessage), 0,
-                                     args);
-  if (cch == 0 || szMessage == nullptr) {
-    if (szMessage != nullptr) os::LocalFree(szMessage);
+                                     szTemplate, 0, 0, reinterpret_cast<char*>(szMessage.Out()),
+                                     0, args);
+  if (cch == 0 || szMessage.get() == nullptr) {
     ShowOutOfMemory(module, owner, caption);
     return;
   }
-  os::MessageBoxA(owner, szMessage, caption, os::MB_ICONERROR);
-  os::LocalFree(szMessage);
+  os::MessageBoxA(owner, szMessage.get(), caption, os::MB_ICONERROR);
 }
 
 void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
