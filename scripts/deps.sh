@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
-# Installs what building and testing the project needs on Debian 12. A machine that has it all
-# is only checked (dpkg), with no network access.
+# Installs what building and testing the project needs on Debian 12, then checks that every
+# program the build, the scripts and the end-to-end harness run is really there, so that a
+# missing one stops here with its package named rather than deep inside a test. A machine that
+# has it all is only checked (dpkg, command -v), with no network access.
 set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 PACKAGES=(
-  cmake g++ libgtest-dev                                   # host build and unit tests
+  cmake make g++ libgtest-dev python3                      # host build and unit tests
   g++-mingw-w64-i686 g++-mingw-w64-x86-64                  # the two Windows builds
   mingw-w64-i686-dev mingw-w64-x86-64-dev binutils-mingw-w64
   wixl msitools                                            # .msi packages from WiX sources
   wine64 wine                                              # runs the x86_64 build (never wine32)
-  xvfb imagemagick x11-apps                                # a display, screenshots
+  xvfb                                                     # a private display
+  imagemagick                                              # screenshots, icon and pixel reads
+  x11-utils                                                # xwininfo, xprop: window icons
   python3-pytest python3-pytest-timeout                    # the end-to-end suite
 )
+
+# What the build and the scripts run, as program:package. The harness's own programs are
+# listed once, in tests/e2e/harness.py (PROGRAMS), and checked through it below.
+BUILD_PROGRAMS=(
+  cmake:cmake ctest:cmake make:make gcc:g++ g++:g++ /usr/bin/python3:python3
+  i686-w64-mingw32-gcc:g++-mingw-w64-i686 i686-w64-mingw32-g++:g++-mingw-w64-i686
+  x86_64-w64-mingw32-gcc:g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
+  i686-w64-mingw32-windres:binutils-mingw-w64 i686-w64-mingw32-strip:binutils-mingw-w64
+  x86_64-w64-mingw32-windres:binutils-mingw-w64 x86_64-w64-mingw32-strip:binutils-mingw-w64
+  wixl:wixl
+)
+# Python modules the suite imports (pytest-timeout bounds every scenario), as module:package.
+PYTHON_MODULES=(pytest:python3-pytest pytest_timeout:python3-pytest-timeout)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -21,14 +39,40 @@ for package in "${PACKAGES[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  echo "deps: all ${#PACKAGES[@]} packages present"
-  exit 0
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}"
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update
+  "${sudo[@]}" apt-get install -y "${missing[@]}" </dev/null
 fi
 
-echo "deps: installing ${missing[*]}"
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y "${missing[@]}" </dev/null
+# An installed package is not proof: a program can be gone or not where the scripts look.
+absent=()
+runnable() {  # a path must be executable; a bare name must be on PATH
+  if [[ $1 == /* ]]; then [[ -x $1 ]]; else command -v "$1" >/dev/null; fi
+}
+for entry in "${BUILD_PROGRAMS[@]}"; do
+  runnable "${entry%%:*}" || absent+=("${entry%%:*} (package ${entry#*:})")
+done
+if [[ -x /usr/bin/python3 ]]; then
+  for entry in "${PYTHON_MODULES[@]}"; do
+    /usr/bin/python3 -c "import ${entry%%:*}" 2>/dev/null ||
+      absent+=("python module ${entry%%:*} (package ${entry#*:})")
+  done
+  # The harness prints one line per program of its own that is missing: "<program> <package>".
+  if ! harness_missing=$(/usr/bin/python3 tests/e2e/harness.py --missing-programs); then
+    absent+=("the list of the harness's programs (tests/e2e/harness.py failed)")
+  fi
+  while read -r program package; do
+    if [[ -n $program ]]; then absent+=("$program (package $package)"); fi
+  done <<<"$harness_missing"
+fi
+
+if ((${#absent[@]})); then
+  for what in "${absent[@]}"; do echo "deps: MISSING $what" >&2; done
+  echo "deps: ${#absent[@]} required program(s) missing, see above" >&2
+  exit 1
+fi
+echo "deps: all ${#PACKAGES[@]} packages and the programs they provide are present"

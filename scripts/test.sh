@@ -61,7 +61,7 @@ count_pytest() {  # "3 failed, 25 passed, 1 error in 12.3s"
 }
 
 if ! step deps scripts/deps.sh; then
-  echo "summary: 0 passed, 1 failed (dependencies could not be installed)"
+  echo "summary: 0 passed, 1 failed (dependencies missing or not installable, see deps above)"
   exit 1
 fi
 

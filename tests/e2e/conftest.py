@@ -27,7 +27,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import HarnessError, SetupFolder, WinePrefix, Xvfb
+from harness import HarnessError, SetupFolder, WinePrefix, Xvfb, missing_programs
 
 REPO = Path(__file__).resolve().parents[2]
 RUN_TIMEOUT = 60.0  # seconds one setup run may take before testdrv kills it
@@ -39,6 +39,23 @@ def pytest_addoption(parser):
     parser.addoption("--build-dir", default=os.environ.get("SETUP_E2E_BUILD_DIR",
                                                            str(REPO / "build" / "x86_64")),
                      help="x86_64 build directory configured with -DSETUP_BUILD_E2E=ON")
+
+
+def missing_requirements(config) -> list:
+    """What the suite needs and does not find, one "<what> (package <name>)" each."""
+    missing = ["%s (package %s)" % pair for pair in missing_programs()]
+    # Without the plugin pytest only warns about the ini's timeout, and a hung test hangs the run.
+    if not config.pluginmanager.hasplugin("timeout"):
+        missing.append("pytest-timeout (package python3-pytest-timeout)")
+    return missing
+
+
+def pytest_sessionstart(session):
+    # All of it named at once, before the first test, instead of a failure deep inside one.
+    missing = missing_requirements(session.config)
+    if missing:
+        pytest.exit("e2e: missing, install with scripts/deps.sh:\n  " + "\n  ".join(missing),
+                    returncode=pytest.ExitCode.USAGE_ERROR)
 
 
 @pytest.fixture(scope="session")

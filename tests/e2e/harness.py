@@ -19,6 +19,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 from typing import Iterable, Mapping, Optional, Sequence
@@ -33,6 +34,19 @@ PREFIX_VERSION = "1"
 # The variant name of the shipped setup (<build>/setup.exe, from res/props/shipped.props); no
 # property set in variants/ can give this name.
 SHIPPED = "setup.exe"
+# Every program that the harness and the scenarios run, with the Debian package that brings it.
+# The suite checks them all before its first test (conftest.py), and scripts/deps.sh through
+# `harness.py --missing-programs`: a missing one is named up front, not met inside a test.
+PROGRAMS = (
+    ("Xvfb", "xvfb"),
+    (WINE, "wine64"),
+    (WINESERVER, "wine64"),  # from libwine, which wine64 brings
+    ("xwininfo", "x11-utils"),
+    ("xprop", "x11-utils"),
+    ("import", "imagemagick"),
+    ("convert", "imagemagick"),
+    ("identify", "imagemagick"),
+)
 
 
 class HarnessError(RuntimeError):
@@ -48,6 +62,16 @@ def _poll(predicate, timeout: float, what: str, interval: float = 0.02):
         if time.monotonic() >= deadline:
             raise HarnessError("timed out after %.0f s waiting for %s" % (timeout, what))
         time.sleep(interval)
+
+
+def missing_programs(programs: Iterable = PROGRAMS) -> list:
+    """The (program, package) pairs of `programs` that cannot be run here: a path that is not
+    an executable file, or a name that is not on PATH."""
+    def runnable(program: str) -> bool:
+        if os.path.isabs(program):
+            return os.path.isfile(program) and os.access(program, os.X_OK)
+        return shutil.which(program) is not None
+    return [(program, package) for program, package in programs if not runnable(program)]
 
 
 # ---- X display -------------------------------------------------------------------------------
@@ -535,3 +559,12 @@ class SetupFolder:
     def run(self, variant: str, args: str = "", allow_timeout: bool = False, **kwargs) -> Result:
         """Runs `variant` to its end; see start()."""
         return self.start(variant, args, **kwargs).finish(allow_timeout=allow_timeout)
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["--missing-programs"]:
+        sys.exit("usage: harness.py --missing-programs")
+    # One line per missing program, "<program> <package>"; the status says only whether the
+    # check itself ran.
+    for program, package in missing_programs():
+        print(program, package)
