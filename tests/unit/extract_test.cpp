@@ -55,8 +55,8 @@ class ExtractTest : public ::testing::Test {
     ReleaseFolderPathProvider();
     EXPECT_EQ(fake::S().liveBlocks, 0);
     EXPECT_EQ(fake::S().loadedLibraries, 0);
-    EXPECT_TRUE(fake::Files().openFiles.empty());
-    EXPECT_EQ(fake::Files().badCloses, 0);
+    EXPECT_TRUE(fake::S().handles.empty());
+    EXPECT_EQ(fake::S().badCloses, 0);
   }
 
   bool Extract(const std::string& packageName) {
@@ -168,12 +168,11 @@ TEST_F(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
        [] { fake::S().libraries[fake::kShFolderPath].exports.erase("SHGetFolderPathA"); }, kEFail,
        ExtractMessage(""), nullptr, false},
       {"folder lookup fails",
-       [] { fake::Files().folderResult = static_cast<os::HRESULT>(0x80070005u); }, 0x80070005u,
+       [] { fake::FailCall("SHGetFolderPathA", 1, 0x80070005u); }, 0x80070005u,
        ExtractMessage(""), nullptr, false},
       {"path buffer cannot be allocated",
        [] {
-         fake::S().failAt = fake::S().allocCount + 1;
-         fake::S().failAllAfter = true;
+         fake::FailCallsFrom("Alloc", fake::CallCount("Alloc") + 1, os::ERROR_NOT_ENOUGH_MEMORY);
        },
        14, "Out of Memory", nullptr, false},
       {"MSI_RESOURCE missing", [] { fake::S().resources.erase("#10/MSI_RESOURCE"); }, 1814,
@@ -205,7 +204,7 @@ TEST_F(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
     EXPECT_EQ(fake::Files().createFileCalls.size(), row.writeAttempted ? 1u : 0u);
     EXPECT_TRUE(fake::Files().writeCalls.empty());
     EXPECT_FALSE(fake::FileExists(kTarget));
-    fake::S().failAt = 0;
+    fake::S().faults.clear();
     TearDown();
   }
 }

@@ -378,32 +378,30 @@ TEST_F(InstallTest, PatchCommandLine) {
 }
 
 TEST_F(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
-  using fake::QueryStep;
   const std::string value39(39, '7'), value40(40, '7');
   const Properties code = {{"ProductCode", kCode}};
   struct Row {
     const char* name;
-    QueryStep failStep;
+    const char* failing;  // the engine call that fails, or null
     os::UINT failCode;
     Properties table;
     os::DWORD result;
     size_t handles;
   } rows[] = {
-      {"value read", QueryStep::None, 0, code, 0, 3},
-      {"value of 39 characters", QueryStep::None, 0, {{"ProductCode", value39}}, 0, 3},
-      {"database cannot be opened", QueryStep::OpenDatabase, 110, code, 110, 0},
-      {"view cannot be opened", QueryStep::OpenView, 1615, code, 1615, 1},
-      {"view cannot be executed", QueryStep::Execute, 13, code, 13, 2},
-      {"no row", QueryStep::None, 0, {{"ProductName", "Corvane"}}, 259, 2},
-      {"value of 40 characters", QueryStep::None, 0, {{"ProductCode", value40}}, 234, 3},
-      {"value cannot be read", QueryStep::GetString, 1627, code, 1627, 3},
+      {"value read", nullptr, 0, code, 0, 3},
+      {"value of 39 characters", nullptr, 0, {{"ProductCode", value39}}, 0, 3},
+      {"database cannot be opened", "MsiOpenDatabaseA", 110, code, 110, 0},
+      {"view cannot be opened", "MsiDatabaseOpenViewA", 1615, code, 1615, 1},
+      {"view cannot be executed", "MsiViewExecute", 13, code, 13, 2},
+      {"no row", nullptr, 0, {{"ProductName", "Corvane"}}, 259, 2},
+      {"value of 40 characters", nullptr, 0, {{"ProductCode", value40}}, 234, 3},
+      {"value cannot be read", "MsiRecordGetStringA", 1627, code, 1627, 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     NextRow();
     fake::AddPackage(kPackage, row.table);
-    fake::E().queryFailStep = row.failStep;
-    fake::E().queryFailCode = row.failCode;
+    if (row.failing != nullptr) fake::FailCall(row.failing, 1, row.failCode);
     ASSERT_EQ(LoadInstallerApi(&state_.engine), 0u);
 
     char value[40] = "untouched";
@@ -436,7 +434,7 @@ TEST_F(InstallTest, UnusableEngineEndsWith1603BeforeAnyEngineCall) {
     fake::AddPackage(kPackage, {{"ProductCode", kCode}, {"ProductVersion", "1.0"}});
 
     EXPECT_EQ(Run(), 1603u);
-    EXPECT_TRUE(fake::E().calls.empty());
+    EXPECT_TRUE(fake::EngineCalls().empty());
     ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
     const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
     EXPECT_EQ(box.text, "Setup was unable to upgrade the Windows Installer.");
@@ -494,8 +492,8 @@ TEST(InstallRunTest, TheEngineRunsAfterTheProgressWindowIsClosedAndMessagesHaveN
 
     char cmdLine[] = "";
     EXPECT_EQ(RunSetup(fake::kSetupModule, cmdLine), row.exitCode);
-    EXPECT_EQ(goneAtEngineCall, std::vector<bool>(fake::E().calls.size(), true));
-    EXPECT_EQ(fake::E().calls.empty(), !row.engineUsable);
+    EXPECT_EQ(goneAtEngineCall, std::vector<bool>(fake::EngineCalls().size(), true));
+    EXPECT_EQ(fake::EngineCalls().empty(), !row.engineUsable);
     EXPECT_EQ(goneAtMessage, std::vector<bool>{true});
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.message});
     EXPECT_EQ(fake::S().messageBoxes[0].owner, nullptr);
@@ -545,7 +543,7 @@ TEST(InstallOutOfMemoryTest, EveryAllocationOfARunFailsCleanly) {
       SCOPED_TRACE("allocation " + std::to_string(failAt));
       ArrangeMachine();  // the trace stays off: its lines allocate too
       row.arrange();
-      fake::S().failAt = failAt;
+      if (failAt != 0) fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
 
       char cmdLine[] = "";
       os::DWORD rc = RunSetup(fake::kSetupModule, cmdLine);
@@ -554,7 +552,7 @@ TEST(InstallOutOfMemoryTest, EveryAllocationOfARunFailsCleanly) {
       if (failAt == 0) {
         EXPECT_EQ(rc, 0u);
         EXPECT_FALSE(fake::E().installCalls.empty() && fake::E().patchCalls.empty());
-        allocations = fake::S().allocCount;
+        allocations = fake::CallCount("Alloc");
         ASSERT_GT(allocations, 0);
         continue;
       }

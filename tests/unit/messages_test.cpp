@@ -86,14 +86,15 @@ TEST_F(MessagesTest, MissingStringGivesAnEmptyBoxWithTheCaption) {
 }
 
 TEST_F(MessagesTest, InsertThatCannotBeFormattedFallsBackToOutOfMemory) {
-  fake::S().failFormatMessage = true;
+  fake::FailCall("FormatMessageA", 1, os::ERROR_INVALID_PARAMETER);
   ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, "x.msi");
   EXPECT_EQ(OnlyBox().text, "Out of Memory");
   EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
 }
 
 TEST_F(MessagesTest, InsertFormatterOutOfMemoryFallsBackToOutOfMemory) {
-  fake::S().failAt = 1;  // the formatter's own allocation
+  // The system's allocation of the text fails.
+  fake::FailCall("FormatMessageA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
   ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, "x.msi");
   EXPECT_EQ(OnlyBox().text, "Out of Memory");
 }

@@ -105,8 +105,8 @@ TEST_F(LoadInstallerApiTest, MissingLibraryIsNotUsable) {
 TEST_F(LoadInstallerApiTest, LongLocationOutOfMemoryIsReported) {
   SetInstallerLocation(os::REG_SZ, "D:\\" + std::string(300, 'l') + '\0');
   for (int failAt : {1, 2}) {
-    fake::S().allocCount = 0;
-    fake::S().failAt = failAt;
+    fake::S().faults.clear();
+    fake::FailCall("Alloc", fake::CallCount("Alloc") + failAt, os::ERROR_NOT_ENOUGH_MEMORY);
     InstallerApi api = {};
     EXPECT_EQ(LoadInstallerApi(&api), os::ERROR_OUTOFMEMORY) << failAt;
     EXPECT_EQ(fake::S().liveBlocks, 0) << failAt;

@@ -41,9 +41,10 @@ void SetLongGroupList() {
   groups.push_back({kAdmins});
 }
 
-bool Closed(os::HANDLE h) {
-  const std::vector<os::HANDLE>& closed = fake::Files().otherClosedHandles;
-  return std::find(closed.begin(), closed.end(), h) != closed.end();
+bool TokenOpen() {
+  for (const auto& h : fake::S().handles)
+    if (h.second.kind == "token") return true;
+  return false;
 }
 
 class ProbesTest : public ::testing::Test {
@@ -59,7 +60,9 @@ class ProbesTest : public ::testing::Test {
     EXPECT_EQ(fake::System().liveSids, 0);
     EXPECT_EQ(fake::S().liveBlocks, 0);
     EXPECT_EQ(fake::S().loadedLibraries, 0);
-    for (os::HANDLE token : fake::System().tokens) EXPECT_TRUE(Closed(token)) << "token left open";
+    EXPECT_FALSE(TokenOpen()) << "token left open";
+    EXPECT_EQ(fake::S().badCloses, 0);
+    EXPECT_TRUE(fake::S().openKeys.empty());
   }
 };
 
@@ -82,7 +85,7 @@ TEST_F(ProbesTest, DriverSequenceOverThePlatformBranches) {
        true, 4, true, kLocalMutexName},
       {"version query fails: looks like 9x, major 0",
        [] {
-         fake::System().failVersion = true;
+         fake::FailEveryCall("GetVersionExA", os::ERROR_INVALID_PARAMETER);
          DropAdmins();
        },
        true, 0, true, kLocalMutexName},
@@ -159,13 +162,13 @@ TEST_F(ProbesTest, DriverSequenceOverThePlatformBranches) {
       {"NT 4, token cannot be opened",
        [] {
          fake::SetWindowsNT(4);
-         fake::System().failOpenToken = true;
+         fake::FailEveryCall("OpenProcessToken", fake::ERROR_ACCESS_DENIED);
        },
        false, 4, false, kLocalMutexName},
       {"NT 4, token groups cannot be read",
        [] {
          fake::SetWindowsNT(4);
-         fake::System().failTokenInformation = true;
+         fake::FailEveryCall("GetTokenInformation", fake::ERROR_ACCESS_DENIED);
        },
        false, 4, false, kLocalMutexName},
 
@@ -194,14 +197,16 @@ TEST_F(ProbesTest, DriverSequenceOverThePlatformBranches) {
       {"Windows 7, no advapi32.dll", [] { fake::S().libraries.clear(); }, false, 6, false,
        kGlobalMutexName},
       {"Windows 7, CheckTokenMembership fails",
-       [] { fake::System().failCheckTokenMembership = true; }, false, 6, false,
+       [] { fake::FailEveryCall("CheckTokenMembership", fake::ERROR_ACCESS_DENIED); }, false, 6,
+       false,
        kGlobalMutexName},
       {"Windows 7, Administrators SID cannot be built",
-       [] { fake::System().failAllocateSid = true; }, false, 6, false, kGlobalMutexName},
+       [] { fake::FailEveryCall("AllocateAndInitializeSid", os::ERROR_NOT_ENOUGH_MEMORY); },
+       false, 6, false, kGlobalMutexName},
       {"NT 4, Administrators SID cannot be built",
        [] {
          fake::SetWindowsNT(4);
-         fake::System().failAllocateSid = true;
+         fake::FailEveryCall("AllocateAndInitializeSid", os::ERROR_NOT_ENOUGH_MEMORY);
        },
        false, 4, false, kLocalMutexName},
   };
@@ -248,7 +253,7 @@ TEST_F(ProbesTest, TokenGroupScanReadsLongListsThroughASecondQuery) {
     Fresh();
     fake::SetWindowsNT(4);
     if (row.longList) SetLongGroupList();
-    fake::S().failAt = row.failAt;
+    if (row.failAt != 0) fake::FailCall("Alloc", row.failAt, os::ERROR_NOT_ENOUGH_MEMORY);
 
     EXPECT_EQ(HasAdminRights(false, 4), row.fAdmin);
     const std::vector<os::DWORD>& sizes = fake::System().tokenQuerySizes;
@@ -283,7 +288,7 @@ TEST_F(ProbesTest, TerminalServicesOnNt5UsesTheSuiteMask) {
     Fresh();
     fake::SetWindowsNT(5, 2);
     fake::System().suiteMask = row.suiteMask;
-    fake::System().failVersion = row.failVersion;
+    if (row.failVersion) fake::FailEveryCall("GetVersionExA", os::ERROR_INVALID_PARAMETER);
     // The registry says otherwise, and must not be what decides here.
     SetSuiteEntries(row.expected ? std::string("\0", 1) : std::string("Terminal Server\0\0", 17));
     EXPECT_EQ(RunsTerminalServices(false, 5), row.expected);
@@ -325,7 +330,7 @@ TEST_F(ProbesTest, SingleInstanceGuard) {
     SCOPED_TRACE(row.name);
     Fresh();
     for (const std::string& name : row.existing) fake::System().mutexes.insert(name);
-    fake::System().failCreateMutex = row.failCreate;
+    if (row.failCreate) fake::FailCall("CreateMutexA", 1, fake::ERROR_ACCESS_DENIED);
     EXPECT_EQ(ClaimSingleInstance(row.fWin9X, row.major), row.anotherRunning);
   }
 

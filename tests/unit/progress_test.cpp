@@ -87,7 +87,7 @@ TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
        true, 1, Owner::Dialog, true},
       {"creation failed",
        [&](CProgressDialog& d) {
-         fake::Ui().failCreateDialog = true;
+         fake::FailCall("CreateDialogParamA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
          return create(d, false);
        },
        false, -1, Owner::Parent, false},
@@ -146,7 +146,7 @@ TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
 }
 
 TEST_F(ProgressTest, FailedCreationStopsAtOnce) {
-  fake::Ui().failCreateDialog = true;
+  fake::FailCall("CreateDialogParamA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_FALSE(dlg_.Create(fake::kSetupModule, nullptr, kCaption, false));
   const std::vector<std::string>& calls = fake::Ui().calls;
   ASSERT_EQ(calls.back(), "CreateDialogParamA") << "nothing follows the failed creation";
@@ -216,7 +216,7 @@ TEST_F(ProgressTest, MissingLabelOrIconLeavesTheRestIntact) {
     os::HICON icon;
   } rows[] = {
       {"string 14 missing", [] { fake::S().strings.erase(IDS_CANCEL); }, "", fake::kAppIcon},
-      {"icon 99 missing", [] { fake::Ui().failLoadIcon = true; }, "Cancel", nullptr},
+      {"icon 99 missing", [] { fake::FailCall("LoadIconA", 1, os::ERROR_RESOURCE_NAME_NOT_FOUND); }, "Cancel", nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -301,10 +301,10 @@ TEST_F(ProgressTest, CentresInTheWorkArea) {
     fake::Reset();
     fake::Ui().dialogRect = row.window;
     fake::Ui().workArea = row.workArea;
-    fake::Ui().failWorkArea = row.failWorkArea;
+    if (row.failWorkArea) fake::FailCall("SystemParametersInfoA", 1, os::ERROR_INVALID_PARAMETER);
     fake::Ui().screenCx = 800;
     fake::Ui().screenCy = 600;
-    fake::Ui().failGetWindowRect = row.failGetWindowRect;
+    if (row.failGetWindowRect) fake::FailEveryCall("GetWindowRect", os::ERROR_INVALID_PARAMETER);
     CProgressDialog d;
     ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
     const os::RECT& r = fake::WindowOf(d.GetDialogWindow())->rect;

@@ -41,7 +41,7 @@ TEST_F(ReadSetupPropertyTest, LengthDecidesBetweenOneAndTwoPasses) {
     EXPECT_EQ(ReadSetupProperty(fake::kSetupModule, "PROPERTIES", &slot, 0), 0u) << row.name;
     ASSERT_NE(slot, nullptr) << row.name;
     EXPECT_EQ(std::string(slot), value) << row.name;
-    EXPECT_EQ(fake::S().allocCount, row.allocations) << row.name;
+    EXPECT_EQ(fake::CallCount("Alloc"), row.allocations) << row.name;
     os::Free(slot);
   }
 }
@@ -91,7 +91,7 @@ TEST_F(ReadSetupPropertyTest, TextEndsAtTheFirstTerminator) {
 
 TEST_F(ReadSetupPropertyTest, ConversionFailureIs1627WithoutTrace) {
   fake::SetProperty("DATABASE", "pkg.msi");
-  fake::S().failConversion = true;
+  fake::FailCall("WideCharToMultiByte", 1, os::ERROR_INVALID_PARAMETER);
   EXPECT_EQ(Read("DATABASE"), os::ERROR_FUNCTION_FAILED);
   EXPECT_EQ(fake::Trace(), "");
 }
@@ -105,7 +105,7 @@ TEST_F(ReadSetupPropertyTest, DoubleByteValueNeedsMoreBytesThanCharacters) {
   fake::SetPropertyBytes("PRODUCTNAME", bytes);
   ASSERT_EQ(Read("PRODUCTNAME"), 0u);
   EXPECT_EQ(std::string(slot_).size(), 400u);
-  EXPECT_EQ(fake::S().allocCount, 2);
+  EXPECT_EQ(fake::CallCount("Alloc"), 2);
 }
 
 TEST_F(ReadSetupPropertyTest, PatchReadReusesTheBufferOfTheFailedDatabaseRead) {
@@ -116,21 +116,21 @@ TEST_F(ReadSetupPropertyTest, PatchReadReusesTheBufferOfTheFailedDatabaseRead) {
   ASSERT_EQ(Read("PATCH"), 0u);
   EXPECT_EQ(slot_, first);
   EXPECT_STREQ(slot_, "fix.msp");
-  EXPECT_EQ(fake::S().allocCount, 1);
+  EXPECT_EQ(fake::CallCount("Alloc"), 1);
 
   // A long patch name replaces the reused buffer with one of the exact size.
   std::string longName(300, 'p');
   fake::SetProperty("PATCH", longName);
   ASSERT_EQ(Read("PATCH"), 0u);
   EXPECT_EQ(std::string(slot_), longName);
-  EXPECT_EQ(fake::S().allocCount, 2);
+  EXPECT_EQ(fake::CallCount("Alloc"), 2);
 }
 
 TEST_F(ReadSetupPropertyTest, OutOfMemoryAtEitherAllocationLeavesTheSlotEmpty) {
   for (int failAt : {1, 2}) {
     fake::Reset();
     fake::SetProperty("PROPERTIES", std::string(400, 'x'));
-    fake::S().failAt = failAt;
+    fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
     char* slot = nullptr;
     EXPECT_EQ(ReadSetupProperty(fake::kSetupModule, "PROPERTIES", &slot, 0),
               os::ERROR_OUTOFMEMORY)

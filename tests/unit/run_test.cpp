@@ -81,7 +81,7 @@ TEST_F(RunSetupTest, TraceStartsWithTheOwnPathAndEndsWithTheExitCode) {
 }
 
 TEST_F(RunSetupTest, OwnPathFailureEndsSilentlyWithTheSystemsCode) {
-  fake::S().moduleFileNameError = 122;
+  fake::FailCall("GetModuleFileNameA", 1, 122);
   EXPECT_EQ(Run(""), 122u);
   EXPECT_TRUE(fake::S().messageBoxes.empty());
   EXPECT_TRUE(fake::S().debugOutput.empty());
@@ -101,7 +101,7 @@ TEST_F(RunSetupTest, WithoutDatabaseAndPatchTheRunEndsWithTheReadersCode) {
   // A PATCH that exists but cannot be converted ends the run with 1627.
   SetUp();
   fake::SetProperty("PATCH", "fix.msp");
-  fake::S().failConversion = true;
+  fake::FailEveryCall("WideCharToMultiByte", os::ERROR_INVALID_PARAMETER);
   EXPECT_EQ(Run(""), 1627u);
   EXPECT_EQ(Boxes(), std::vector<std::string>{"The required resource 'DATABASE' is missing."});
 }
@@ -219,12 +219,12 @@ TEST_F(RunSetupTest, OutOfMemoryAtEveryAllocationEndsWith14AndLeaksNothing) {
   };
   configure();
   os::DWORD clean = Run("");
-  int allocations = fake::S().allocCount;
+  int allocations = fake::CallCount("Alloc");
   ASSERT_GT(allocations, 5);
   for (int failAt = 1; failAt <= allocations; ++failAt) {
     SetUp();
     configure();
-    fake::S().failAt = failAt;
+    fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
     os::DWORD result = Run("");
     EXPECT_EQ(fake::S().liveBlocks, 0) << "allocation " << failAt;
     ASSERT_FALSE(Boxes().empty()) << "allocation " << failAt;

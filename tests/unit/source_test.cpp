@@ -124,8 +124,7 @@ TEST_F(SourceTest, APathThatCannotBeMadeAbsoluteEndsWithTheSystemsCode) {
     SCOPED_TRACE(row.name);
     SetUp();
     fake::AddFile("C:\\setup.msi", "msi");
-    fake::Files().fullPathFailAt = row.failingCall;
-    fake::Files().fullPathError = row.error;
+    fake::FailCall("GetFullPathNameA", row.failingCall, row.error);
     EXPECT_EQ(Resolve("C:\\dl\\setup.exe", "..\\setup.msi"), row.error);
     EXPECT_EQ(Boxes(), std::vector<std::string>{row.message});
     EXPECT_EQ(run_.szInstallPath, nullptr);
@@ -163,10 +162,9 @@ TEST_F(SourceTest, AFailedExtractionIsFinal) {
 
 TEST_F(SourceTest, OutOfMemoryReadingBaseUrl) {
   fake::SetProperty("BASEURL", "local");
-  fake::S().failAt = fake::S().allocCount + 2;  // the first is the package name's copy
-  fake::S().failAllAfter = true;
+  // The first is the package name's copy.
+  fake::FailCallsFrom("Alloc", fake::CallCount("Alloc") + 2, os::ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(Resolve("C:\\dl\\setup.exe", "setup.msi"), 14u);
-  fake::S().failAt = 0;
   EXPECT_EQ(Boxes(), std::vector<std::string>{"Out of Memory"});
   EXPECT_TRUE(fake::Files().folderCalls.empty());
 }

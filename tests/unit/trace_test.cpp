@@ -54,7 +54,7 @@ TEST(TraceOut, OffCostsNoAllocation) {
   fake::Reset();
   TraceOut("[Info] %s\n", "x");
   TraceOut("[Info] %s\n", "y");
-  EXPECT_EQ(fake::S().allocCount, 0);
+  EXPECT_EQ(fake::CallCount("Alloc"), 0);
 }
 
 TEST(TraceOut, LongLinesGrowTheBufferUntilTheyFitWhole) {
@@ -69,7 +69,7 @@ TEST(TraceOut, LongLinesGrowTheBufferUntilTheyFitWhole) {
     TraceOut("%s", line.c_str());
     ASSERT_EQ(fake::S().debugOutput.size(), 1u) << row.length;
     EXPECT_EQ(fake::S().debugOutput[0], line) << row.length;
-    EXPECT_EQ(fake::S().allocCount, row.allocations) << row.length;
+    EXPECT_EQ(fake::CallCount("Alloc"), row.allocations) << row.length;
     EXPECT_EQ(fake::S().liveBlocks, 0) << row.length;
   }
 }
@@ -90,7 +90,7 @@ TEST(TraceOut, AllocationFailureDropsTheLineSilently) {
   for (int failAt : {1, 2}) {
     fake::Reset();
     fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
-    fake::S().failAt = failAt;
+    fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
     TraceOut("%s", std::string(600, 'x').c_str());
     EXPECT_TRUE(fake::S().debugOutput.empty()) << failAt;
     EXPECT_EQ(fake::S().liveBlocks, 0) << failAt;
