@@ -17,12 +17,11 @@
 #include "fake/fake_files.h"
 #include "fake/fake_os.h"
 #include "fake/fake_ui.h"
+#include "helpers.h"
 #include "res/ids.h"
-
 
 namespace {
 
-const char kCaption[] = "Windows Installer Installation Wrapper";
 const char kPackage[] = "C:\\dl\\setup.msi";
 const char kPatch[] = "C:\\dl\\fix.msp";
 const char kCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
@@ -32,37 +31,21 @@ const char kPatchDefault[] = "REINSTALL=ALL REINSTALLMODE=omus";
 
 typedef std::map<std::string, std::string> Properties;
 
-bool TraceHas(const std::string& text) { return fake::Trace().find(text) != std::string::npos; }
-
-std::vector<std::string> BoxTexts() {
-  std::vector<std::string> texts;
-  for (const fake::MessageBoxCall& box : fake::S().messageBoxes) texts.push_back(box.text);
-  return texts;
-}
-
-void ExpectEveryHandleClosedOnce() {
-  const fake::Engine& e = fake::E();
-  EXPECT_TRUE(e.open.empty());
-  EXPECT_TRUE(e.badCloses.empty());
-  for (MSIHANDLE h : e.obtained) EXPECT_EQ(e.closeCount.count(h) ? e.closeCount.at(h) : 0, 1) << h;
-}
-
-// Drives ValidateOperation and RunInstallation on a run state the way the run sequence does,
-// and releases what the run's exit point would.
-class InstallTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake::Reset();
-    fake::LoadDefaultStrings();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+// One row of the installation step: a traced machine with the engine, and a run state that
+// ValidateOperation and RunInstallation work on the way the run sequence drives them. The row
+// releases what the run's exit point would; its scope then sees every engine handle obtained
+// closed exactly once (none left open, none closed twice) and nothing else left.
+struct Installation {
+  explicit Installation(const std::string& name, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE())
+      : scope(name, kTraced, file, line) {
     fake::InstallEngine();
-    config_ = RunConfig();
   }
-  void TearDown() override {
-    Release();
-    EXPECT_EQ(fake::S().liveBlocks, 0);
-    EXPECT_EQ(fake::S().loadedLibraries, 0);
-    ExpectEveryHandleClosedOnce();
+  ~Installation() {
+    FreeSlot(&state.szOperation);
+    FreeSlot(&state.szInstallPath);
+    FreeSlot(&state.szProperties);
+    FreeInstallerApi(&state.engine);
   }
 
   struct RunConfig {
@@ -72,36 +55,25 @@ class InstallTest : public ::testing::Test {
   };
 
   os::DWORD Run() {
-    state_.hModule = fake::kSetupModule;
-    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state_.szCaption, sizeof(state_.szCaption));
-    state_.szOperation = DupString(config_.operation.c_str());
-    state_.fPatch = config_.patch;
-    state_.dwUILevel = config_.level;
-    state_.fSilent = config_.level == INSTALLUILEVEL_NONE;
-    state_.fPassive = config_.level == INSTALLUILEVEL_BASIC;
-    state_.szInstallPath = DupString(config_.patch ? kPatch : kPackage);
-    os::DWORD rc = ValidateOperation(&state_);
-    if (rc == 0) rc = RunInstallation(&state_);
+    state.hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state.szCaption, sizeof(state.szCaption));
+    state.szOperation = DupString(config.operation.c_str());
+    state.fPatch = config.patch;
+    state.dwUILevel = config.level;
+    state.fSilent = config.level == INSTALLUILEVEL_NONE;
+    state.fPassive = config.level == INSTALLUILEVEL_BASIC;
+    state.szInstallPath = DupString(config.patch ? kPatch : kPackage);
+    os::DWORD rc = ValidateOperation(&state);
+    if (rc == 0) rc = RunInstallation(&state);
     return rc;
   }
-  void Release() {
-    FreeSlot(&state_.szOperation);
-    FreeSlot(&state_.szInstallPath);
-    FreeSlot(&state_.szProperties);
-    FreeInstallerApi(&state_.engine);
-  }
-  // Starts a row afresh: the fixture's checks for the last row, a new machine for the next.
-  void NextRow() {
-    TearDown();
-    state_ = SetupRun();
-    SetUp();
-  }
 
-  RunConfig config_;
-  SetupRun state_;
+  RowScope scope;  // first: the row's checks run after the run state is released
+  RunConfig config;
+  SetupRun state;
 };
 
-TEST_F(InstallTest, OperationMustFitThePackageKind) {
+TEST(InstallTest, OperationMustFitThePackageKind) {
   struct Row {
     const char* operation;
     bool patch;
@@ -120,18 +92,16 @@ TEST_F(InstallTest, OperationMustFitThePackageKind) {
       {"FOO", true, 87, false},
   };
   for (const Row& row : rows) {
-    std::string name = std::string(row.patch ? "patch, " : "package, ") + "'" + row.operation + "'";
-    SCOPED_TRACE(name);
-    NextRow();
-    state_.szOperation = DupString(row.operation);
-    state_.fPatch = row.patch;
-    state_.fUpdate = !row.update;  // whatever it held before, the check decides
-    state_.hModule = fake::kSetupModule;
-    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state_.szCaption, sizeof(state_.szCaption));
+    Installation t(std::string(row.patch ? "patch, " : "package, ") + "'" + row.operation + "'");
+    t.state.szOperation = DupString(row.operation);
+    t.state.fPatch = row.patch;
+    t.state.fUpdate = !row.update;  // whatever it held before, the check decides
+    t.state.hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, t.state.szCaption, sizeof(t.state.szCaption));
 
-    EXPECT_EQ(ValidateOperation(&state_), row.result);
+    EXPECT_EQ(ValidateOperation(&t.state), row.result);
     if (row.result == 0) {
-      EXPECT_EQ(state_.fUpdate, row.update);
+      EXPECT_EQ(t.state.fUpdate, row.update);
       EXPECT_TRUE(fake::S().messageBoxes.empty());
       EXPECT_FALSE(TraceHas("[Error]"));
     } else {
@@ -142,7 +112,7 @@ TEST_F(InstallTest, OperationMustFitThePackageKind) {
                               row.operation + "' and cannot continue.");
       EXPECT_EQ(box.type, os::MB_ICONERROR);
       EXPECT_EQ(box.caption, kCaption);
-      EXPECT_EQ(box.owner, state_.progress.GetOwnerWindow());
+      EXPECT_EQ(box.owner, t.state.progress.GetOwnerWindow());
       EXPECT_TRUE(
           TraceHas(std::string("[Error] Operation ") + row.operation +
                    (row.patch ? " is not valid for a patch\n" : " is not valid for a package\n")))
@@ -152,7 +122,7 @@ TEST_F(InstallTest, OperationMustFitThePackageKind) {
   }
 }
 
-TEST_F(InstallTest, ProductPackageEngineCalls) {
+TEST(InstallTest, ProductPackageEngineCalls) {
   const std::string code40(40, 'C'), version39(39, '1'), version40(40, '1');
   const Properties full = {{"ProductCode", kCode}, {"ProductVersion", "1.0.0"}};
   const char* const kKnown =
@@ -224,16 +194,15 @@ TEST_F(InstallTest, ProductPackageEngineCalls) {
       // clang-format on
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    NextRow();
-    config_.operation = row.operation;
-    config_.level = row.level;
+    Installation t(row.name);
+    t.config.operation = row.operation;
+    t.config.level = row.level;
     if (row.properties != nullptr) fake::SetProperty("PROPERTIES", row.properties);
     fake::AddPackage(kPackage, row.table);
     fake::E().productStates[kCode] = row.state;
     fake::E().productStates[code40.substr(0, 39)] = 5;  // a cut code must not count
 
-    EXPECT_EQ(Run(), 0u);
+    EXPECT_EQ(t.Run(), 0u);
     std::vector<std::string> cmdLines;
     for (const fake::InstallCall& call : fake::E().installCalls) {
       EXPECT_EQ(call.package, kPackage);
@@ -270,7 +239,7 @@ TEST_F(InstallTest, ProductPackageEngineCalls) {
   }
 }
 
-TEST_F(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
+TEST(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
   struct Row {
     const char* name;
     std::vector<os::UINT> results;
@@ -281,17 +250,16 @@ TEST_F(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
       {"phase 2 fails", {0, 1603}, 1603, {}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    NextRow();
+    Installation t(row.name);
     fake::S().libraries[fake::kEnginePath].strings[1605] =
         "This action is only valid for installed products.";
-    config_.operation = "INSTALLUPD";
-    config_.level = INSTALLUILEVEL_BASIC;
+    t.config.operation = "INSTALLUPD";
+    t.config.level = INSTALLUILEVEL_BASIC;
     fake::AddPackage(kPackage, {{"ProductCode", kCode}, {"ProductVersion", "2.1"}});
     fake::E().productStates[kCode] = INSTALLSTATE_DEFAULT;
     fake::E().installResults.assign(row.results.begin(), row.results.end());
 
-    EXPECT_EQ(Run(), row.exitCode);
+    EXPECT_EQ(t.Run(), row.exitCode);
     ASSERT_EQ(fake::E().installCalls.size(), 2u);
     EXPECT_EQ(fake::E().installCalls[1].cmdLine.text, kAddLocal);
     EXPECT_EQ(BoxTexts(), row.messages);
@@ -306,7 +274,7 @@ TEST_F(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
   }
 }
 
-TEST_F(InstallTest, EngineResultIsTheExitCodeAndItsMessageIsTheEngines) {
+TEST(InstallTest, EngineResultIsTheExitCodeAndItsMessageIsTheEngines) {
   struct Row {
     os::UINT result;
     std::vector<std::string> messages;
@@ -316,20 +284,19 @@ TEST_F(InstallTest, EngineResultIsTheExitCodeAndItsMessageIsTheEngines) {
       {1624, {"An error occured installing the package.  Windows Installer returned '1624'."}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.result);
-    NextRow();
+    Installation t("engine result " + std::to_string(row.result));
     fake::S().libraries[fake::kEnginePath].strings[1605] =
         "This action is only valid for installed products.";
-    config_.operation = "INSTALL";
+    t.config.operation = "INSTALL";
     fake::E().installResults = {row.result};
-    EXPECT_EQ(Run(), row.result);
+    EXPECT_EQ(t.Run(), row.result);
     EXPECT_EQ(BoxTexts(), row.messages);
     EXPECT_EQ(fake::S().debugOutput.back(),
               "[Info] MsiInstallProduct phase 2 returned " + std::to_string(row.result) + "\n");
   }
 }
 
-TEST_F(InstallTest, PatchCommandLine) {
+TEST(InstallTest, PatchCommandLine) {
   struct Row {
     const char* operation;
     const char* properties;
@@ -342,14 +309,13 @@ TEST_F(InstallTest, PatchCommandLine) {
       {"MAJPATCH", "REINSTALL=Main", "REINSTALL=Main"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.operation) + (row.properties ? " with PROPERTIES" : ""));
-    NextRow();
-    config_.operation = row.operation;
-    config_.patch = true;
+    Installation t(std::string(row.operation) + (row.properties ? " with PROPERTIES" : ""));
+    t.config.operation = row.operation;
+    t.config.patch = true;
     if (row.properties != nullptr) fake::SetProperty("PROPERTIES", row.properties);
     fake::E().patchResults = {3010};
 
-    EXPECT_EQ(Run(), 3010u);
+    EXPECT_EQ(t.Run(), 3010u);
     ASSERT_EQ(fake::E().patchCalls.size(), 1u);
     const fake::PatchCall& call = fake::E().patchCalls[0];
     EXPECT_EQ(call.patch, kPatch);
@@ -377,7 +343,7 @@ TEST_F(InstallTest, PatchCommandLine) {
   }
 }
 
-TEST_F(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
+TEST(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
   const std::string value39(39, '7'), value40(40, '7');
   const Properties code = {{"ProductCode", kCode}};
   struct Row {
@@ -398,21 +364,19 @@ TEST_F(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
       {"value cannot be read", "MsiRecordGetStringA", 1627, code, 1627, 3},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    NextRow();
+    Installation t(row.name);
     fake::AddPackage(kPackage, row.table);
     if (row.failing != nullptr) fake::FailCall(row.failing, 1, row.failCode);
-    ASSERT_EQ(LoadInstallerApi(&state_.engine), 0u);
+    ASSERT_EQ(LoadInstallerApi(&t.state.engine), 0u);
 
     char value[40] = "untouched";
-    EXPECT_EQ(QueryPackageProperty(&state_.engine, kPackage,
+    EXPECT_EQ(QueryPackageProperty(&t.state.engine, kPackage,
                                    fake::PropertyQuery("ProductCode").c_str(), value),
               row.result);
     if (row.result == 0) {
       EXPECT_EQ(std::string(value), row.table.at("ProductCode"));
     }
     EXPECT_EQ(fake::E().obtained.size(), row.handles);
-    ExpectEveryHandleClosedOnce();
     if (row.handles == 3) {
       EXPECT_EQ(fake::E().recordFields, std::vector<os::UINT>{1});
       EXPECT_EQ(fake::E().recordSizes, std::vector<os::DWORD>{40});
@@ -420,20 +384,19 @@ TEST_F(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
   }
 }
 
-TEST_F(InstallTest, UnusableEngineEndsWith1603BeforeAnyEngineCall) {
+TEST(InstallTest, UnusableEngineEndsWith1603BeforeAnyEngineCall) {
   std::vector<std::string> rows = {"no msi.dll"};
   for (const std::string& entry : fake::EngineEntryPoints()) rows.push_back(entry);
   for (const std::string& row : rows) {
-    SCOPED_TRACE(row);
-    NextRow();
+    Installation t(row);
     if (row == "no msi.dll")
       fake::S().libraries.erase(fake::kEnginePath);
     else
       fake::S().libraries[fake::kEnginePath].exports.erase(row);
-    config_.operation = "INSTALLUPD";
+    t.config.operation = "INSTALLUPD";
     fake::AddPackage(kPackage, {{"ProductCode", kCode}, {"ProductVersion", "1.0"}});
 
-    EXPECT_EQ(Run(), 1603u);
+    EXPECT_EQ(t.Run(), 1603u);
     EXPECT_TRUE(fake::EngineCalls().empty());
     ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
     const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
@@ -443,12 +406,9 @@ TEST_F(InstallTest, UnusableEngineEndsWith1603BeforeAnyEngineCall) {
   }
 }
 
-// A machine for whole runs: the engine, SHFolder.dll, a package and a patch next to the
-// executable and the same package embedded; the product is installed.
+// What whole runs find on the fresh machine of their row: the engine, SHFolder.dll, a package
+// and a patch next to the executable and the same package embedded; the product is installed.
 void ArrangeMachine() {
-  ReleaseFolderPathProvider();
-  fake::Reset();
-  fake::LoadDefaultStrings();
   fake::InstallEngine();
   fake::InstallShFolder();
   fake::AddFile("C:\\dl\\setup.msi", "msi");
@@ -474,9 +434,8 @@ TEST(InstallRunTest, TheEngineRunsAfterTheProgressWindowIsClosedAndMessagesHaveN
       {"engine not usable", false, 1603, "Setup was unable to upgrade the Windows Installer."},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+    RowScope scope(row.name, kTraced);
     ArrangeMachine();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
     fake::SetProperty("DATABASE", "setup.msi");
     fake::S().libraries[fake::kEnginePath].strings[1605] = row.message;
     if (!row.engineUsable) fake::S().libraries[fake::kEnginePath].exports.erase("MsiCloseHandle");
@@ -499,8 +458,6 @@ TEST(InstallRunTest, TheEngineRunsAfterTheProgressWindowIsClosedAndMessagesHaveN
     EXPECT_EQ(fake::S().messageBoxes[0].owner, nullptr);
     EXPECT_EQ(fake::S().debugOutput.back(),
               "[Info] Setup exit code is " + std::to_string(row.exitCode) + "\n");
-    EXPECT_EQ(fake::S().liveBlocks, 0);
-    EXPECT_EQ(fake::S().loadedLibraries, 0);
   }
 }
 
@@ -540,15 +497,13 @@ TEST(InstallOutOfMemoryTest, EveryAllocationOfARunFailsCleanly) {
     SCOPED_TRACE(row.name);
     int allocations = 0;
     for (int failAt = 0;; ++failAt) {
-      SCOPED_TRACE("allocation " + std::to_string(failAt));
-      ArrangeMachine();  // the trace stays off: its lines allocate too
+      RowScope scope("allocation " + std::to_string(failAt));  // untraced: lines allocate too
+      ArrangeMachine();
       row.arrange();
       if (failAt != 0) fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
 
       char cmdLine[] = "";
       os::DWORD rc = RunSetup(fake::kSetupModule, cmdLine);
-      EXPECT_EQ(fake::S().liveBlocks, 0);
-      ExpectEveryHandleClosedOnce();
       if (failAt == 0) {
         EXPECT_EQ(rc, 0u);
         EXPECT_FALSE(fake::E().installCalls.empty() && fake::E().patchCalls.empty());
@@ -562,7 +517,6 @@ TEST(InstallOutOfMemoryTest, EveryAllocationOfARunFailsCleanly) {
       EXPECT_TRUE(fake::E().patchCalls.empty());
       if (failAt == allocations) break;
     }
-    ReleaseFolderPathProvider();
   }
 }
 
