@@ -135,6 +135,15 @@ TEST(InstallTest, ProductPackageEngineCalls) {
       "[Info] Unable to process product code. Will treat as first time install...\n";
   const char* const kNoVersion =
       "[Info] Unable to process product version. Will treat as first time install...\n";
+  // The package queries each row expects: Property views (each on the package opened read-only)
+  // and product state queries, in order.
+  const std::vector<std::string> kNone = {};
+  const std::vector<std::string> kCodeOnly = {
+      "SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'"};
+  const std::vector<std::string> kCodeAndVersion = {
+      "SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'",
+      "SELECT `Value` FROM `Property` WHERE `Property`='ProductVersion'"};
+  const std::vector<std::string> kStateOfCode = {kCode};
   struct Row {
     const char* name;
     const char* operation;
@@ -143,54 +152,69 @@ TEST(InstallTest, ProductPackageEngineCalls) {
     Properties table;  // the package's Property table
     int state;         // the product's state for the engine
     std::vector<std::string> cmdLines;
+    std::vector<std::string> viewQueries;
+    std::vector<std::string> stateQueries;
     const char* traceLine;  // the line that tells the decision
   } rows[] = {
       // clang-format off
       {"first-time install",
-       "INSTALL", nullptr, 5, full, 5, {""}, nullptr},
+       "INSTALL", nullptr, 5, full, 5, {""},
+       kNone, kNone, nullptr},
       {"first-time install with PROPERTIES, silent",
-       "INSTALL", "ALLUSERS=1", 2, full, 5, {"ALLUSERS=1"}, nullptr},
+       "INSTALL", "ALLUSERS=1", 2, full, 5, {"ALLUSERS=1"},
+       kNone, kNone, nullptr},
       {"update of an installed product, interactive",
-       "INSTALLUPD", nullptr, 5, full, 5, {kReinstall}, kKnown},
+       "INSTALLUPD", nullptr, 5, full, 5, {kReinstall},
+       kCodeAndVersion, kStateOfCode, kKnown},
       {"update of an advertised product, passive",
        "INSTALLUPD", nullptr, 3, full, 1, {kReinstall, kAddLocal},
+       kCodeAndVersion, kStateOfCode,
        "[Info] The product version is '1.0.0'. Minor upgrade will take place."},
       {"update of an installed product, silent",
        "INSTALLUPD", nullptr, 2, full, 5, {kReinstall, kAddLocal},
+       kCodeAndVersion, kStateOfCode,
        "[Info] MsiQueryProductState returned 5\n"},
       {"update with PROPERTIES, passive",
-       "INSTALLUPD", "FOO=1", 3, full, 5, {"FOO=1"}, nullptr},
+       "INSTALLUPD", "FOO=1", 3, full, 5, {"FOO=1"},
+       kCodeAndVersion, kStateOfCode, nullptr},
       {"update of an unknown product, passive",
-       "INSTALLUPD", nullptr, 3, full, -1, {""}, kUnknown},
+       "INSTALLUPD", nullptr, 3, full, -1, {""},
+       kCodeOnly, kStateOfCode, kUnknown},
       {"update of an absent product, silent",
-       "INSTALLUPD", nullptr, 2, full, 2, {""}, "[Info] MsiQueryProductState returned 2\n"},
+       "INSTALLUPD", nullptr, 2, full, 2, {""},
+       kCodeOnly, kStateOfCode, "[Info] MsiQueryProductState returned 2\n"},
       {"update of an absent product with PROPERTIES",
-       "INSTALLUPD", "X=1", 2, full, 2, {"X=1"}, nullptr},
+       "INSTALLUPD", "X=1", 2, full, 2, {"X=1"},
+       kCodeOnly, kStateOfCode, nullptr},
       {"no ProductCode row",
-       "INSTALLUPD", nullptr, 3, {{"ProductVersion", "1.0.0"}}, 5, {""}, kNoCode},
+       "INSTALLUPD", nullptr, 3, {{"ProductVersion", "1.0.0"}}, 5, {""},
+       kCodeOnly, kNone, kNoCode},
       {"ProductCode of 40 characters",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", code40}, {"ProductVersion", "1.0.0"}}, 5, {""},
-       kNoCode},
+       kCodeOnly, kNone, kNoCode},
       {"no ProductVersion row",
-       "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}}, 5, {""}, kNoVersion},
+       "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}}, 5, {""},
+       kCodeAndVersion, kStateOfCode, kNoVersion},
       {"ProductVersion of 40 characters",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", version40}}, 5, {""},
-       kNoVersion},
+       kCodeAndVersion, kStateOfCode, kNoVersion},
       {"ProductVersion of 39 characters",
        "INSTALLUPD", nullptr, 5, {{"ProductCode", kCode}, {"ProductVersion", version39}}, 5,
-       {kReinstall}, nullptr},
+       {kReinstall}, kCodeAndVersion, kStateOfCode, nullptr},
       {"version beginning with byte 5 is major",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", "\x05" "1.0"}}, 5,
-       {""}, "[Info] The product version is '\x05" "1.0'. Major upgrade will take place."},
+       {""}, kCodeAndVersion, kStateOfCode,
+       "[Info] The product version is '\x05" "1.0'. Major upgrade will take place."},
       {"version beginning with byte 6 is minor",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", "\x06"}}, 5,
-       {kReinstall, kAddLocal}, "Minor upgrade will take place."},
+       {kReinstall, kAddLocal}, kCodeAndVersion, kStateOfCode, "Minor upgrade will take place."},
       {"empty version is major",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", ""}}, 5, {""},
+       kCodeAndVersion, kStateOfCode,
        "[Info] The product version is ''. Major upgrade will take place."},
       {"version beginning above 127 is major",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", "\xC1" "2.0"}}, 5,
-       {""}, "Major upgrade will take place."},
+       {""}, kCodeAndVersion, kStateOfCode, "Major upgrade will take place."},
       // clang-format on
   };
   for (const Row& row : rows) {
@@ -222,20 +246,11 @@ TEST(InstallTest, ProductPackageEngineCalls) {
         " and szCommandLine = " + (row.properties != nullptr ? row.properties : "{null}") + "\n"));
     EXPECT_EQ(fake::S().debugOutput.back(), "[Info] MsiInstallProduct phase 2 returned 0\n");
 
-    // The queries: only for an update, read-only, on the package path, in this order.
-    if (std::string(row.operation) == "INSTALL") {
-      EXPECT_TRUE(fake::E().openedDatabases.empty());
-    } else {
-      std::vector<std::string> queries = {fake::PropertyQuery("ProductCode")};
-      bool codeRead = row.table.count("ProductCode") && row.table.at("ProductCode").size() < 40;
-      if (codeRead && (row.state == 1 || row.state == 5))
-        queries.push_back(fake::PropertyQuery("ProductVersion"));
-      EXPECT_EQ(fake::E().viewQueries, queries);
-      EXPECT_EQ(fake::E().openedDatabases, std::vector<std::string>(queries.size(), kPackage));
-      EXPECT_EQ(fake::E().openedReadOnly, std::vector<bool>(queries.size(), true));
-      EXPECT_EQ(fake::E().stateQueries,
-                codeRead ? std::vector<std::string>{kCode} : std::vector<std::string>{});
-    }
+    EXPECT_EQ(fake::E().viewQueries, row.viewQueries);
+    EXPECT_EQ(fake::E().openedDatabases,
+              std::vector<std::string>(row.viewQueries.size(), kPackage));
+    EXPECT_EQ(fake::E().openedReadOnly, std::vector<bool>(row.viewQueries.size(), true));
+    EXPECT_EQ(fake::E().stateQueries, row.stateQueries);
   }
 }
 
