@@ -1,5 +1,7 @@
 #include "helpers.h"
 
+#include <optional>
+
 #include "config/extract.h"
 #include "fake/fake_engine.h"
 #include "fake/fake_system.h"
@@ -26,6 +28,12 @@ bool TraceHasLine(const std::string& line) {
   return false;
 }
 
+std::string FailedCallsText() {
+  std::string text;
+  for (const std::string& call : fake::FailedCalls()) text += (text.empty() ? "" : ", ") + call;
+  return text;
+}
+
 std::string RowScope::TestName() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   return test != nullptr ? test->name() : "";
@@ -44,6 +52,9 @@ RowScope::RowScope(TraceMode trace, const char* file, int line)
 RowScope::~RowScope() {
   ReleaseFolderPathProvider();
   const fake::State& s = fake::S();
+  std::string failed = FailedCallsText();
+  std::optional<::testing::ScopedTrace> failedTrace;
+  if (!failed.empty()) failedTrace.emplace(__FILE__, __LINE__, "scripted failures: " + failed);
   EXPECT_EQ(s.liveBlocks, 0) << "heap blocks left";
   for (const auto& h : s.handles)
     if (h.second.kind != "mutex")

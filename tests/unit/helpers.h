@@ -20,6 +20,8 @@ fake::MessageBoxCall OnlyBox();
 // Whether the trace holds `text` anywhere, or `line` as one whole line.
 bool TraceHas(const std::string& text);
 bool TraceHasLine(const std::string& line);
+// The calls the fault script made fail, e.g. "Alloc #3, MsiViewFetch #1"; empty for none.
+std::string FailedCallsText();
 
 enum TraceMode { kUntraced, kTraced };
 
