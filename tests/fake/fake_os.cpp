@@ -1,5 +1,5 @@
-// Core of the fake seam: heap, errors, text, resources, strings, libraries, environment,
-// debugger output, message boxes and registry.
+// Core of the fake seam: the call log and the fault script, heap, errors, text, resources,
+// strings, libraries, environment, debugger output, registry, message boxes and kernel handles.
 #include "fake/fake_os.h"
 
 #include <algorithm>
@@ -98,7 +98,8 @@ void* SystemBlock(size_t cb) {
 }
 
 os::HANDLE NewHandle(const std::string& kind, const std::string& name) {
-  os::HANDLE h = reinterpret_cast<os::HANDLE>(static_cast<uintptr_t>(0x7F1E0000u) + 4 * ++g_nextHandle);
+  uintptr_t value = static_cast<uintptr_t>(0x7F1E0000u) + 4 * ++g_nextHandle;
+  os::HANDLE h = reinterpret_cast<os::HANDLE>(value);
   g_state.handles[h] = KernelObject{kind, name};
   return h;
 }
@@ -420,7 +421,8 @@ int LoadStringA(HMODULE module, UINT id, char* buf, int cchMax) {
     for (auto& entry : g_state.libraries)
       if (entry.second.handle == module) table = &entry.second.strings;
   }
-  if (error == 0 && (table == nullptr || table->count(id) == 0)) error = ERROR_RESOURCE_NAME_NOT_FOUND;
+  if (error == 0 && (table == nullptr || table->count(id) == 0))
+    error = ERROR_RESOURCE_NAME_NOT_FOUND;
   if (error != 0 || cchMax <= 0) {
     if (cchMax > 0) buf[0] = '\0';
     fake::SetError(error);
@@ -592,7 +594,8 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD, DWORD, char* buffer
 }
 
 // ---- Kernel handles -----------------------------------------------------------------------
-// Closing an open handle does not fail; closing one that is not open is the caller's error.
+// Closing an open handle does not fail; closing one that is not open is the caller's error,
+// INVALID_HANDLE_VALUE included (the result of a failed open).
 BOOL CloseHandle(HANDLE h) {
   fake::Note("CloseHandle");
   if (g_state.handles.erase(h) == 0) {

@@ -107,8 +107,10 @@ State& S();
 void Reset();
 
 // The fault script. Errors are Win32 codes; calls that return their code (registry, engine)
-// return it, HRESULT calls return it as an HRESULT, and the others return their failure
-// value and leave it as the last error.
+// return it, HRESULT calls return it as an HRESULT (HRESULT_FROM_WIN32 for a Win32 code), and
+// the others return their failure value and leave it as the last error, except where Windows
+// sets none (Alloc, like HeapAlloc; SetForegroundWindow). Alloc and AllocZero are one name,
+// "Alloc". The script applies from the next call on; Reset clears it.
 void FailCall(const std::string& name, int k, os::DWORD error);       // the k-th call (1-based)
 void FailCallsFrom(const std::string& name, int k, os::DWORD error);  // the k-th and later
 void FailEveryCall(const std::string& name, os::DWORD error);
@@ -118,8 +120,9 @@ const std::vector<std::string>& FailedCalls();     // the calls the script made 
 int CallCount(const std::string& name);            // calls of `name` in the log
 
 // Entry helpers, used at the top of every entry point of the fake. Note records a call that
-// cannot fail on Windows; Fallible records and counts one that can, and gives the error the
-// script has for it (0: none), which the entry point then fails with.
+// cannot fail on Windows, or whose result is no failure (a release of what the caller holds,
+// a peek at an empty queue); Fallible records and counts one that can, and gives the error
+// the script has for it (0: none), which the entry point then fails with.
 void Note(const char* name);
 os::DWORD Fallible(const char* name);
 

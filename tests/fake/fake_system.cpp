@@ -193,7 +193,8 @@ HANDLE GetCurrentProcess() {
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
   DWORD error = fake::Fallible("OpenProcessToken");
   g_sys.tokenAccess.push_back(access);
-  if (error == 0 && process != fake::CurrentProcessPseudoHandle()) error = fake::ERROR_INVALID_HANDLE;
+  if (error == 0 && process != fake::CurrentProcessPseudoHandle())
+    error = fake::ERROR_INVALID_HANDLE;
   if (error != 0) {
     fake::SetError(error);
     return FALSE;

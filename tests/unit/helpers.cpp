@@ -66,7 +66,8 @@ RowScope::~RowScope() {
   EXPECT_EQ(s.badCloses, 0) << "handles, keys or libraries closed that were not open";
   EXPECT_EQ(fake::System().liveSids, 0) << "SIDs left";
   for (MSIHANDLE h : fake::E().open) ADD_FAILURE() << "engine handle left open: " << h;
-  for (MSIHANDLE h : fake::E().badCloses) ADD_FAILURE() << "engine handle closed but not open: " << h;
+  for (MSIHANDLE h : fake::E().badCloses)
+    ADD_FAILURE() << "engine handle closed but not open: " << h;
   EXPECT_FALSE(fake::Ui().peekRunaway) << "the message pump never found the queue empty";
   for (const fake::Fault& f : s.faults)
     if (!f.onward && f.hits == 0)

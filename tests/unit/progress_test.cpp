@@ -211,7 +211,9 @@ TEST_F(ProgressTest, MissingLabelOrIconLeavesTheRestIntact) {
     os::HICON icon;
   } rows[] = {
       {"string 14 missing", [] { fake::S().strings.erase(IDS_CANCEL); }, "", fake::kAppIcon},
-      {"icon 99 missing", [] { fake::FailCall("LoadIconA", 1, os::ERROR_RESOURCE_NAME_NOT_FOUND); }, "Cancel", nullptr},
+      {"icon 99 missing",
+       [] { fake::FailCall("LoadIconA", 1, os::ERROR_RESOURCE_NAME_NOT_FOUND); }, "Cancel",
+       nullptr},
   };
   for (const Row& row : rows) {
     RowScope scope(row.name);

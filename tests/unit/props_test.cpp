@@ -97,9 +97,8 @@ TEST(ReadSetupPropertyTest, LengthDecidesBetweenOneAndTwoPasses) {
   for (const Row& row : rows) {
     PropertyRead r(row.name, kUntraced);  // count only the reader's allocations
     fake::S().dbcs = row.dbcs;
-    fake::SetPropertyBytes(
-        "PROPERTIES",
-        std::string(reinterpret_cast<const char*>(row.stored.c_str()), (row.stored.size() + 1) * 2));
+    const char* bytes = reinterpret_cast<const char*>(row.stored.c_str());
+    fake::SetPropertyBytes("PROPERTIES", std::string(bytes, (row.stored.size() + 1) * 2));
     EXPECT_EQ(r.Read("PROPERTIES"), 0u);
     ASSERT_NE(r.slot, nullptr);
     EXPECT_EQ(std::string(r.slot), row.text);

@@ -196,8 +196,9 @@ TEST(RunSetupTest, OperationThatDoesNotFitEndsBeforeThePackageIsLookedFor) {
   fake::SetProperty("OPERATION", "MINPATCH");
   fake::SetProperty("BASEURL", "local");
   EXPECT_EQ(RunWith(""), 87u);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The setup was authored with an incorrect operation "
-                                              "resource 'MINPATCH' and cannot continue."});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The setup was authored with an incorrect "
+                                                 "operation resource 'MINPATCH' and cannot "
+                                                 "continue."});
   EXPECT_EQ(fake::Trace().find("BASEURL"), std::string::npos);
 }
 
