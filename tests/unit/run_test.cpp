@@ -239,15 +239,16 @@ TEST(RunSetupTest, OutOfMemoryAtEveryAllocationEndsWith14AndLeaksNothing) {
   }
 }
 
-// Every call of a run that can fail on Windows, failed in turn: whatever the run makes of it,
-// it releases everything it took (the row's checks), shows at most one message, and never
-// ends with 0 without having handed the package to the engine.
+// Every call of a run that can fail on Windows, failed in turn on three machines: whatever the
+// run makes of it, it releases everything it took (the row's checks), shows at most one
+// message, and never ends with 0 without having handed the package to the engine.
 TEST(RunSetupTest, EveryFallibleCallOfARunFailsWithoutLeaks) {
   struct Row {
     const char* name;
     std::function<void()> arrange;
   } rows[] = {
-      {"package beside the executable", ArrangePackageBeside},
+      // The package beside the executable; the update adds the package queries and a second
+      // install call to a first-time install's calls.
       {"update of an installed product, two phases",
        [] {
          ArrangePackageBeside();
