@@ -1,6 +1,7 @@
 // The fake Windows Installer engine: eleven entry points over scripted packages and products.
 #include "fake/fake_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fake/fake_files.h"
@@ -38,9 +39,17 @@ Text Copy(const char* p) {
   return t;
 }
 
+// Entry helpers of the engine: the call goes into the one log (and the script, for a call that
+// can fail), then to the test's hook.
 void Record(const char* entryPoint) {
-  g_engine.calls.push_back(entryPoint);
+  Note(entryPoint);
   if (g_engine.onCall) g_engine.onCall(entryPoint);
+}
+
+os::UINT RecordFallible(const char* entryPoint) {
+  os::UINT error = Fallible(entryPoint);
+  if (g_engine.onCall) g_engine.onCall(entryPoint);
+  return error;
 }
 
 os::MSIHANDLE NewHandle(const HandleInfo& info) {
@@ -55,12 +64,6 @@ const HandleInfo* OpenHandle(os::MSIHANDLE h, Kind kind) {
   if (!g_engine.open.count(h)) return nullptr;
   const HandleInfo& info = g_handles[h];
   return info.kind == kind ? &info : nullptr;
-}
-
-bool Fails(QueryStep step, const std::string& property) {
-  if (g_engine.queryFailStep != step) return false;
-  return g_engine.queryFailProperty.empty() || step == QueryStep::OpenDatabase ||
-         g_engine.queryFailProperty == property;
 }
 
 os::UINT TakeResult(std::deque<os::UINT>* queue) {
@@ -86,6 +89,9 @@ std::string ParseQuery(const std::string& query) {
 }
 
 // ---- The entry points -----------------------------------------------------------------------
+// The UINT calls return their error. MsiSetInternalUI answers the previous level and
+// MsiQueryProductStateA a state, so neither has a failure to script; MsiCloseHandle of an
+// open handle does not fail.
 os::UINT OS_STDCALL FakeMsiSetInternalUI(os::UINT level, os::HWND* window) {
   Record("MsiSetInternalUI");
   g_engine.uiLevels.push_back(level);
@@ -96,22 +102,21 @@ os::UINT OS_STDCALL FakeMsiSetInternalUI(os::UINT level, os::HWND* window) {
 }
 
 os::UINT OS_STDCALL FakeMsiInstallProductA(const char* package, const char* cmdLine) {
-  Record("MsiInstallProductA");
+  os::UINT error = RecordFallible("MsiInstallProductA");
   g_engine.installCalls.push_back(InstallCall{package != nullptr ? package : "", Copy(cmdLine)});
-  return TakeResult(&g_engine.installResults);
+  return error != 0 ? error : TakeResult(&g_engine.installResults);
 }
 
 os::UINT OS_STDCALL FakeMsiApplyPatchA(const char* patch, const char* installPackage,
                                        int installType, const char* cmdLine) {
-  Record("MsiApplyPatchA");
+  os::UINT error = RecordFallible("MsiApplyPatchA");
   g_engine.patchCalls.push_back(
       PatchCall{patch != nullptr ? patch : "", Copy(installPackage), installType, Copy(cmdLine)});
-  return TakeResult(&g_engine.patchResults);
+  return error != 0 ? error : TakeResult(&g_engine.patchResults);
 }
 
 os::UINT OS_STDCALL FakeMsiReinstallProductA(const char*, os::DWORD) {
-  Record("MsiReinstallProductA");
-  return 0;
+  return RecordFallible("MsiReinstallProductA");
 }
 
 int OS_STDCALL FakeMsiQueryProductStateA(const char* product) {
@@ -124,11 +129,11 @@ int OS_STDCALL FakeMsiQueryProductStateA(const char* product) {
 
 os::UINT OS_STDCALL FakeMsiOpenDatabaseA(const char* path, const char* persist,
                                          os::MSIHANDLE* database) {
-  Record("MsiOpenDatabaseA");
+  os::UINT error = RecordFallible("MsiOpenDatabaseA");
   std::string p = path != nullptr ? path : "";
   g_engine.openedDatabases.push_back(p);
   g_engine.openedReadOnly.push_back(persist == os::MSIDBOPEN_READONLY);
-  if (Fails(QueryStep::OpenDatabase, std::string())) return g_engine.queryFailCode;
+  if (error != 0) return error;
   std::string key = DatabaseKey(p);
   if (p.empty() || !g_engine.databases.count(key)) return kErrorOpenFailed;
   HandleInfo info{Kind::Database, key, std::string(), false, false, std::string()};
@@ -138,34 +143,31 @@ os::UINT OS_STDCALL FakeMsiOpenDatabaseA(const char* path, const char* persist,
 
 os::UINT OS_STDCALL FakeMsiDatabaseOpenViewA(os::MSIHANDLE database, const char* query,
                                              os::MSIHANDLE* view) {
-  Record("MsiDatabaseOpenViewA");
+  os::UINT error = RecordFallible("MsiDatabaseOpenViewA");
   std::string q = query != nullptr ? query : "";
   g_engine.viewQueries.push_back(q);
+  if (error != 0) return error;
   const HandleInfo* db = OpenHandle(database, Kind::Database);
   if (db == nullptr) return kErrorInvalidHandle;
   std::string property = ParseQuery(q);
   if (property.empty()) return kErrorBadQuerySyntax;
-  if (Fails(QueryStep::OpenView, property)) return g_engine.queryFailCode;
   HandleInfo info{Kind::View, db->database, property, false, false, std::string()};
   *view = NewHandle(info);
   return 0;
 }
 
 os::UINT OS_STDCALL FakeMsiViewExecute(os::MSIHANDLE view, os::MSIHANDLE record) {
-  Record("MsiViewExecute");
+  if (os::UINT error = RecordFallible("MsiViewExecute")) return error;
   if (OpenHandle(view, Kind::View) == nullptr || record != 0) return kErrorInvalidHandle;
-  HandleInfo& info = g_handles[view];
-  if (Fails(QueryStep::Execute, info.property)) return g_engine.queryFailCode;
-  info.executed = true;
+  g_handles[view].executed = true;
   return 0;
 }
 
 os::UINT OS_STDCALL FakeMsiViewFetch(os::MSIHANDLE view, os::MSIHANDLE* record) {
-  Record("MsiViewFetch");
+  if (os::UINT error = RecordFallible("MsiViewFetch")) return error;
   if (OpenHandle(view, Kind::View) == nullptr) return kErrorInvalidHandle;
   HandleInfo& info = g_handles[view];
   if (!info.executed) return os::ERROR_FUNCTION_FAILED;
-  if (Fails(QueryStep::Fetch, info.property)) return g_engine.queryFailCode;
   const auto& table = g_engine.databases[info.database];
   auto it = table.find(info.property);
   if (info.fetched || it == table.end()) return os::ERROR_NO_MORE_ITEMS;
@@ -178,13 +180,13 @@ os::UINT OS_STDCALL FakeMsiViewFetch(os::MSIHANDLE view, os::MSIHANDLE* record) 
 
 os::UINT OS_STDCALL FakeMsiRecordGetStringA(os::MSIHANDLE record, os::UINT field, char* buf,
                                             os::DWORD* cch) {
-  Record("MsiRecordGetStringA");
+  os::UINT error = RecordFallible("MsiRecordGetStringA");
   g_engine.recordFields.push_back(field);
   g_engine.recordSizes.push_back(cch != nullptr ? *cch : 0);
+  if (error != 0) return error;
   const HandleInfo* rec = OpenHandle(record, Kind::Record);
   if (rec == nullptr) return kErrorInvalidHandle;
   if (cch == nullptr) return os::ERROR_INVALID_PARAMETER;
-  if (Fails(QueryStep::GetString, rec->property)) return g_engine.queryFailCode;
   std::string value = field == 1 ? rec->value : std::string();
   os::DWORD capacity = *cch;
   *cch = static_cast<os::DWORD>(value.size());
@@ -226,6 +228,14 @@ const std::vector<std::string>& EngineEntryPoints() {
       "MsiDatabaseOpenViewA", "MsiViewExecute",        "MsiViewFetch",
       "MsiRecordGetStringA",  "MsiCloseHandle"};
   return names;
+}
+
+std::vector<std::string> EngineCalls() {
+  const std::vector<std::string>& names = EngineEntryPoints();
+  std::vector<std::string> calls;
+  for (const std::string& call : S().calls)
+    if (std::find(names.begin(), names.end(), call) != names.end()) calls.push_back(call);
+  return calls;
 }
 
 Library& InstallEngine() {

@@ -1,7 +1,8 @@
 // A fake Windows Installer engine (msi.dll) with the eleven entry points the setup loads. Every
-// call is recorded with copies of its arguments; results, product states and the packages'
-// Property tables are scripted; handles are tracked so a test can see that each one obtained
-// was closed exactly once.
+// call goes into the one call log (S().calls) and the fault script like any entry point of the
+// fake, and is recorded here with copies of its arguments; results, product states and the
+// packages' Property tables are scripted; handles are tracked so a test can see that each one
+// obtained was closed exactly once.
 #pragma once
 
 #include <deque>
@@ -36,9 +37,6 @@ struct PatchCall {
   Text cmdLine;
 };
 
-// The step of a Property query that a test makes fail (with `queryFailCode`).
-enum class QueryStep { None, OpenDatabase, OpenView, Execute, Fetch, GetString };
-
 struct Engine {
   // Scripted results. An empty queue answers 0.
   std::deque<os::UINT> installResults;
@@ -47,12 +45,8 @@ struct Engine {
   // Packages by database path (compared like file paths): Property name -> Value. A database
   // path not listed cannot be opened (ERROR_OPEN_FAILED).
   std::map<std::string, std::map<std::string, std::string>> databases;
-  QueryStep queryFailStep = QueryStep::None;
-  os::UINT queryFailCode = 0;
-  std::string queryFailProperty;  // only the query of this property fails; empty: every query
 
-  // Every call by entry-point name, in order; `onCall` (if set) sees each as it is made.
-  std::vector<std::string> calls;
+  // `onCall` (if set) sees each engine call, by name, as it is made.
   std::function<void(const std::string&)> onCall;
   std::vector<os::UINT> uiLevels;
   std::vector<bool> uiWindowGiven;  // MsiSetInternalUI got a window pointer
@@ -78,6 +72,8 @@ Engine& E();
 // kEngineModule; its string table (Library::strings) words ShowInstallerError's codes.
 Library& InstallEngine();
 const std::vector<std::string>& EngineEntryPoints();
+// The engine calls of the call log, in order.
+std::vector<std::string> EngineCalls();
 // Adds a package (at a database path) whose Property table holds these rows.
 void AddPackage(const std::string& path, const std::map<std::string, std::string>& properties);
 // The query text for one property, as the setup must send it.

@@ -11,20 +11,19 @@ namespace {
 
 const os::DWORD kErrorAccessDenied = 5;
 const os::DWORD kErrorInvalidHandle = 6;
+const os::DWORD kErrorCallNotImplemented = 120;
 const os::DWORD kErrorSharingViolation = 32;
 const os::DWORD kErrorFilenameExcedRange = 206;
 const os::DWORD kFileAttributeArchive = 0x20;
 
 FileSystem g_files;
-std::set<os::HANDLE> g_issuedHandles;
-uintptr_t g_nextHandle = 0;
 
 // The characters of a text in the active code page: one or two bytes each.
 std::vector<std::string> Chars(const std::string& text) {
   std::vector<std::string> out;
   const char* p = text.c_str();
   while (*p != '\0') {
-    const char* next = os::CharNextA(p);
+    const char* next = NextChar(p);
     out.emplace_back(p, static_cast<size_t>(next - p));
     p = next;
   }
@@ -186,10 +185,19 @@ std::string FileBytes(const std::string& path) {
   return it == g_files.files.end() ? std::string() : it->second.bytes;
 }
 
+namespace {
+// A shell function reports a Win32 error as HRESULT_FROM_WIN32; a script may also give an
+// HRESULT itself.
+os::HRESULT AsHResult(os::DWORD error) {
+  return static_cast<os::HRESULT>(error <= 0xFFFF ? 0x80070000u | error : error);
+}
+}  // namespace
+
 os::HRESULT OS_STDCALL FakeSHGetFolderPathA(os::HWND owner, int csidl, os::HANDLE token,
                                             os::DWORD flags, char* path) {
+  os::DWORD error = Fallible("SHGetFolderPathA");
   g_files.folderCalls.push_back(FolderPathCall{owner, csidl, token, flags});
-  if (g_files.folderResult != os::S_OK) return g_files.folderResult;
+  if (error != 0) return AsHResult(error);
   std::snprintf(path, os::MAX_PATH, "%s", g_files.commonAppData.c_str());
   if ((csidl & os::CSIDL_FLAG_CREATE) != 0 && !g_files.commonAppData.empty())
     AddFolder(g_files.commonAppData);
@@ -197,8 +205,10 @@ os::HRESULT OS_STDCALL FakeSHGetFolderPathA(os::HWND owner, int csidl, os::HANDL
 }
 
 namespace {
+// Present because the library exports it; this fake does not implement the wide form.
 os::HRESULT OS_STDCALL FakeSHGetFolderPathW(os::HWND, int, os::HANDLE, os::DWORD, os::WCHAR*) {
-  return os::E_FAIL;
+  os::DWORD error = Fallible("SHGetFolderPathW");
+  return AsHResult(error != 0 ? error : kErrorCallNotImplemented);
 }
 }  // namespace
 
@@ -211,7 +221,6 @@ Library& InstallShFolder() {
 
 void ResetFiles() {
   g_files = FileSystem();
-  g_issuedHandles.clear();
   AddFolder("C:\\");
   AddFolder(S().systemDirectory);
   AddFolder("C:\\ProgramData");
@@ -225,21 +234,22 @@ using fake::g_files;
 namespace os {
 
 DWORD GetFullPathNameA(const char* path, DWORD cb, char* buf, char** filePart) {
+  DWORD error = fake::Fallible("GetFullPathNameA");
   g_files.fullPathCalls.push_back(path != nullptr ? path : "");
-  if (static_cast<int>(g_files.fullPathCalls.size()) == g_files.fullPathFailAt) {
-    SetLastError(g_files.fullPathError);
+  if (error != 0) {
+    fake::SetError(error);
     return 0;
   }
   std::string full = path != nullptr ? fake::FullPath(path) : std::string();
   if (full.empty()) {
-    SetLastError(ERROR_INVALID_NAME);
+    fake::SetError(ERROR_INVALID_NAME);
     return 0;
   }
   if (full.size() + 1 > cb) return static_cast<DWORD>(full.size() + 1);
   std::memcpy(buf, full.c_str(), full.size() + 1);
   if (filePart != nullptr) {
     *filePart = nullptr;
-    for (char* p = buf; *p != '\0'; p = CharNextA(p))
+    for (char* p = buf; *p != '\0'; p = const_cast<char*>(fake::NextChar(p)))
       if (*p == '\\') *filePart = p + 1;
     if (*filePart != nullptr && **filePart == '\0') *filePart = nullptr;
   }
@@ -247,99 +257,100 @@ DWORD GetFullPathNameA(const char* path, DWORD cb, char* buf, char** filePart) {
 }
 
 DWORD GetFileAttributesA(const char* path) {
+  DWORD error = fake::Fallible("GetFileAttributesA");
   g_files.attributeCalls.push_back(path);
+  if (error != 0) {
+    fake::SetError(error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
   std::string full = fake::FullPath(path);
   std::string key = fake::FileKey(path);
   if (full.size() >= MAX_PATH || key.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+    fake::SetError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
   if (g_files.folders.count(key)) return FILE_ATTRIBUTE_DIRECTORY;
   if (g_files.files.count(key) && !fake::EndsWithSeparator(full))
     return fake::kFileAttributeArchive;
-  SetLastError(g_files.folders.count(fake::ParentKey(key)) ? ERROR_FILE_NOT_FOUND
+  fake::SetError(g_files.folders.count(fake::ParentKey(key)) ? ERROR_FILE_NOT_FOUND
                                                            : ERROR_PATH_NOT_FOUND);
   return INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL CreateDirectoryA(const char* path, void*) {
+  DWORD error = fake::Fallible("CreateDirectoryA");
   g_files.createDirectoryCalls.push_back(path);
+  if (error != 0) {
+    fake::SetError(error);
+    return FALSE;
+  }
   std::string full = fake::FullPath(path);
   std::string key = fake::FileKey(path);
   if (key.empty() || fake::HasInvalidNameChar(full)) {
-    SetLastError(ERROR_INVALID_NAME);
+    fake::SetError(ERROR_INVALID_NAME);
     return FALSE;
   }
   if (full.size() > 247) {  // a folder must leave room for an 8.3 name
-    SetLastError(fake::kErrorFilenameExcedRange);
+    fake::SetError(fake::kErrorFilenameExcedRange);
     return FALSE;
   }
   if (g_files.deniedFolders.count(key)) {
-    SetLastError(fake::kErrorAccessDenied);
+    fake::SetError(fake::kErrorAccessDenied);
     return FALSE;
   }
   if (g_files.folders.count(key) || g_files.files.count(key)) {
-    SetLastError(ERROR_ALREADY_EXISTS);
+    fake::SetError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
   if (!g_files.folders.count(fake::ParentKey(key))) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+    fake::SetError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
   fake::AddFolder(path);
   return TRUE;
 }
 
+namespace {
+// Why Windows would refuse to open `path` for writing; 0 when it would not.
+DWORD CreateFileError(const std::string& full, const std::string& key) {
+  if (key.empty() || fake::HasInvalidNameChar(full)) return ERROR_INVALID_NAME;
+  if (full.size() >= MAX_PATH) return fake::kErrorFilenameExcedRange;
+  if (g_files.folders.count(key)) return fake::kErrorAccessDenied;
+  if (fake::EndsWithSeparator(full)) return ERROR_INVALID_NAME;
+  if (!g_files.folders.count(fake::ParentKey(key))) return ERROR_PATH_NOT_FOUND;
+  if (g_files.lockedFiles.count(key)) return fake::kErrorSharingViolation;
+  for (const auto& open : fake::S().handles)
+    if (open.second.kind == "file" && open.second.name == key) return fake::kErrorSharingViolation;
+  return 0;
+}
+}  // namespace
+
 HANDLE CreateFileForWriteA(const char* path) {
+  DWORD error = fake::Fallible("CreateFileForWriteA");
   g_files.createFileCalls.push_back(path);
   std::string full = fake::FullPath(path);
   std::string key = fake::FileKey(path);
-  DWORD error = 0;
-  if (key.empty() || fake::HasInvalidNameChar(full))
-    error = ERROR_INVALID_NAME;
-  else if (full.size() >= MAX_PATH)
-    error = fake::kErrorFilenameExcedRange;
-  else if (g_files.folders.count(key))
-    error = fake::kErrorAccessDenied;
-  else if (fake::EndsWithSeparator(full))
-    error = ERROR_INVALID_NAME;
-  else if (!g_files.folders.count(fake::ParentKey(key)))
-    error = ERROR_PATH_NOT_FOUND;
-  else if (g_files.lockedFiles.count(key))
-    error = fake::kErrorSharingViolation;
-  for (const auto& open : g_files.openFiles)
-    if (error == 0 && open.second == key) error = fake::kErrorSharingViolation;
+  if (error == 0) error = CreateFileError(full, key);
   if (error != 0) {
-    SetLastError(error);
+    fake::SetError(error);
     return INVALID_HANDLE_VALUE;
   }
   g_files.files[key] = fake::FakeFile{full, std::string()};
-  HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7F1E0000u) + ++fake::g_nextHandle);
-  fake::g_issuedHandles.insert(h);
-  g_files.openFiles[h] = key;
-  return h;
+  return fake::NewHandle("file", key);
 }
 
 BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void*) {
-  auto it = g_files.openFiles.find(file);
-  if (it == g_files.openFiles.end()) {
-    SetLastError(fake::kErrorInvalidHandle);
+  DWORD error = fake::Fallible("WriteFile");
+  const fake::KernelObject* open = fake::OpenHandle(file, "file");
+  if (error == 0 && open == nullptr) error = fake::kErrorInvalidHandle;
+  if (error != 0) {
+    if (written != nullptr) *written = 0;
+    fake::SetError(error);
     return FALSE;
   }
-  g_files.writeCalls.emplace_back(it->second, cb);
-  if (cb > 0) g_files.files[it->second].bytes.append(static_cast<const char*>(data), cb);
+  g_files.writeCalls.emplace_back(open->name, cb);
+  if (cb > 0) g_files.files[open->name].bytes.append(static_cast<const char*>(data), cb);
   if (written != nullptr) *written = cb;
-  return TRUE;
-}
-
-BOOL CloseHandle(HANDLE h) {
-  if (g_files.openFiles.erase(h)) return TRUE;
-  if (fake::g_issuedHandles.count(h) || h == INVALID_HANDLE_VALUE || h == nullptr) {
-    ++g_files.badCloses;
-    SetLastError(fake::kErrorInvalidHandle);
-    return FALSE;
-  }
-  g_files.otherClosedHandles.push_back(h);
   return TRUE;
 }
 

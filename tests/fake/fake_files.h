@@ -32,10 +32,6 @@ struct FileSystem {
   std::map<std::string, std::string> folders;  // key -> path as created
   std::string currentDirectory = "C:\\dl";
 
-  // GetFullPathNameA: call number `fullPathFailAt` (1-based; 0 never) fails with
-  // `fullPathError`.
-  int fullPathFailAt = 0;
-  os::DWORD fullPathError = 0;
   std::vector<std::string> fullPathCalls;
   std::vector<std::string> attributeCalls;
 
@@ -46,16 +42,13 @@ struct FileSystem {
   std::vector<std::string> createDirectoryCalls;
   std::vector<std::string> createFileCalls;
 
-  // WriteFile: every call as made (handle's file key, byte count).
+  // WriteFile: every call as made (handle's file key, byte count). Open files are kernel
+  // handles of kind "file" (S().handles), named by their key.
   std::vector<std::pair<std::string, os::DWORD>> writeCalls;
-  std::map<os::HANDLE, std::string> openFiles;  // handle -> file key
-  int badCloses = 0;                            // CloseHandle of a handle not open
-  std::vector<os::HANDLE> otherClosedHandles;   // handles that are not files of this fake
 
-  // SHFolder.dll's SHGetFolderPathA: the folder text it reports and its HRESULT. With
-  // CSIDL_FLAG_CREATE a successful lookup creates the folder.
+  // SHFolder.dll's SHGetFolderPathA: the folder text it reports. With CSIDL_FLAG_CREATE a
+  // successful lookup creates the folder.
   std::string commonAppData = "C:\\ProgramData";
-  os::HRESULT folderResult = os::S_OK;
   std::vector<FolderPathCall> folderCalls;
 };
 

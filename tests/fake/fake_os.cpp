@@ -1,5 +1,5 @@
-// Core of the fake seam: heap, errors, text, resources, strings, libraries, environment,
-// debugger output, message boxes and registry.
+// Core of the fake seam: the call log and the fault script, heap, errors, text, resources,
+// strings, libraries, environment, debugger output, registry, message boxes and kernel handles.
 #include "fake/fake_os.h"
 
 #include <algorithm>
@@ -35,19 +35,86 @@ struct ResRecord {
   std::string key;
 };
 std::map<std::string, ResRecord> g_resRecords;
+uintptr_t g_nextKey = 0;
+uintptr_t g_nextHandle = 0;
 
 bool IsLeadByte(unsigned char c) {
   return g_state.dbcs && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
+}
+
+void AddFault(const std::string& name, int first, bool onward, os::DWORD error) {
+  Fault f;
+  f.name = name;
+  f.first = first;
+  f.onward = onward;
+  f.error = error;
+  g_state.faults.push_back(f);
 }
 
 }  // namespace
 
 State& S() { return g_state; }
 
+void FailCall(const std::string& name, int k, os::DWORD error) { AddFault(name, k, false, error); }
+void FailCallsFrom(const std::string& name, int k, os::DWORD error) {
+  AddFault(name, k, true, error);
+}
+void FailEveryCall(const std::string& name, os::DWORD error) { AddFault(name, 1, true, error); }
+void FailNthFallibleCall(int n, os::DWORD error) { AddFault(std::string(), n, false, error); }
+int FallibleCalls() { return g_state.fallibleCalls; }
+const std::vector<std::string>& FailedCalls() { return g_state.failedCalls; }
+
+int CallCount(const std::string& name) {
+  return static_cast<int>(std::count(g_state.calls.begin(), g_state.calls.end(), name));
+}
+
+void Note(const char* name) { g_state.calls.push_back(name); }
+
+os::DWORD Fallible(const char* name) {
+  g_state.calls.push_back(name);
+  int overall = ++g_state.fallibleCalls;
+  int own = ++g_state.fallibleCounts[name];
+  for (Fault& f : g_state.faults) {
+    int n = f.name.empty() ? overall : f.name == name ? own : 0;
+    if (n == 0 || (f.onward ? n < f.first : n != f.first)) continue;
+    ++f.hits;
+    g_state.failedCalls.push_back(std::string(name) + " #" + std::to_string(own));
+    return f.error;
+  }
+  return 0;
+}
+
+void SetError(os::DWORD code) { g_state.lastError = code; }
+
+const char* NextChar(const char* p) {
+  if (*p == '\0') return p;
+  if (IsLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') return p + 2;
+  return p + 1;
+}
+
+void* SystemBlock(size_t cb) {
+  ++g_state.liveBlocks;
+  return std::malloc(cb == 0 ? 1 : cb);
+}
+
+os::HANDLE NewHandle(const std::string& kind, const std::string& name) {
+  uintptr_t value = static_cast<uintptr_t>(0x7F1E0000u) + 4 * ++g_nextHandle;
+  os::HANDLE h = reinterpret_cast<os::HANDLE>(value);
+  g_state.handles[h] = KernelObject{kind, name};
+  return h;
+}
+
+const KernelObject* OpenHandle(os::HANDLE h, const std::string& kind) {
+  auto it = g_state.handles.find(h);
+  return it != g_state.handles.end() && it->second.kind == kind ? &it->second : nullptr;
+}
+
 void Reset() {
   ReleaseFolderPathProvider();  // the provider is process-wide; each test starts without one
   g_state = State();
   g_resRecords.clear();
+  g_nextKey = 0;
+  g_nextHandle = 0;
   g_nTraceSwitch = -1;
   ResetUi();
   ResetSystem();
@@ -106,9 +173,11 @@ std::string Unescape(const std::string& s) {
   }
   return out;
 }
-}  // namespace
 
-void LoadDefaultStrings() {
+// The string table as the resource script words it, read once.
+const std::map<os::UINT, std::string>& DefaultStrings() {
+  static std::map<os::UINT, std::string> strings;
+  if (!strings.empty()) return strings;
   std::map<std::string, os::UINT> ids;
   std::ifstream header(SETUP_SOURCE_DIR "/res/ids.h");
   std::string line;
@@ -130,8 +199,14 @@ void LoadDefaultStrings() {
     std::string name = line.substr(0, comma);
     name.erase(0, name.find_first_not_of(" \t"));
     name.erase(name.find_last_not_of(" \t") + 1);
-    if (ids.count(name)) g_state.strings[ids[name]] = Unescape(line.substr(open + 1, close - open - 1));
+    if (ids.count(name)) strings[ids[name]] = Unescape(line.substr(open + 1, close - open - 1));
   }
+  return strings;
+}
+}  // namespace
+
+void LoadDefaultStrings() {
+  for (const auto& entry : DefaultStrings()) g_state.strings[entry.first] = entry.second;
 }
 
 }  // namespace fake
@@ -143,57 +218,73 @@ namespace os {
 const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u));
 const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
-// ---- Heap ---------------------------------------------------------------------------------
 namespace {
-bool AllocationFails() {
-  int n = ++g_state.allocCount;
-  if (g_state.failAt == 0) return false;
-  return g_state.failAllAfter ? n >= g_state.failAt : n == g_state.failAt;
-}
+const DWORD kErrorInvalidHandle = 6;
+const DWORD kErrorEnvvarNotFound = 203;
+const DWORD kErrorModNotFound = 126;
+const DWORD kErrorProcNotFound = 127;
 }  // namespace
 
+// ---- Heap ---------------------------------------------------------------------------------
+// Alloc and AllocZero are one fallible call, "Alloc". HeapAlloc fails without setting the last
+// error (its documentation says so), so a scripted failure only gives null.
 void* Alloc(size_t cb) {
-  if (AllocationFails()) return nullptr;
-  ++g_state.liveBlocks;
-  return std::malloc(cb == 0 ? 1 : cb);
+  if (fake::Fallible("Alloc") != 0) return nullptr;
+  return fake::SystemBlock(cb);
 }
 
 void* AllocZero(size_t cb) {
-  void* p = Alloc(cb);
-  if (p != nullptr) std::memset(p, 0, cb == 0 ? 1 : cb);
+  if (fake::Fallible("Alloc") != 0) return nullptr;
+  void* p = fake::SystemBlock(cb);
+  std::memset(p, 0, cb == 0 ? 1 : cb);
   return p;
 }
 
 void Free(void* p) {
+  fake::Note("Free");
   if (p == nullptr) return;
   --g_state.liveBlocks;
   std::free(p);
 }
 
 void* LocalFree(void* p) {
-  Free(p);
+  fake::Note("LocalFree");
+  if (p != nullptr) {
+    --g_state.liveBlocks;
+    std::free(p);
+  }
   return nullptr;
 }
 
-DWORD GetLastError() { return g_state.lastError; }
-void SetLastError(DWORD code) { g_state.lastError = code; }
+DWORD GetLastError() {
+  fake::Note("GetLastError");
+  return g_state.lastError;
+}
+
+void SetLastError(DWORD code) {
+  fake::Note("SetLastError");
+  g_state.lastError = code;
+}
 
 // ---- Text ---------------------------------------------------------------------------------
 char* CharNextA(const char* p) {
-  if (*p == '\0') return const_cast<char*>(p);
-  if (fake::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0')
-    return const_cast<char*>(p + 2);
-  return const_cast<char*>(p + 1);
+  fake::Note("CharNextA");
+  return const_cast<char*>(fake::NextChar(p));
 }
 
 char* CharPrevA(const char* start, const char* p) {
+  fake::Note("CharPrevA");
   if (p <= start) return const_cast<char*>(start);
   const char* prev = start;
-  for (const char* q = start; q < p; q = CharNextA(q)) prev = q;
+  for (const char* q = start; q < p; q = fake::NextChar(q)) prev = q;
   return const_cast<char*>(prev);
 }
 
 int CompareStringA(LCID, DWORD flags, const char* a, int cchA, const char* b, int cchB) {
+  if (DWORD error = fake::Fallible("CompareStringA")) {
+    fake::SetError(error);
+    return 0;
+  }
   std::string sa = cchA < 0 ? std::string(a) : std::string(a, static_cast<size_t>(cchA));
   std::string sb = cchB < 0 ? std::string(b) : std::string(b, static_cast<size_t>(cchB));
   if (flags & NORM_IGNORECASE) {
@@ -204,13 +295,19 @@ int CompareStringA(LCID, DWORD flags, const char* a, int cchA, const char* b, in
   return c < 0 ? CSTR_LESS_THAN : c == 0 ? CSTR_EQUAL : CSTR_GREATER_THAN;
 }
 
-int lstrcmpA(const char* a, const char* b) { return std::strcmp(a, b); }
+int lstrcmpA(const char* a, const char* b) {
+  fake::Note("lstrcmpA");
+  return std::strcmp(a, b);
+}
 
 // The fake's active code page: UTF-16 units below 0x100 are one byte; U+3000..U+30FF become two
 // bytes (0x82 and the low byte) in the double-byte code page; anything else is '?'.
 int WideCharToMultiByte(UINT, DWORD, const WCHAR* src, int cchSrc, char* dst, int cbDst,
                         const char*, BOOL*) {
-  if (g_state.failConversion && dst != nullptr) return 0;
+  if (DWORD error = fake::Fallible("WideCharToMultiByte")) {
+    fake::SetError(error);
+    return 0;
+  }
   std::string out;
   for (int i = 0; cchSrc < 0 || i < cchSrc; ++i) {
     WCHAR c = src[i];
@@ -226,7 +323,7 @@ int WideCharToMultiByte(UINT, DWORD, const WCHAR* src, int cchSrc, char* dst, in
   }
   if (dst == nullptr || cbDst == 0) return static_cast<int>(out.size());
   if (static_cast<int>(out.size()) > cbDst) {
-    g_state.lastError = ERROR_INSUFFICIENT_BUFFER;
+    fake::SetError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
   std::memcpy(dst, out.data(), out.size());
@@ -234,31 +331,40 @@ int WideCharToMultiByte(UINT, DWORD, const WCHAR* src, int cchSrc, char* dst, in
 }
 
 int MultiByteToWideChar(UINT, DWORD, const char* src, int cbSrc, WCHAR* dst, int cchDst) {
+  if (DWORD error = fake::Fallible("MultiByteToWideChar")) {
+    fake::SetError(error);
+    return 0;
+  }
   std::u16string out;
   for (int i = 0; cbSrc < 0 || i < cbSrc; ++i) {
     out.push_back(static_cast<unsigned char>(src[i]));
     if (cbSrc < 0 && src[i] == '\0') break;
   }
   if (dst == nullptr || cchDst == 0) return static_cast<int>(out.size());
-  if (static_cast<int>(out.size()) > cchDst) return 0;
+  if (static_cast<int>(out.size()) > cchDst) {
+    fake::SetError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
   std::memcpy(dst, out.data(), out.size() * sizeof(WCHAR));
   return static_cast<int>(out.size());
 }
 
 bool FormatV(char* buf, size_t cb, const char* fmt, va_list ap) {
+  fake::Note("FormatV");
   int n = std::vsnprintf(buf, cb, fmt, ap);
   return n >= 0 && static_cast<size_t>(n) < cb;
 }
 
 int wvsprintfA(char* buf, const char* fmt, va_list ap) {
+  fake::Note("wvsprintfA");
   int n = std::vsnprintf(buf, 1024, fmt, ap);
   return n < 0 ? 0 : std::min(n, 1023);
 }
 
 // ---- Modules and resources ----------------------------------------------------------------
 DWORD GetModuleFileNameA(HMODULE, char* buf, DWORD cch) {
-  if (g_state.moduleFileNameError != 0) {
-    g_state.lastError = g_state.moduleFileNameError;
+  if (DWORD error = fake::Fallible("GetModuleFileNameA")) {
+    fake::SetError(error);
     return 0;
   }
   std::snprintf(buf, cch, "%s", g_state.moduleFileName.c_str());
@@ -266,17 +372,31 @@ DWORD GetModuleFileNameA(HMODULE, char* buf, DWORD cch) {
 }
 
 HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
-  if (module != fake::kSetupModule) return nullptr;
+  if (DWORD error = fake::Fallible("FindResourceA")) {
+    fake::SetError(error);
+    return nullptr;
+  }
   std::string key = fake::ResKeyPart(type) + "/" + fake::ResKeyPart(name);
-  if (g_state.resources.count(key) == 0) return nullptr;
+  if (module != fake::kSetupModule || g_state.resources.count(key) == 0) {
+    fake::SetError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
   fake::ResRecord& rec = fake::g_resRecords[key];
   rec.key = key;
   return reinterpret_cast<HRSRC>(&rec);
 }
 
-HGLOBAL LoadResource(HMODULE, HRSRC res) { return reinterpret_cast<HGLOBAL>(res); }
+HGLOBAL LoadResource(HMODULE, HRSRC res) {
+  if (DWORD error = fake::Fallible("LoadResource")) {
+    fake::SetError(error);
+    return nullptr;
+  }
+  return reinterpret_cast<HGLOBAL>(res);
+}
 
+// Only hands out the address of data already loaded; it fails for no loaded resource.
 const void* LockResource(HGLOBAL data) {
+  fake::Note("LockResource");
   if (data == nullptr) return nullptr;
   const std::string& key = reinterpret_cast<fake::ResRecord*>(data)->key;
   if (g_state.unlockable.count(key)) return nullptr;
@@ -284,11 +404,16 @@ const void* LockResource(HGLOBAL data) {
 }
 
 DWORD SizeofResource(HMODULE, HRSRC res) {
+  if (DWORD error = fake::Fallible("SizeofResource")) {
+    fake::SetError(error);
+    return 0;
+  }
   if (res == nullptr) return 0;
   return static_cast<DWORD>(g_state.resources[reinterpret_cast<fake::ResRecord*>(res)->key].size());
 }
 
 int LoadStringA(HMODULE module, UINT id, char* buf, int cchMax) {
+  DWORD error = fake::Fallible("LoadStringA");
   const std::map<UINT, std::string>* table = nullptr;
   if (module == fake::kSetupModule) {
     table = &g_state.strings;
@@ -296,8 +421,11 @@ int LoadStringA(HMODULE module, UINT id, char* buf, int cchMax) {
     for (auto& entry : g_state.libraries)
       if (entry.second.handle == module) table = &entry.second.strings;
   }
-  if (table == nullptr || table->count(id) == 0 || cchMax <= 0) {
+  if (error == 0 && (table == nullptr || table->count(id) == 0))
+    error = ERROR_RESOURCE_NAME_NOT_FOUND;
+  if (error != 0 || cchMax <= 0) {
     if (cchMax > 0) buf[0] = '\0';
+    fake::SetError(error);
     return 0;
   }
   const std::string& text = table->at(id);
@@ -308,32 +436,52 @@ int LoadStringA(HMODULE module, UINT id, char* buf, int cchMax) {
 }
 
 HMODULE LoadLibraryA(const char* path) {
+  DWORD error = fake::Fallible("LoadLibraryA");
   g_state.loadLibraryCalls.push_back(path);
   auto it = g_state.libraries.find(fake::Lower(path));
-  if (it == g_state.libraries.end()) {
-    g_state.lastError = ERROR_FILE_NOT_FOUND;
+  if (error == 0 && it == g_state.libraries.end()) error = kErrorModNotFound;
+  if (error != 0) {
+    fake::SetError(error);
     return nullptr;
   }
+  ++it->second.loads;
   ++g_state.loadedLibraries;
   return it->second.handle;
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* name) {
+  if (DWORD error = fake::Fallible("GetProcAddress")) {
+    fake::SetError(error);
+    return nullptr;
+  }
   for (auto& entry : g_state.libraries) {
     if (entry.second.handle != module) continue;
     auto it = entry.second.exports.find(name);
-    return it == entry.second.exports.end() ? nullptr : it->second;
+    if (it != entry.second.exports.end()) return it->second;
   }
+  fake::SetError(kErrorProcNotFound);
   return nullptr;
 }
 
+// Freeing a loaded module does not fail; freeing one not loaded is the caller's error.
 BOOL FreeLibrary(HMODULE module) {
-  if (module == nullptr) return FALSE;
-  --g_state.loadedLibraries;
-  return TRUE;
+  fake::Note("FreeLibrary");
+  for (auto& entry : g_state.libraries) {
+    if (entry.second.handle != module || entry.second.loads == 0) continue;
+    --entry.second.loads;
+    --g_state.loadedLibraries;
+    return TRUE;
+  }
+  ++g_state.badCloses;
+  fake::SetError(kErrorModNotFound);
+  return FALSE;
 }
 
 UINT GetSystemDirectoryA(char* buf, UINT cch) {
+  if (DWORD error = fake::Fallible("GetSystemDirectoryA")) {
+    fake::SetError(error);
+    return 0;
+  }
   const std::string& dir = g_state.systemDirectory;
   if (dir.empty()) return 0;
   if (dir.size() + 1 > cch) return static_cast<UINT>(dir.size() + 1);
@@ -343,34 +491,42 @@ UINT GetSystemDirectoryA(char* buf, UINT cch) {
 
 // ---- Environment and debugger output ------------------------------------------------------
 DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD cch) {
+  DWORD error = fake::Fallible("GetEnvironmentVariableA");
   auto it = g_state.environment.find(name);
-  if (it == g_state.environment.end()) return 0;
+  if (error == 0 && it == g_state.environment.end()) error = kErrorEnvvarNotFound;
+  if (error != 0) {
+    fake::SetError(error);
+    return 0;
+  }
   const std::string& v = it->second;
   if (v.size() + 1 > cch) return static_cast<DWORD>(v.size() + 1);
   std::memcpy(buf, v.c_str(), v.size() + 1);
   return static_cast<DWORD>(v.size());
 }
 
-void OutputDebugStringA(const char* text) { g_state.debugOutput.push_back(text); }
+void OutputDebugStringA(const char* text) {
+  fake::Note("OutputDebugStringA");
+  g_state.debugOutput.push_back(text);
+}
 
 // ---- Registry -----------------------------------------------------------------------------
-namespace {
-struct OpenKey {
-  std::string path;
-};
-}  // namespace
-
+// The registry calls return their error instead of setting the last error.
 LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM, HKEY* out) {
+  if (DWORD error = fake::Fallible("RegOpenKeyExA")) return static_cast<LONG>(error);
   std::string path = fake::Lower(subKey);
   if (root != HKEY_LOCAL_MACHINE || g_state.registry.count(path) == 0)
     return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-  *out = reinterpret_cast<HKEY>(new OpenKey{path});
+  *out = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x5E000000u) + 4 * ++fake::g_nextKey);
+  g_state.openKeys[*out] = path;
   return 0;
 }
 
 LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data,
                       DWORD* cbData) {
-  auto& values = g_state.registry[reinterpret_cast<OpenKey*>(key)->path];
+  if (DWORD error = fake::Fallible("RegQueryValueExA")) return static_cast<LONG>(error);
+  auto open = g_state.openKeys.find(key);
+  if (open == g_state.openKeys.end()) return static_cast<LONG>(kErrorInvalidHandle);
+  auto& values = g_state.registry[open->second];
   auto it = values.find(name);
   if (it == values.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   const fake::RegValue& v = it->second;
@@ -389,23 +545,38 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* dat
 }
 
 LONG RegCloseKey(HKEY key) {
-  delete reinterpret_cast<OpenKey*>(key);
+  fake::Note("RegCloseKey");
+  if (g_state.openKeys.erase(key) == 0) {
+    ++g_state.badCloses;
+    return static_cast<LONG>(kErrorInvalidHandle);
+  }
   return 0;
 }
 
 // ---- Message boxes and message formatting -------------------------------------------------
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+  if (DWORD error = fake::Fallible("MessageBoxA")) {  // nothing was shown
+    fake::SetError(error);
+    return 0;
+  }
   fake::MessageBoxCall call{owner, text, caption, type};
   g_state.messageBoxes.push_back(call);
   if (g_state.answerMessageBox) return g_state.answerMessageBox(call);
   return (type & 0xF) == MB_YESNO ? IDNO : IDOK;
 }
 
+// The text is LocalAlloc'ed by the system, not by the caller's Alloc; a failure of that
+// allocation is a failure of this call (ERROR_NOT_ENOUGH_MEMORY), scripted like any other.
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD, DWORD, char* buffer, DWORD,
                      const uintptr_t* args) {
-  if (g_state.failFormatMessage) return 0;
-  if (!(flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || !(flags & FORMAT_MESSAGE_FROM_STRING))
+  if (DWORD error = fake::Fallible("FormatMessageA")) {
+    fake::SetError(error);
     return 0;
+  }
+  if (!(flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || !(flags & FORMAT_MESSAGE_FROM_STRING)) {
+    fake::SetError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   std::string out;
   for (const char* p = static_cast<const char*>(source); *p != '\0'; ++p) {
     if (p[0] == '%' && p[1] == '1') {
@@ -416,12 +587,23 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD, DWORD, char* buffer
     }
   }
   if (out.empty()) return 0;
-  // The system's allocation counts like any other, so tests can make it fail.
-  char* text = static_cast<char*>(Alloc(out.size() + 1));
-  if (text == nullptr) return 0;
+  char* text = static_cast<char*>(fake::SystemBlock(out.size() + 1));
   std::memcpy(text, out.c_str(), out.size() + 1);
   *reinterpret_cast<char**>(buffer) = text;
   return static_cast<DWORD>(out.size());
+}
+
+// ---- Kernel handles -----------------------------------------------------------------------
+// Closing an open handle does not fail; closing one that is not open is the caller's error,
+// INVALID_HANDLE_VALUE included (the result of a failed open).
+BOOL CloseHandle(HANDLE h) {
+  fake::Note("CloseHandle");
+  if (g_state.handles.erase(h) == 0) {
+    ++g_state.badCloses;
+    fake::SetError(kErrorInvalidHandle);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // namespace os

@@ -29,6 +29,7 @@ struct Library {
   std::map<std::string, os::FARPROC> exports;
   std::map<os::UINT, std::string> strings;
   os::HMODULE handle = nullptr;
+  int loads = 0;  // LoadLibraryA calls not yet matched by FreeLibrary
 };
 
 struct RegValue {
@@ -36,19 +37,39 @@ struct RegValue {
   std::string bytes;
 };
 
+// One scripted failure: calls of `name` (or, when `name` is empty, fallible calls of any name,
+// counted together) from number `first` (1-based) fail with `error`; only that one unless
+// `onward`.
+struct Fault {
+  std::string name;
+  int first = 0;
+  bool onward = false;
+  os::DWORD error = 0;
+  int hits = 0;  // calls it made fail
+};
+
+// A kernel object handle the fake gave out and that is not closed yet.
+struct KernelObject {
+  std::string kind;  // "file", "token" or "mutex"
+  std::string name;  // file key, mutex name; empty for a token
+};
+
 struct State {
-  // Heap: allocation number `failAt` (1-based; 0 never) and every one after it fail when
-  // `failAllAfter`, else only that one.
-  int allocCount = 0;
-  int failAt = 0;
-  bool failAllAfter = false;
-  int liveBlocks = 0;
+  // Every entry point called, by name, in order (the fake engine's and the libraries' too).
+  std::vector<std::string> calls;
+  // The fault script, and what it did: fallible calls made (per name and in all), and the
+  // calls it made fail, as "<name> #<k>".
+  std::vector<Fault> faults;
+  std::map<std::string, int> fallibleCounts;
+  int fallibleCalls = 0;
+  std::vector<std::string> failedCalls;
+
+  int liveBlocks = 0;  // heap blocks allocated and not freed (LocalAlloc'ed ones included)
 
   os::DWORD lastError = 0;
 
   // Double-byte code page: bytes in [0x81, 0x9F] and [0xE0, 0xFC] lead a two-byte character.
   bool dbcs = false;
-  bool failConversion = false;  // WideCharToMultiByte writes nothing
 
   // Resources of the setup module: key "type/name" with type and name as text ("#40" for an
   // integer id). A resource listed in `unlockable` gives no data.
@@ -57,7 +78,6 @@ struct State {
   std::map<os::UINT, std::string> strings;  // the setup module's string table
 
   std::string moduleFileName = "C:\\dl\\setup.exe";
-  os::DWORD moduleFileNameError = 0;  // non-zero: GetModuleFileNameA fails with it
   std::string systemDirectory = "C:\\windows\\system32";
 
   std::map<std::string, std::string> environment;
@@ -65,20 +85,55 @@ struct State {
 
   std::vector<MessageBoxCall> messageBoxes;
   std::function<int(const MessageBoxCall&)> answerMessageBox;  // default: IDOK / IDNO
-  bool failFormatMessage = false;
 
-  // Registry: key path (lower case, under HKLM) -> value name -> value.
+  // Registry: key path (lower case, under HKLM) -> value name -> value; and the keys opened
+  // and not closed yet (handle -> path).
   std::map<std::string, std::map<std::string, RegValue>> registry;
+  std::map<os::HKEY, std::string> openKeys;
 
   // Libraries by full path in lower case, and every LoadLibraryA call as made.
   std::map<std::string, Library> libraries;
   std::vector<std::string> loadLibraryCalls;
   int loadedLibraries = 0;  // LoadLibraryA successes minus FreeLibrary calls
+
+  // Kernel handles (files, tokens, mutexes) open now; and closes of a handle, key or library
+  // that was not open (closed twice, never given out, or INVALID_HANDLE_VALUE).
+  std::map<os::HANDLE, KernelObject> handles;
+  int badCloses = 0;
 };
 
 State& S();
 // A fresh machine: Windows 7-like NT 6.1, trace switch undecided, nothing recorded.
 void Reset();
+
+// The fault script. Errors are Win32 codes; calls that return their code (registry, engine)
+// return it, HRESULT calls return it as an HRESULT (HRESULT_FROM_WIN32 for a Win32 code), and
+// the others return their failure value and leave it as the last error, except where Windows
+// sets none (Alloc, like HeapAlloc; SetForegroundWindow). Alloc and AllocZero are one name,
+// "Alloc". The script applies from the next call on; Reset clears it.
+void FailCall(const std::string& name, int k, os::DWORD error);       // the k-th call (1-based)
+void FailCallsFrom(const std::string& name, int k, os::DWORD error);  // the k-th and later
+void FailEveryCall(const std::string& name, os::DWORD error);
+void FailNthFallibleCall(int n, os::DWORD error);  // the n-th fallible call of any name
+int FallibleCalls();                               // fallible calls made since Reset
+const std::vector<std::string>& FailedCalls();     // the calls the script made fail
+int CallCount(const std::string& name);            // calls of `name` in the log
+
+// Entry helpers, used at the top of every entry point of the fake. Note records a call that
+// cannot fail on Windows, or whose result is no failure (a release of what the caller holds,
+// a peek at an empty queue); Fallible records and counts one that can, and gives the error
+// the script has for it (0: none), which the entry point then fails with.
+void Note(const char* name);
+os::DWORD Fallible(const char* name);
+
+// For the fake's own parts: the last error and character steps without a logged call, heap
+// blocks the system allocates on the caller's behalf, and kernel handles.
+void SetError(os::DWORD code);
+const char* NextChar(const char* p);
+void* SystemBlock(size_t cb);
+os::HANDLE NewHandle(const std::string& kind, const std::string& name);
+// The handle's object when it is open and of this kind; null otherwise.
+const KernelObject* OpenHandle(os::HANDLE h, const std::string& kind);
 
 // Helpers for tests.
 std::string Utf16(const std::string& ascii, bool terminator = true);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fake/fake_files.h"
 
 namespace fake {
 
@@ -14,14 +13,9 @@ const char kProductOptionsKey[] = "system\\currentcontrolset\\control\\productop
 namespace {
 
 SystemState g_sys;
-uintptr_t g_nextHandle = 0;
 
 os::HANDLE CurrentProcessPseudoHandle() {
   return reinterpret_cast<os::HANDLE>(static_cast<intptr_t>(-1));
-}
-
-os::HANDLE NewHandle(uintptr_t base) {
-  return reinterpret_cast<os::HANDLE>(base + 4 * ++g_nextHandle);
 }
 
 // Binary SID of "S-1-<authority>-<sub>...": revision, count, 6 authority bytes (big endian),
@@ -46,13 +40,13 @@ std::string SidBytes(const std::string& text) {
 size_t SidLength(os::PSID sid) { return 8 + 4 * static_cast<const unsigned char*>(sid)[1]; }
 
 os::BOOL OS_STDCALL FakeCheckTokenMembership(os::HANDLE token, os::PSID sid, os::BOOL* isMember) {
-  if (g_sys.failCheckTokenMembership) {
+  if (os::DWORD error = Fallible("CheckTokenMembership")) {
     *isMember = os::TRUE;  // undefined after a failure; a caller must not read it
-    os::SetLastError(ERROR_ACCESS_DENIED);
+    SetError(error);
     return os::FALSE;
   }
   if (token != nullptr) {  // a process token is a primary token, not an impersonation one
-    os::SetLastError(ERROR_NO_IMPERSONATION_TOKEN);
+    SetError(ERROR_NO_IMPERSONATION_TOKEN);
     return os::FALSE;
   }
   std::string text = SidText(sid);
@@ -73,7 +67,6 @@ void ResetSystem() {
   g_sys.groups = {{"S-1-1-0", SE_GROUP_ENABLED},
                   {"S-1-5-32-545", SE_GROUP_ENABLED},
                   {"S-1-5-32-544", SE_GROUP_ENABLED}};
-  g_nextHandle = 0;
   InstallAdvapi32(true);
 }
 
@@ -112,7 +105,7 @@ void SetWindows9x() {
   g_sys.build = 2222;
   g_sys.suiteMask = 0;
   g_sys.exVersionSupported = false;
-  g_sys.failOpenToken = true;  // no security on this family
+  FailEveryCall("OpenProcessToken", os::ERROR_CALL_NOT_IMPLEMENTED);  // a stub on this family
   InstallAdvapi32(false);
 }
 
@@ -132,11 +125,13 @@ using fake::g_sys;
 namespace os {
 
 BOOL GetVersionExA(OSVERSIONINFOEXA* info) {
+  DWORD error = fake::Fallible("GetVersionExA");
   DWORD size = info->dwOSVersionInfoSize;
   bool sizeKnown = size == OSVERSIONINFOA_SIZE ||
                    (size == OSVERSIONINFOEXA_SIZE && g_sys.exVersionSupported);
-  if (g_sys.failVersion || !sizeKnown) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  if (error == 0 && !sizeKnown) error = ERROR_INSUFFICIENT_BUFFER;
+  if (error != 0) {
+    fake::SetError(error);
     return FALSE;
   }
   info->dwMajorVersion = g_sys.major;
@@ -157,8 +152,10 @@ BOOL GetVersionExA(OSVERSIONINFOEXA* info) {
 BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE count, DWORD s0,
                               DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6,
                               DWORD s7, PSID* sid) {
-  if (g_sys.failAllocateSid || count == 0 || count > 8) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  DWORD error = fake::Fallible("AllocateAndInitializeSid");
+  if (error == 0 && (count == 0 || count > 8)) error = ERROR_INVALID_PARAMETER;
+  if (error != 0) {
+    fake::SetError(error);
     return FALSE;
   }
   const DWORD subs[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
@@ -173,6 +170,7 @@ BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE co
 }
 
 void* FreeSid(PSID sid) {
+  fake::Note("FreeSid");
   if (sid != nullptr) {
     --g_sys.liveSids;
     std::free(sid);
@@ -181,44 +179,38 @@ void* FreeSid(PSID sid) {
 }
 
 BOOL EqualSid(PSID a, PSID b) {
+  fake::Note("EqualSid");  // FALSE means "not equal", not a failure
   if (a == nullptr || b == nullptr) return FALSE;
   size_t n = fake::SidLength(a);
   return n == fake::SidLength(b) && std::memcmp(a, b, n) == 0 ? TRUE : FALSE;
 }
 
-HANDLE GetCurrentProcess() { return fake::CurrentProcessPseudoHandle(); }
+HANDLE GetCurrentProcess() {
+  fake::Note("GetCurrentProcess");
+  return fake::CurrentProcessPseudoHandle();
+}
 
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+  DWORD error = fake::Fallible("OpenProcessToken");
   g_sys.tokenAccess.push_back(access);
-  if (process != fake::CurrentProcessPseudoHandle()) {
-    SetLastError(fake::ERROR_INVALID_HANDLE);
+  if (error == 0 && process != fake::CurrentProcessPseudoHandle())
+    error = fake::ERROR_INVALID_HANDLE;
+  if (error != 0) {
+    fake::SetError(error);
     return FALSE;
   }
-  if (g_sys.failOpenToken) {
-    SetLastError(fake::ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  *token = fake::NewHandle(0x70C000);
-  g_sys.tokens.push_back(*token);
+  *token = fake::NewHandle("token", std::string());
   return TRUE;
 }
 
 // TOKEN_GROUPS as Windows lays it out: the count, the array, then the SIDs it points to.
 BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD cb, DWORD* cbReturned) {
+  DWORD error = fake::Fallible("GetTokenInformation");
   g_sys.tokenQuerySizes.push_back(cb);
-  bool known = false;
-  for (HANDLE t : g_sys.tokens) known = known || t == token;
-  for (HANDLE t : fake::Files().otherClosedHandles) known = known && t != token;
-  if (!known) {
-    SetLastError(fake::ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (infoClass != TokenGroups) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (g_sys.failTokenInformation) {
-    SetLastError(fake::ERROR_ACCESS_DENIED);
+  if (error == 0 && fake::OpenHandle(token, "token") == nullptr) error = fake::ERROR_INVALID_HANDLE;
+  if (error == 0 && infoClass != TokenGroups) error = ERROR_INVALID_PARAMETER;
+  if (error != 0) {
+    fake::SetError(error);
     return FALSE;
   }
   const size_t header = offsetof(TOKEN_GROUPS, Groups);
@@ -231,7 +223,7 @@ BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD cb, DWOR
   g_sys.tokenGroupsSize = static_cast<DWORD>(needed);
   if (cbReturned != nullptr) *cbReturned = static_cast<DWORD>(needed);
   if (cb < needed) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    fake::SetError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
   unsigned char* out = static_cast<unsigned char*>(info);
@@ -247,19 +239,18 @@ BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD cb, DWOR
   return TRUE;
 }
 
+// A name that exists gives a handle to the existing mutex and ERROR_ALREADY_EXISTS.
 HANDLE CreateMutexA(void* securityAttributes, BOOL initialOwner, const char* name) {
+  DWORD error = fake::Fallible("CreateMutexA");
   g_sys.mutexCalls.push_back(
       {name != nullptr ? name : "", initialOwner != FALSE, securityAttributes != nullptr});
-  if (g_sys.failCreateMutex) {
-    SetLastError(fake::ERROR_ACCESS_DENIED);
+  if (error != 0) {
+    fake::SetError(error);
     return nullptr;
   }
-  HANDLE h = fake::NewHandle(0x3A0000);
-  if (name != nullptr && !g_sys.mutexes.insert(name).second) {
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return h;
-  }
-  SetLastError(ERROR_SUCCESS);
+  HANDLE h = fake::NewHandle("mutex", name != nullptr ? name : "");
+  bool created = name == nullptr || g_sys.mutexes.insert(name).second;
+  fake::SetError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
   return h;
 }
 

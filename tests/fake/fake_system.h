@@ -37,16 +37,10 @@ struct SystemState {
   os::DWORD major = 6, minor = 1, build = 7601;
   os::WORD suiteMask = 0x0100;  // VER_SUITE_SINGLEUSERTS, as a workstation reports it
   bool exVersionSupported = true;
-  bool failVersion = false;
 
-  // The process token.
+  // The process token. Its handles are kernel handles of kind "token" (S().handles).
   std::vector<TokenGroup> groups;  // default: Everyone, Users, Administrators (all enabled)
-  bool failOpenToken = false;
-  bool failTokenInformation = false;  // fails even when the buffer is large enough
-  bool failAllocateSid = false;
   int liveSids = 0;
-  std::vector<os::HANDLE> tokens;         // handed out by OpenProcessToken (closed through
-                                          // CloseHandle: see Files().otherClosedHandles)
   std::vector<os::DWORD> tokenAccess;     // access asked by each OpenProcessToken
   std::vector<os::DWORD> tokenQuerySizes;  // buffer size of each GetTokenInformation
   os::DWORD tokenGroupsSize = 0;           // the size GetTokenInformation last reported
@@ -54,11 +48,10 @@ struct SystemState {
   // CheckTokenMembership in advapi32 (see InstallAdvapi32). Membership counts only enabled
   // groups that are not deny-only, as Windows does; it asks for no token handle (the
   // caller's own), a process token being no impersonation token.
-  bool failCheckTokenMembership = false;
 
-  // Named mutexes that exist (held by this or another process).
+  // Named mutexes that exist (held by this or another process). A handle CreateMutexA gives
+  // is a kernel handle of kind "mutex".
   std::set<std::string> mutexes;
-  bool failCreateMutex = false;
   std::vector<MutexCall> mutexCalls;
 };
 
@@ -73,7 +66,8 @@ void InstallAdvapi32(bool withCheckTokenMembership);
 // The fake CheckTokenMembership, for copies of advapi32 planted elsewhere.
 os::FARPROC CheckTokenMembershipProc();
 
-// Scripts the machine: Windows 9x (4.10), NT 4, or NT 5+ with the given major version.
+// Scripts the machine: Windows 9x (4.10), NT 4, or NT 5+ with the given major version. On 9x
+// OpenProcessToken always fails: the family has no security.
 void SetWindows9x();
 void SetWindowsNT(os::DWORD major, os::DWORD minor = 0);
 

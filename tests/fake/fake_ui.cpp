@@ -150,22 +150,36 @@ using fake::g_ui;
 
 namespace os {
 
+namespace {
+const DWORD kErrorInvalidWindowHandle = 1400;
+const DWORD kErrorResourceTypeNotFound = 1813;
+
+// Fails the Windows way for a failing window call: sets the error and yields `failure`.
+template <typename T>
+T Fail(DWORD error, T failure) {
+  fake::SetError(error);
+  return failure;
+}
+}  // namespace
+
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc) {
+  DWORD error = fake::Fallible("InitCommonControlsEx");
   g_ui.commonControls.push_back(*icc);
   g_ui.calls.push_back("InitCommonControlsEx");
-  return icc->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
+  if (error == 0 && icc->dwSize != sizeof(INITCOMMONCONTROLSEX)) error = ERROR_INVALID_PARAMETER;
+  return error != 0 ? Fail(error, FALSE) : TRUE;
 }
 
 HWND CreateDialogParamA(HMODULE module, const char* templateName, HWND parent, DLGPROC proc,
                         LPARAM param) {
+  DWORD error = fake::Fallible("CreateDialogParamA");
   g_ui.calls.push_back("CreateDialogParamA");
   g_ui.dialogModule = module;
   g_ui.dialogParent = parent;
-  if (g_ui.failCreateDialog || module != fake::kSetupModule ||
-      templateName != MAKEINTRESOURCEA(IDD_PROGRESS) || proc == nullptr) {
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
+  if (error == 0 && (module != fake::kSetupModule ||
+                     templateName != MAKEINTRESOURCEA(IDD_PROGRESS) || proc == nullptr))
+    error = ERROR_RESOURCE_NAME_NOT_FOUND;
+  if (error != 0) return Fail<HWND>(error, nullptr);
   // The template has no WS_VISIBLE; its controls do.
   HWND dlg = fake::AddWindow(nullptr, 0, "#32770", false);
   fake::AddWindow(dlg, IDC_APPICON, "static", true);
@@ -184,10 +198,12 @@ HWND CreateDialogParamA(HMODULE module, const char* templateName, HWND parent, D
   return dlg;
 }
 
+// Destroying a live window of this thread does not fail.
 BOOL DestroyWindow(HWND wnd) {
+  fake::Note("DestroyWindow");
   fake::Log("DestroyWindow", wnd);
   fake::Window* w = fake::Live(wnd);
-  if (w == nullptr) return FALSE;
+  if (w == nullptr) return Fail(kErrorInvalidWindowHandle, FALSE);
   for (fake::Window& child : g_ui.windows)
     if (child.parent == wnd) child.destroyed = true;
   w->destroyed = true;
@@ -196,59 +212,79 @@ BOOL DestroyWindow(HWND wnd) {
 }
 
 BOOL SetWindowTextA(HWND wnd, const char* text) {
+  DWORD error = fake::Fallible("SetWindowTextA");
   fake::Log("SetWindowTextA", wnd);
   fake::Window* w = fake::Live(wnd);
-  if (w == nullptr) return FALSE;
+  if (error == 0 && w == nullptr) error = kErrorInvalidWindowHandle;
+  if (error != 0) return Fail(error, FALSE);
   w->text = text;
   return TRUE;
 }
 
 BOOL GetWindowRect(HWND wnd, RECT* rect) {
+  DWORD error = fake::Fallible("GetWindowRect");
   fake::Window* w = fake::Live(wnd);
-  if (w == nullptr || g_ui.failGetWindowRect) return FALSE;
+  if (error == 0 && w == nullptr) error = kErrorInvalidWindowHandle;
+  if (error != 0) return Fail(error, FALSE);
   *rect = w->rect;
   return TRUE;
 }
 
 BOOL SystemParametersInfoA(UINT action, UINT, void* data, UINT) {
-  if (action != SPI_GETWORKAREA || g_ui.failWorkArea) return FALSE;
+  DWORD error = fake::Fallible("SystemParametersInfoA");
+  if (error == 0 && action != SPI_GETWORKAREA) error = ERROR_INVALID_PARAMETER;
+  if (error != 0) return Fail(error, FALSE);
   *static_cast<RECT*>(data) = g_ui.workArea;
   return TRUE;
 }
 
 int GetSystemMetrics(int index) {
+  fake::Note("GetSystemMetrics");
   if (index == SM_CXSCREEN) return g_ui.screenCx;
   if (index == SM_CYSCREEN) return g_ui.screenCy;
   return 0;
 }
 
 BOOL MoveWindow(HWND wnd, int x, int y, int cx, int cy, BOOL repaint) {
+  DWORD error = fake::Fallible("MoveWindow");
   fake::Log("MoveWindow", wnd, repaint ? "repaint" : "");
   fake::Window* w = fake::Live(wnd);
-  if (w == nullptr) return FALSE;
+  if (error == 0 && w == nullptr) error = kErrorInvalidWindowHandle;
+  if (error != 0) return Fail(error, FALSE);
   w->rect = {x, y, x + cx, y + cy};
   return TRUE;
 }
 
 BOOL SetDlgItemTextA(HWND dlg, int id, const char* text) {
+  DWORD error = fake::Fallible("SetDlgItemTextA");
   fake::Log("SetDlgItemTextA", fake::Control(dlg, id));
   fake::Window* w = fake::WindowOf(fake::Control(dlg, id));
-  if (w == nullptr) return FALSE;
+  if (error == 0 && w == nullptr) error = kErrorInvalidWindowHandle;
+  if (error != 0) return Fail(error, FALSE);
   w->text = text;
   return TRUE;
 }
 
-HWND GetDlgItem(HWND dlg, int id) { return fake::Control(dlg, id); }
+HWND GetDlgItem(HWND dlg, int id) {
+  DWORD error = fake::Fallible("GetDlgItem");
+  HWND control = fake::Control(dlg, id);
+  if (error == 0 && control == nullptr) error = kErrorInvalidWindowHandle;
+  return error != 0 ? Fail<HWND>(error, nullptr) : control;
+}
 
 HWND SetFocus(HWND wnd) {
+  DWORD error = fake::Fallible("SetFocus");
   fake::Log("SetFocus", wnd);
   HWND previous = g_ui.focus;
-  if (wnd != nullptr && fake::Live(wnd) == nullptr) return nullptr;
+  if (error == 0 && wnd != nullptr && fake::Live(wnd) == nullptr) error = kErrorInvalidWindowHandle;
+  if (error != 0) return Fail<HWND>(error, nullptr);
   g_ui.focus = wnd;
   return previous;
 }
 
+// The result tells whether the window was visible before, not whether the call worked.
 BOOL ShowWindow(HWND wnd, int cmd) {
+  fake::Note("ShowWindow");
   fake::Log("ShowWindow", wnd, std::to_string(cmd));
   fake::Window* w = fake::Live(wnd);
   if (w == nullptr) return FALSE;
@@ -257,34 +293,42 @@ BOOL ShowWindow(HWND wnd, int cmd) {
   return wasVisible;
 }
 
+// Refused without an error code when the system does not let the process take the foreground.
 BOOL SetForegroundWindow(HWND wnd) {
+  DWORD error = fake::Fallible("SetForegroundWindow");
   fake::Log("SetForegroundWindow", wnd);
-  if (fake::Live(wnd) == nullptr) return FALSE;
+  if (error != 0 || fake::Live(wnd) == nullptr) return FALSE;
   g_ui.foreground = wnd;
   return TRUE;
 }
 
 HICON LoadIconA(HMODULE module, const char* name) {
+  DWORD error = fake::Fallible("LoadIconA");
   g_ui.calls.push_back("LoadIconA");
-  if (g_ui.failLoadIcon || module != fake::kSetupModule || name != MAKEINTRESOURCEA(IDI_APP))
-    return nullptr;
-  return fake::kAppIcon;
+  if (error == 0 && (module != fake::kSetupModule || name != MAKEINTRESOURCEA(IDI_APP)))
+    error = kErrorResourceTypeNotFound;
+  return error != 0 ? Fail<HICON>(error, nullptr) : fake::kAppIcon;
 }
 
 HCURSOR LoadCursorA(HMODULE module, const char* name) {
+  DWORD error = fake::Fallible("LoadCursorA");
   // System cursors come from no module.
-  if (module != nullptr) return nullptr;
+  if (error == 0 && module != nullptr) error = kErrorResourceTypeNotFound;
+  if (error != 0) return Fail<HCURSOR>(error, nullptr);
   return name == MAKEINTRESOURCEA(IDC_WAIT) ? fake::kWaitCursor : fake::kArrowCursor;
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
+  fake::Note("SetCursor");
   HCURSOR previous = g_ui.cursor;
   g_ui.cursor = cursor;
   ++g_ui.setCursorCalls;
   return previous;
 }
 
+// The result is the message's own; there is no failure to report.
 LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  fake::Note("SendMessageA");
   fake::Log("SendMessageA", wnd, std::to_string(msg));
   g_ui.sent.push_back({wnd, msg, wParam, lParam});
   fake::Window* w = fake::Live(wnd);
@@ -321,7 +365,9 @@ LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+// FALSE means an empty queue, not a failure.
 BOOL PeekMessageA(MSG* msg, HWND wnd, UINT filterMin, UINT filterMax, UINT remove) {
+  fake::Note("PeekMessageA");
   g_ui.calls.push_back("PeekMessageA");
   int n = ++g_ui.peekCalls;
   if (n > fake::kPeekLimit) {
@@ -348,6 +394,7 @@ BOOL PeekMessageA(MSG* msg, HWND wnd, UINT filterMin, UINT filterMax, UINT remov
 }
 
 BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
+  fake::Note("IsDialogMessageA");
   if (fake::LiveDialog(dlg) == nullptr || !fake::IsWithin(msg->hwnd, dlg)) return FALSE;
   if (msg->message == WM_KEYDOWN && msg->wParam == fake::VK_ESCAPE) {
     fake::CallDialogProc(dlg, WM_COMMAND, static_cast<WPARAM>(IDCANCEL),
@@ -360,28 +407,35 @@ BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
 }
 
 BOOL TranslateMessage(const MSG* msg) {
+  fake::Note("TranslateMessage");
   ++g_ui.translated;
   return msg->message == WM_KEYDOWN ? TRUE : FALSE;
 }
 
 LRESULT DispatchMessageA(const MSG* msg) {
+  fake::Note("DispatchMessageA");
   if (fake::LiveDialog(msg->hwnd) != nullptr)
     return fake::CallDialogProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
   g_ui.dispatched.push_back({msg->hwnd, msg->message, msg->wParam, msg->lParam});
   return 0;
 }
 
+// 0 is also a valid previous value: a caller tells a failure by the last error.
 intptr_t SetWindowLongPtrA(HWND wnd, int index, intptr_t value) {
+  DWORD error = fake::Fallible("SetWindowLongPtrA");
   fake::Window* w = fake::Live(wnd);
-  if (w == nullptr || index != GWLP_USERDATA) return 0;
+  if (error == 0 && (w == nullptr || index != GWLP_USERDATA)) error = kErrorInvalidWindowHandle;
+  if (error != 0) return Fail<intptr_t>(error, 0);
   intptr_t previous = w->userData;
   w->userData = value;
   return previous;
 }
 
 intptr_t GetWindowLongPtrA(HWND wnd, int index) {
+  DWORD error = fake::Fallible("GetWindowLongPtrA");
   fake::Window* w = fake::Live(wnd);
-  if (w == nullptr || index != GWLP_USERDATA) return 0;
+  if (error == 0 && (w == nullptr || index != GWLP_USERDATA)) error = kErrorInvalidWindowHandle;
+  if (error != 0) return Fail<intptr_t>(error, 0);
   return w->userData;
 }
 

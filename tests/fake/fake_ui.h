@@ -58,11 +58,7 @@ struct ScheduledMessage {
 struct UiState {
   std::vector<Window> windows;  // never shrinks: a handle stays tied to its window
 
-  // Script.
-  bool failCreateDialog = false;
-  bool failGetWindowRect = false;
-  bool failWorkArea = false;
-  bool failLoadIcon = false;
+  // The screen.
   os::RECT dialogRect = {322, 308, 702, 430};  // where a new dialog 1101 appears: 380 x 122
   os::RECT workArea = {0, 0, 1024, 738};
   int screenCx = 1024, screenCy = 768;

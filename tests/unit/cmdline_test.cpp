@@ -5,6 +5,7 @@
 
 #include "driver/cmdline.h"
 #include "fake/fake_os.h"
+#include "helpers.h"
 
 namespace {
 
@@ -49,18 +50,18 @@ const ClassifyRow kClassifyRows[] = {
 
 TEST(ClassifyCommandLine, FirstTokenDecidesTheMode) {
   for (const ClassifyRow& row : kClassifyRows) {
-    fake::Reset();
+    RowScope scope(row.name);
     EXPECT_EQ(ClassifyCommandLine(row.cmdLine), row.mode) << row.name;
   }
 }
 
 TEST(ClassifyCommandLine, AbsentTextIsNormal) {
-  fake::Reset();
+  RowScope scope;
   EXPECT_EQ(ClassifyCommandLine(nullptr), Normal);
 }
 
 TEST(ClassifyCommandLine, DoubleByteCharacterCountsAsOneCharacter) {
-  fake::Reset();
+  RowScope scope;
   fake::S().dbcs = true;
   // A slash followed by one double-byte character is two characters, not three bytes.
   EXPECT_EQ(ClassifyCommandLine("/\x82q"), Normal);
@@ -95,7 +96,7 @@ const ScanRow kScanRows[] = {
 
 TEST(ScanToken, FindsStartLastAndQuoting) {
   for (const ScanRow& row : kScanRows) {
-    fake::Reset();
+    RowScope scope(row.name);
     const char* start = nullptr;
     const char* last = nullptr;
     bool quoted = false;
@@ -109,7 +110,7 @@ TEST(ScanToken, FindsStartLastAndQuoting) {
 }
 
 TEST(ScanToken, LoneQuoteGivesTheTerminatorAsStartAndLast) {
-  fake::Reset();
+  RowScope scope;
   const char text[] = "  \"";
   const char* start = nullptr;
   const char* last = nullptr;
@@ -121,7 +122,7 @@ TEST(ScanToken, LoneQuoteGivesTheTerminatorAsStartAndLast) {
 }
 
 TEST(ScanToken, OutputsAreOptionalAndTheNextTokenFollowsLast) {
-  fake::Reset();
+  RowScope scope;
   const char text[] = "/v \"C:\\a b\\f.exe\"  next";
   const char* last = nullptr;
   ASSERT_EQ(ScanToken(text, nullptr, &last, nullptr), 0u);
@@ -136,7 +137,7 @@ TEST(ScanToken, OutputsAreOptionalAndTheNextTokenFollowsLast) {
 }
 
 TEST(ScanToken, TrailBytesEqualToBlankOrQuoteDoNotEndAToken) {
-  fake::Reset();
+  RowScope scope;
   fake::S().dbcs = true;
   // 0x81 0x20 and 0x81 0x22 are single double-byte characters whose trail bytes equal a blank
   // and a quote.

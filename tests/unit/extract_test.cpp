@@ -10,13 +10,10 @@
 #include "common/text.h"
 #include "fake/fake_files.h"
 #include "fake/fake_os.h"
-
-// The provider's release, registered for process exit; the tests call it so that each one
-// starts without a provider and sees it created on its first extraction.
+#include "helpers.h"
 
 namespace {
 
-const char kCaption[] = "Windows Installer Installation Wrapper";
 const os::HWND kOwner = reinterpret_cast<os::HWND>(0x5150);
 const char kTarget[] = "C:\\ProgramData\\Corvane\\setup.msi";
 const os::DWORD kEFail = 0x80004005u;
@@ -33,53 +30,40 @@ std::string ExtractMessage(const std::string& path) {
   return "Setup was unable to extract the msi package or patch to '" + path + "'.";
 }
 
-bool TraceHasLine(const std::string& line) {
-  for (const std::string& out : fake::S().debugOutput)
-    if (out == line) return true;
-  return false;
-}
-
-class ExtractTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ReleaseFolderPathProvider();  // before Reset: its library belongs to the old machine
-    fake::Reset();
-    fake::LoadDefaultStrings();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+// One extraction row: a traced machine with SHFolder.dll and an embedded package, and the
+// path slot the extraction fills, freed when the row ends.
+struct Extraction {
+  explicit Extraction(const std::string& name = RowScope::TestName(),
+                      const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : scope(name, kTraced, file, line), bytes(PackageBytes(300000, 7)) {
     fake::InstallShFolder();
-    bytes_ = PackageBytes(300000, 7);
-    fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", bytes_);
+    fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", bytes);
   }
-  void TearDown() override {
-    FreeSlot(&slot_);
-    ReleaseFolderPathProvider();
-    EXPECT_EQ(fake::S().liveBlocks, 0);
-    EXPECT_EQ(fake::S().loadedLibraries, 0);
-    EXPECT_TRUE(fake::Files().openFiles.empty());
-    EXPECT_EQ(fake::Files().badCloses, 0);
-  }
+  ~Extraction() { FreeSlot(&slot); }
 
   bool Extract(const std::string& packageName) {
-    return ExtractEmbeddedPackage(fake::kSetupModule, kOwner, kCaption, packageName.c_str(), &slot_,
-                                  &result_);
+    return ExtractEmbeddedPackage(fake::kSetupModule, kOwner, kCaption, packageName.c_str(), &slot,
+                                  &result);
   }
-  std::string Slot() const { return slot_ != nullptr ? slot_ : "<none>"; }
+  std::string Slot() const { return slot != nullptr ? slot : "<none>"; }
 
-  std::string bytes_;
-  char* slot_ = nullptr;
-  os::DWORD result_ = 12345;
+  RowScope scope;  // first: the row's checks run after the slot is freed
+  std::string bytes;
+  char* slot = nullptr;
+  os::DWORD result = 12345;
 };
 
-TEST_F(ExtractTest, WritesThePackageInOneWriteAndHandsItsPathBack) {
-  slot_ = DupString("an earlier path");  // replaced, not leaked
+TEST(ExtractTest, WritesThePackageInOneWriteAndHandsItsPathBack) {
+  Extraction x;
+  x.slot = DupString("an earlier path");  // replaced, not leaked
 
-  ASSERT_TRUE(Extract("pkg\\setup.msi"));
-  EXPECT_EQ(result_, 0u);
-  EXPECT_EQ(Slot(), kTarget);
+  ASSERT_TRUE(x.Extract("pkg\\setup.msi"));
+  EXPECT_EQ(x.result, 0u);
+  EXPECT_EQ(x.Slot(), kTarget);
   EXPECT_EQ(fake::S().liveBlocks, 1);  // the new path buffer only
-  EXPECT_TRUE(fake::FileBytes(kTarget) == bytes_);
+  EXPECT_TRUE(fake::FileBytes(kTarget) == x.bytes);
   ASSERT_EQ(fake::Files().writeCalls.size(), 1u);
-  EXPECT_EQ(fake::Files().writeCalls[0].second, bytes_.size());
+  EXPECT_EQ(fake::Files().writeCalls[0].second, x.bytes.size());
   EXPECT_TRUE(fake::S().messageBoxes.empty());
   EXPECT_TRUE(TraceHasLine("[Resource] szName = MSI_RESOURCE\n")) << fake::Trace();
 
@@ -92,18 +76,19 @@ TEST_F(ExtractTest, WritesThePackageInOneWriteAndHandsItsPathBack) {
   EXPECT_TRUE(fake::FolderExists("C:\\ProgramData\\Corvane"));
 }
 
-TEST_F(ExtractTest, ALaterExtractionReplacesTheFileAndReusesTheFolder) {
+TEST(ExtractTest, ALaterExtractionReplacesTheFileAndReusesTheFolder) {
+  Extraction x;
   fake::AddFile(kTarget, PackageBytes(900000, 1));  // larger than the new package
-  ASSERT_TRUE(Extract("setup.msi"));
+  ASSERT_TRUE(x.Extract("setup.msi"));
   std::string second = PackageBytes(1000, 9);
   fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", second);
-  ASSERT_TRUE(Extract("setup.msi")) << fake::S().messageBoxes.size();
-  EXPECT_EQ(Slot(), kTarget);
+  ASSERT_TRUE(x.Extract("setup.msi")) << fake::S().messageBoxes.size();
+  EXPECT_EQ(x.Slot(), kTarget);
   EXPECT_TRUE(fake::FileBytes(kTarget) == second);
   EXPECT_TRUE(fake::S().messageBoxes.empty());
 }
 
-TEST_F(ExtractTest, TargetPathRules) {
+TEST(ExtractTest, TargetPathRules) {
   const std::string longFolder = "C:\\" + std::string(230, 'a');
   const std::string longTarget = longFolder + "\\Corvane\\a-package-with-a-long-name.msi";
   struct Row {
@@ -132,28 +117,26 @@ TEST_F(ExtractTest, TargetPathRules) {
        "a-package-with-a-long-name.msi", false, longTarget.substr(0, 259), 0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    SetUp();
+    Extraction x(row.name);
     fake::S().dbcs = row.dbcs;
     fake::AddFolder("D:\\");
     fake::Files().commonAppData = row.folder;
 
-    bool ok = Extract(row.packageName);
+    bool ok = x.Extract(row.packageName);
     EXPECT_EQ(ok, row.result == 0);
-    EXPECT_EQ(result_, row.result);
-    EXPECT_EQ(Slot(), row.target);
+    EXPECT_EQ(x.result, row.result);
+    EXPECT_EQ(x.Slot(), row.target);
     if (row.result == 0) {
-      EXPECT_TRUE(fake::FileBytes(row.target) == bytes_);
+      EXPECT_TRUE(fake::FileBytes(row.target) == x.bytes);
       EXPECT_TRUE(fake::S().messageBoxes.empty());
     } else {
       ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
       EXPECT_EQ(fake::S().messageBoxes[0].text, ExtractMessage(row.target));
     }
-    TearDown();
   }
 }
 
-TEST_F(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
+TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
   struct Row {
     const char* name;
     std::function<void()> arrange;
@@ -168,12 +151,11 @@ TEST_F(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
        [] { fake::S().libraries[fake::kShFolderPath].exports.erase("SHGetFolderPathA"); }, kEFail,
        ExtractMessage(""), nullptr, false},
       {"folder lookup fails",
-       [] { fake::Files().folderResult = static_cast<os::HRESULT>(0x80070005u); }, 0x80070005u,
+       [] { fake::FailCall("SHGetFolderPathA", 1, 0x80070005u); }, 0x80070005u,
        ExtractMessage(""), nullptr, false},
       {"path buffer cannot be allocated",
        [] {
-         fake::S().failAt = fake::S().allocCount + 1;
-         fake::S().failAllAfter = true;
+         fake::FailCallsFrom("Alloc", fake::CallCount("Alloc") + 1, os::ERROR_NOT_ENOUGH_MEMORY);
        },
        14, "Out of Memory", nullptr, false},
       {"MSI_RESOURCE missing", [] { fake::S().resources.erase("#10/MSI_RESOURCE"); }, 1814,
@@ -187,11 +169,10 @@ TEST_F(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
        ExtractMessage(kTarget), nullptr, true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    SetUp();
+    Extraction x(row.name);
     row.arrange();
-    EXPECT_FALSE(Extract("pkg\\setup.msi"));
-    EXPECT_EQ(result_, row.result);
+    EXPECT_FALSE(x.Extract("pkg\\setup.msi"));
+    EXPECT_EQ(x.result, row.result);
     ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
     const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
     EXPECT_EQ(box.text, row.message);
@@ -205,19 +186,16 @@ TEST_F(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
     EXPECT_EQ(fake::Files().createFileCalls.size(), row.writeAttempted ? 1u : 0u);
     EXPECT_TRUE(fake::Files().writeCalls.empty());
     EXPECT_FALSE(fake::FileExists(kTarget));
-    fake::S().failAt = 0;
-    TearDown();
   }
 }
 
-TEST_F(ExtractTest, ProviderLoadsShFolderFromTheSystemDirectoryOnce) {
+TEST(ExtractTest, ProviderLoadsShFolderFromTheSystemDirectoryOnce) {
   struct Row {
     const char* name;
     bool installed;
   } rows[] = {{"library present", true}, {"library missing", false}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    SetUp();
+    Extraction x(row.name);  // the row's end releases the library
     if (!row.installed) fake::S().libraries.erase(fake::kShFolderPath);
     FolderPathProvider* provider = GetFolderPathProvider();
     ASSERT_EQ(fake::S().loadLibraryCalls.size(), 1u);
@@ -234,7 +212,6 @@ TEST_F(ExtractTest, ProviderLoadsShFolderFromTheSystemDirectoryOnce) {
     }
     EXPECT_EQ(GetFolderPathProvider(), provider);
     EXPECT_EQ(fake::S().loadLibraryCalls.size(), 1u);
-    TearDown();  // releases the library
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,11 @@
 #include "fake/fake_files.h"
 #include "fake/fake_os.h"
 #include "fake/fake_ui.h"
+#include "helpers.h"
 #include "res/ids.h"
-
 
 namespace {
 
-const char kCaption[] = "Windows Installer Installation Wrapper";
 const char kPackage[] = "C:\\dl\\setup.msi";
 const char kPatch[] = "C:\\dl\\fix.msp";
 const char kCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
@@ -33,37 +31,15 @@ const char kPatchDefault[] = "REINSTALL=ALL REINSTALLMODE=omus";
 
 typedef std::map<std::string, std::string> Properties;
 
-bool TraceHas(const std::string& text) { return fake::Trace().find(text) != std::string::npos; }
-
-std::vector<std::string> BoxTexts() {
-  std::vector<std::string> texts;
-  for (const fake::MessageBoxCall& box : fake::S().messageBoxes) texts.push_back(box.text);
-  return texts;
-}
-
-void ExpectEveryHandleClosedOnce() {
-  const fake::Engine& e = fake::E();
-  EXPECT_TRUE(e.open.empty());
-  EXPECT_TRUE(e.badCloses.empty());
-  for (os::MSIHANDLE h : e.obtained) EXPECT_EQ(e.closeCount.count(h) ? e.closeCount.at(h) : 0, 1) << h;
-}
-
-// Drives ValidateOperation and RunInstallation on a run state the way the run sequence does,
-// and releases what the run's exit point would.
-class InstallTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake::Reset();
-    fake::LoadDefaultStrings();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+// One row of the installation step: a traced machine with the engine, and a run state that
+// ValidateOperation and RunInstallation work on the way the run sequence drives them. The row
+// state releases what the run's exit point would; its scope then sees every engine handle obtained
+// closed exactly once (none left open, none closed twice) and nothing else left.
+struct Installation {
+  explicit Installation(const std::string& name, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE())
+      : scope(name, kTraced, file, line) {
     fake::InstallEngine();
-    config_ = RunConfig();
-  }
-  void TearDown() override {
-    Release();
-    EXPECT_EQ(fake::S().liveBlocks, 0);
-    EXPECT_EQ(fake::S().loadedLibraries, 0);
-    ExpectEveryHandleClosedOnce();
   }
 
   struct RunConfig {
@@ -73,34 +49,23 @@ class InstallTest : public ::testing::Test {
   };
 
   os::DWORD Run() {
-    state_->hModule = fake::kSetupModule;
-    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state_->szCaption, sizeof(state_->szCaption));
-    state_->szOperation.Reset(DupString(config_.operation.c_str()));
-    state_->fPatch = config_.patch;
-    state_->dwUILevel = config_.level;
-    state_->szInstallPath.Reset(DupString(config_.patch ? kPatch : kPackage));
-    os::DWORD rc = ValidateOperation(state_.get());
-    if (rc == 0) rc = RunInstallation(state_.get());
+    state.hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state.szCaption, sizeof(state.szCaption));
+    state.szOperation.Reset(DupString(config.operation.c_str()));
+    state.fPatch = config.patch;
+    state.dwUILevel = config.level;
+    state.szInstallPath.Reset(DupString(config.patch ? kPatch : kPackage));
+    os::DWORD rc = ValidateOperation(&state);
+    if (rc == 0) rc = RunInstallation(&state);
     return rc;
   }
-  void Release() {
-    state_->szOperation.Reset();
-    state_->szInstallPath.Reset();
-    state_->szProperties.Reset();
-    FreeInstallerApi(&state_->engine);
-  }
-  // Starts a row afresh: the fixture's checks for the last row, a new machine for the next.
-  void NextRow() {
-    TearDown();
-    state_.reset(new SetupRun);
-    SetUp();
-  }
 
-  RunConfig config_;
-  std::unique_ptr<SetupRun> state_{new SetupRun};
+  RowScope scope;  // first: the row's checks run after the run state is released
+  RunConfig config;
+  SetupRun state;
 };
 
-TEST_F(InstallTest, OperationMustFitThePackageKind) {
+TEST(InstallTest, OperationMustFitThePackageKind) {
   struct Row {
     const char* operation;
     bool patch;
@@ -119,18 +84,16 @@ TEST_F(InstallTest, OperationMustFitThePackageKind) {
       {"FOO", true, 87, false},
   };
   for (const Row& row : rows) {
-    std::string name = std::string(row.patch ? "patch, " : "package, ") + "'" + row.operation + "'";
-    SCOPED_TRACE(name);
-    NextRow();
-    state_->szOperation.Reset(DupString(row.operation));
-    state_->fPatch = row.patch;
-    state_->fUpdate = !row.update;  // whatever it held before, the check decides
-    state_->hModule = fake::kSetupModule;
-    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state_->szCaption, sizeof(state_->szCaption));
+    Installation t(std::string(row.patch ? "patch, " : "package, ") + "'" + row.operation + "'");
+    t.state.szOperation.Reset(DupString(row.operation));
+    t.state.fPatch = row.patch;
+    t.state.fUpdate = !row.update;  // whatever it held before, the check decides
+    t.state.hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, t.state.szCaption, sizeof(t.state.szCaption));
 
-    EXPECT_EQ(ValidateOperation(state_.get()), row.result);
+    EXPECT_EQ(ValidateOperation(&t.state), row.result);
     if (row.result == 0) {
-      EXPECT_EQ(state_->fUpdate, row.update);
+      EXPECT_EQ(t.state.fUpdate, row.update);
       EXPECT_TRUE(fake::S().messageBoxes.empty());
       EXPECT_FALSE(TraceHas("[Error]"));
     } else {
@@ -141,7 +104,7 @@ TEST_F(InstallTest, OperationMustFitThePackageKind) {
                               row.operation + "' and cannot continue.");
       EXPECT_EQ(box.type, os::MB_ICONERROR);
       EXPECT_EQ(box.caption, kCaption);
-      EXPECT_EQ(box.owner, state_->progress.GetOwnerWindow());
+      EXPECT_EQ(box.owner, t.state.progress.GetOwnerWindow());
       EXPECT_TRUE(
           TraceHas(std::string("[Error] Operation ") + row.operation +
                    (row.patch ? " is not valid for a patch\n" : " is not valid for a package\n")))
@@ -151,7 +114,7 @@ TEST_F(InstallTest, OperationMustFitThePackageKind) {
   }
 }
 
-TEST_F(InstallTest, ProductPackageEngineCalls) {
+TEST(InstallTest, ProductPackageEngineCalls) {
   const std::string code40(40, 'C'), version39(39, '1'), version40(40, '1');
   const Properties full = {{"ProductCode", kCode}, {"ProductVersion", "1.0.0"}};
   const char* const kKnown =
@@ -164,6 +127,15 @@ TEST_F(InstallTest, ProductPackageEngineCalls) {
       "[Info] Unable to process product code. Will treat as first time install...\n";
   const char* const kNoVersion =
       "[Info] Unable to process product version. Will treat as first time install...\n";
+  // The package queries each row expects: Property views (each on the package opened read-only)
+  // and product state queries, in order.
+  const std::vector<std::string> kNone = {};
+  const std::vector<std::string> kCodeOnly = {
+      "SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'"};
+  const std::vector<std::string> kCodeAndVersion = {
+      "SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'",
+      "SELECT `Value` FROM `Property` WHERE `Property`='ProductVersion'"};
+  const std::vector<std::string> kStateOfCode = {kCode};
   struct Row {
     const char* name;
     const char* operation;
@@ -172,67 +144,81 @@ TEST_F(InstallTest, ProductPackageEngineCalls) {
     Properties table;  // the package's Property table
     int state;         // the product's state for the engine
     std::vector<std::string> cmdLines;
+    std::vector<std::string> viewQueries;
+    std::vector<std::string> stateQueries;
     const char* traceLine;  // the line that tells the decision
   } rows[] = {
       // clang-format off
       {"first-time install",
-       "INSTALL", nullptr, 5, full, 5, {""}, nullptr},
+       "INSTALL", nullptr, 5, full, 5, {""},
+       kNone, kNone, nullptr},
       {"first-time install with PROPERTIES, silent",
-       "INSTALL", "ALLUSERS=1", 2, full, 5, {"ALLUSERS=1"}, nullptr},
+       "INSTALL", "ALLUSERS=1", 2, full, 5, {"ALLUSERS=1"},
+       kNone, kNone, nullptr},
       {"update of an installed product, interactive",
-       "INSTALLUPD", nullptr, 5, full, 5, {kReinstall}, kKnown},
+       "INSTALLUPD", nullptr, 5, full, 5, {kReinstall},
+       kCodeAndVersion, kStateOfCode, kKnown},
       {"update of an advertised product, passive",
        "INSTALLUPD", nullptr, 3, full, 1, {kReinstall, kAddLocal},
+       kCodeAndVersion, kStateOfCode,
        "[Info] The product version is '1.0.0'. Minor upgrade will take place."},
       {"update of an installed product, silent",
        "INSTALLUPD", nullptr, 2, full, 5, {kReinstall, kAddLocal},
+       kCodeAndVersion, kStateOfCode,
        "[Info] MsiQueryProductState returned 5\n"},
       {"update with PROPERTIES, passive",
-       "INSTALLUPD", "FOO=1", 3, full, 5, {"FOO=1"}, nullptr},
+       "INSTALLUPD", "FOO=1", 3, full, 5, {"FOO=1"},
+       kCodeAndVersion, kStateOfCode, nullptr},
       {"update of an unknown product, passive",
-       "INSTALLUPD", nullptr, 3, full, -1, {""}, kUnknown},
+       "INSTALLUPD", nullptr, 3, full, -1, {""},
+       kCodeOnly, kStateOfCode, kUnknown},
       {"update of an absent product, silent",
-       "INSTALLUPD", nullptr, 2, full, 2, {""}, "[Info] MsiQueryProductState returned 2\n"},
+       "INSTALLUPD", nullptr, 2, full, 2, {""},
+       kCodeOnly, kStateOfCode, "[Info] MsiQueryProductState returned 2\n"},
       {"update of an absent product with PROPERTIES",
-       "INSTALLUPD", "X=1", 2, full, 2, {"X=1"}, nullptr},
+       "INSTALLUPD", "X=1", 2, full, 2, {"X=1"},
+       kCodeOnly, kStateOfCode, nullptr},
       {"no ProductCode row",
-       "INSTALLUPD", nullptr, 3, {{"ProductVersion", "1.0.0"}}, 5, {""}, kNoCode},
+       "INSTALLUPD", nullptr, 3, {{"ProductVersion", "1.0.0"}}, 5, {""},
+       kCodeOnly, kNone, kNoCode},
       {"ProductCode of 40 characters",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", code40}, {"ProductVersion", "1.0.0"}}, 5, {""},
-       kNoCode},
+       kCodeOnly, kNone, kNoCode},
       {"no ProductVersion row",
-       "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}}, 5, {""}, kNoVersion},
+       "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}}, 5, {""},
+       kCodeAndVersion, kStateOfCode, kNoVersion},
       {"ProductVersion of 40 characters",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", version40}}, 5, {""},
-       kNoVersion},
+       kCodeAndVersion, kStateOfCode, kNoVersion},
       {"ProductVersion of 39 characters",
        "INSTALLUPD", nullptr, 5, {{"ProductCode", kCode}, {"ProductVersion", version39}}, 5,
-       {kReinstall}, nullptr},
+       {kReinstall}, kCodeAndVersion, kStateOfCode, nullptr},
       {"version beginning with byte 5 is major",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", "\x05" "1.0"}}, 5,
-       {""}, "[Info] The product version is '\x05" "1.0'. Major upgrade will take place."},
+       {""}, kCodeAndVersion, kStateOfCode,
+       "[Info] The product version is '\x05" "1.0'. Major upgrade will take place."},
       {"version beginning with byte 6 is minor",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", "\x06"}}, 5,
-       {kReinstall, kAddLocal}, "Minor upgrade will take place."},
+       {kReinstall, kAddLocal}, kCodeAndVersion, kStateOfCode, "Minor upgrade will take place."},
       {"empty version is major",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", ""}}, 5, {""},
+       kCodeAndVersion, kStateOfCode,
        "[Info] The product version is ''. Major upgrade will take place."},
       {"version beginning above 127 is major",
        "INSTALLUPD", nullptr, 3, {{"ProductCode", kCode}, {"ProductVersion", "\xC1" "2.0"}}, 5,
-       {""}, "Major upgrade will take place."},
+       {""}, kCodeAndVersion, kStateOfCode, "Major upgrade will take place."},
       // clang-format on
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    NextRow();
-    config_.operation = row.operation;
-    config_.level = row.level;
+    Installation t(row.name);
+    t.config.operation = row.operation;
+    t.config.level = row.level;
     if (row.properties != nullptr) fake::SetProperty("PROPERTIES", row.properties);
     fake::AddPackage(kPackage, row.table);
     fake::E().productStates[kCode] = row.state;
     fake::E().productStates[code40.substr(0, 39)] = 5;  // a cut code must not count
 
-    EXPECT_EQ(Run(), 0u);
+    EXPECT_EQ(t.Run(), 0u);
     std::vector<std::string> cmdLines;
     for (const fake::InstallCall& call : fake::E().installCalls) {
       EXPECT_EQ(call.package, kPackage);
@@ -252,24 +238,15 @@ TEST_F(InstallTest, ProductPackageEngineCalls) {
         " and szCommandLine = " + (row.properties != nullptr ? row.properties : "{null}") + "\n"));
     EXPECT_EQ(fake::S().debugOutput.back(), "[Info] MsiInstallProduct phase 2 returned 0\n");
 
-    // The queries: only for an update, read-only, on the package path, in this order.
-    if (std::string(row.operation) == "INSTALL") {
-      EXPECT_TRUE(fake::E().openedDatabases.empty());
-    } else {
-      std::vector<std::string> queries = {fake::PropertyQuery("ProductCode")};
-      bool codeRead = row.table.count("ProductCode") && row.table.at("ProductCode").size() < 40;
-      if (codeRead && (row.state == 1 || row.state == 5))
-        queries.push_back(fake::PropertyQuery("ProductVersion"));
-      EXPECT_EQ(fake::E().viewQueries, queries);
-      EXPECT_EQ(fake::E().openedDatabases, std::vector<std::string>(queries.size(), kPackage));
-      EXPECT_EQ(fake::E().openedReadOnly, std::vector<bool>(queries.size(), true));
-      EXPECT_EQ(fake::E().stateQueries,
-                codeRead ? std::vector<std::string>{kCode} : std::vector<std::string>{});
-    }
+    EXPECT_EQ(fake::E().viewQueries, row.viewQueries);
+    EXPECT_EQ(fake::E().openedDatabases,
+              std::vector<std::string>(row.viewQueries.size(), kPackage));
+    EXPECT_EQ(fake::E().openedReadOnly, std::vector<bool>(row.viewQueries.size(), true));
+    EXPECT_EQ(fake::E().stateQueries, row.stateQueries);
   }
 }
 
-TEST_F(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
+TEST(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
   struct Row {
     const char* name;
     std::vector<os::UINT> results;
@@ -280,17 +257,16 @@ TEST_F(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
       {"phase 2 fails", {0, 1603}, 1603, {}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    NextRow();
+    Installation t(row.name);
     fake::S().libraries[fake::kEnginePath].strings[1605] =
         "This action is only valid for installed products.";
-    config_.operation = "INSTALLUPD";
-    config_.level = os::INSTALLUILEVEL_BASIC;
+    t.config.operation = "INSTALLUPD";
+    t.config.level = os::INSTALLUILEVEL_BASIC;
     fake::AddPackage(kPackage, {{"ProductCode", kCode}, {"ProductVersion", "2.1"}});
     fake::E().productStates[kCode] = os::INSTALLSTATE_DEFAULT;
     fake::E().installResults.assign(row.results.begin(), row.results.end());
 
-    EXPECT_EQ(Run(), row.exitCode);
+    EXPECT_EQ(t.Run(), row.exitCode);
     ASSERT_EQ(fake::E().installCalls.size(), 2u);
     EXPECT_EQ(fake::E().installCalls[1].cmdLine.text, kAddLocal);
     EXPECT_EQ(BoxTexts(), row.messages);
@@ -305,7 +281,7 @@ TEST_F(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
   }
 }
 
-TEST_F(InstallTest, EngineResultIsTheExitCodeAndItsMessageIsTheEngines) {
+TEST(InstallTest, EngineResultIsTheExitCodeAndItsMessageIsTheEngines) {
   struct Row {
     os::UINT result;
     std::vector<std::string> messages;
@@ -315,20 +291,19 @@ TEST_F(InstallTest, EngineResultIsTheExitCodeAndItsMessageIsTheEngines) {
       {1624, {"An error occured installing the package.  Windows Installer returned '1624'."}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.result);
-    NextRow();
+    Installation t("engine result " + std::to_string(row.result));
     fake::S().libraries[fake::kEnginePath].strings[1605] =
         "This action is only valid for installed products.";
-    config_.operation = "INSTALL";
+    t.config.operation = "INSTALL";
     fake::E().installResults = {row.result};
-    EXPECT_EQ(Run(), row.result);
+    EXPECT_EQ(t.Run(), row.result);
     EXPECT_EQ(BoxTexts(), row.messages);
     EXPECT_EQ(fake::S().debugOutput.back(),
               "[Info] MsiInstallProduct phase 2 returned " + std::to_string(row.result) + "\n");
   }
 }
 
-TEST_F(InstallTest, PatchCommandLine) {
+TEST(InstallTest, PatchCommandLine) {
   struct Row {
     const char* operation;
     const char* properties;
@@ -341,14 +316,13 @@ TEST_F(InstallTest, PatchCommandLine) {
       {"MAJPATCH", "REINSTALL=Main", "REINSTALL=Main"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.operation) + (row.properties ? " with PROPERTIES" : ""));
-    NextRow();
-    config_.operation = row.operation;
-    config_.patch = true;
+    Installation t(std::string(row.operation) + (row.properties ? " with PROPERTIES" : ""));
+    t.config.operation = row.operation;
+    t.config.patch = true;
     if (row.properties != nullptr) fake::SetProperty("PROPERTIES", row.properties);
     fake::E().patchResults = {3010};
 
-    EXPECT_EQ(Run(), 3010u);
+    EXPECT_EQ(t.Run(), 3010u);
     ASSERT_EQ(fake::E().patchCalls.size(), 1u);
     const fake::PatchCall& call = fake::E().patchCalls[0];
     EXPECT_EQ(call.patch, kPatch);
@@ -376,44 +350,40 @@ TEST_F(InstallTest, PatchCommandLine) {
   }
 }
 
-TEST_F(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
-  using fake::QueryStep;
+TEST(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
   const std::string value39(39, '7'), value40(40, '7');
   const Properties code = {{"ProductCode", kCode}};
   struct Row {
     const char* name;
-    QueryStep failStep;
+    const char* failing;  // the engine call that fails, or null
     os::UINT failCode;
     Properties table;
     os::DWORD result;
     size_t handles;
   } rows[] = {
-      {"value read", QueryStep::None, 0, code, 0, 3},
-      {"value of 39 characters", QueryStep::None, 0, {{"ProductCode", value39}}, 0, 3},
-      {"database cannot be opened", QueryStep::OpenDatabase, 110, code, 110, 0},
-      {"view cannot be opened", QueryStep::OpenView, 1615, code, 1615, 1},
-      {"view cannot be executed", QueryStep::Execute, 13, code, 13, 2},
-      {"no row", QueryStep::None, 0, {{"ProductName", "Corvane"}}, 259, 2},
-      {"value of 40 characters", QueryStep::None, 0, {{"ProductCode", value40}}, 234, 3},
-      {"value cannot be read", QueryStep::GetString, 1627, code, 1627, 3},
+      {"value read", nullptr, 0, code, 0, 3},
+      {"value of 39 characters", nullptr, 0, {{"ProductCode", value39}}, 0, 3},
+      {"database cannot be opened", "MsiOpenDatabaseA", 110, code, 110, 0},
+      {"view cannot be opened", "MsiDatabaseOpenViewA", 1615, code, 1615, 1},
+      {"view cannot be executed", "MsiViewExecute", 13, code, 13, 2},
+      {"no row", nullptr, 0, {{"ProductName", "Corvane"}}, 259, 2},
+      {"value of 40 characters", nullptr, 0, {{"ProductCode", value40}}, 234, 3},
+      {"value cannot be read", "MsiRecordGetStringA", 1627, code, 1627, 3},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    NextRow();
+    Installation t(row.name);
     fake::AddPackage(kPackage, row.table);
-    fake::E().queryFailStep = row.failStep;
-    fake::E().queryFailCode = row.failCode;
-    ASSERT_EQ(LoadInstallerApi(&state_->engine), 0u);
+    if (row.failing != nullptr) fake::FailCall(row.failing, 1, row.failCode);
+    ASSERT_EQ(LoadInstallerApi(&t.state.engine), 0u);
 
     char value[40] = "untouched";
-    EXPECT_EQ(QueryPackageProperty(&state_->engine, kPackage,
+    EXPECT_EQ(QueryPackageProperty(&t.state.engine, kPackage,
                                    fake::PropertyQuery("ProductCode").c_str(), value),
               row.result);
     if (row.result == 0) {
       EXPECT_EQ(std::string(value), row.table.at("ProductCode"));
     }
     EXPECT_EQ(fake::E().obtained.size(), row.handles);
-    ExpectEveryHandleClosedOnce();
     if (row.handles == 3) {
       EXPECT_EQ(fake::E().recordFields, std::vector<os::UINT>{1});
       EXPECT_EQ(fake::E().recordSizes, std::vector<os::DWORD>{40});
@@ -421,21 +391,20 @@ TEST_F(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
   }
 }
 
-TEST_F(InstallTest, UnusableEngineEndsWith1603BeforeAnyEngineCall) {
+TEST(InstallTest, UnusableEngineEndsWith1603BeforeAnyEngineCall) {
   std::vector<std::string> rows = {"no msi.dll"};
   for (const std::string& entry : fake::EngineEntryPoints()) rows.push_back(entry);
   for (const std::string& row : rows) {
-    SCOPED_TRACE(row);
-    NextRow();
+    Installation t(row);
     if (row == "no msi.dll")
       fake::S().libraries.erase(fake::kEnginePath);
     else
       fake::S().libraries[fake::kEnginePath].exports.erase(row);
-    config_.operation = "INSTALLUPD";
+    t.config.operation = "INSTALLUPD";
     fake::AddPackage(kPackage, {{"ProductCode", kCode}, {"ProductVersion", "1.0"}});
 
-    EXPECT_EQ(Run(), 1603u);
-    EXPECT_TRUE(fake::E().calls.empty());
+    EXPECT_EQ(t.Run(), 1603u);
+    EXPECT_TRUE(fake::EngineCalls().empty());
     ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
     const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
     EXPECT_EQ(box.text, "Setup was unable to upgrade the Windows Installer.");
@@ -444,12 +413,9 @@ TEST_F(InstallTest, UnusableEngineEndsWith1603BeforeAnyEngineCall) {
   }
 }
 
-// A machine for whole runs: the engine, SHFolder.dll, a package and a patch next to the
-// executable and the same package embedded; the product is installed.
+// What whole runs find on the fresh machine of their row: the engine, SHFolder.dll, a package
+// and a patch next to the executable and the same package embedded; the product is installed.
 void ArrangeMachine() {
-  ReleaseFolderPathProvider();
-  fake::Reset();
-  fake::LoadDefaultStrings();
   fake::InstallEngine();
   fake::InstallShFolder();
   fake::AddFile("C:\\dl\\setup.msi", "msi");
@@ -475,9 +441,8 @@ TEST(InstallRunTest, TheEngineRunsAfterTheProgressWindowIsClosedAndMessagesHaveN
       {"engine not usable", false, 1603, "Setup was unable to upgrade the Windows Installer."},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+    RowScope scope(row.name, kTraced);
     ArrangeMachine();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
     fake::SetProperty("DATABASE", "setup.msi");
     fake::S().libraries[fake::kEnginePath].strings[1605] = row.message;
     if (!row.engineUsable) fake::S().libraries[fake::kEnginePath].exports.erase("MsiCloseHandle");
@@ -493,15 +458,13 @@ TEST(InstallRunTest, TheEngineRunsAfterTheProgressWindowIsClosedAndMessagesHaveN
 
     char cmdLine[] = "";
     EXPECT_EQ(RunSetup(fake::kSetupModule, cmdLine), row.exitCode);
-    EXPECT_EQ(goneAtEngineCall, std::vector<bool>(fake::E().calls.size(), true));
-    EXPECT_EQ(fake::E().calls.empty(), !row.engineUsable);
+    EXPECT_EQ(goneAtEngineCall, std::vector<bool>(fake::EngineCalls().size(), true));
+    EXPECT_EQ(fake::EngineCalls().empty(), !row.engineUsable);
     EXPECT_EQ(goneAtMessage, std::vector<bool>{true});
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.message});
     EXPECT_EQ(fake::S().messageBoxes[0].owner, nullptr);
     EXPECT_EQ(fake::S().debugOutput.back(),
               "[Info] Setup exit code is " + std::to_string(row.exitCode) + "\n");
-    EXPECT_EQ(fake::S().liveBlocks, 0);
-    EXPECT_EQ(fake::S().loadedLibraries, 0);
   }
 }
 
@@ -541,19 +504,17 @@ TEST(InstallOutOfMemoryTest, EveryAllocationOfARunFailsCleanly) {
     SCOPED_TRACE(row.name);
     int allocations = 0;
     for (int failAt = 0;; ++failAt) {
-      SCOPED_TRACE("allocation " + std::to_string(failAt));
-      ArrangeMachine();  // the trace stays off: its lines allocate too
+      RowScope scope("allocation " + std::to_string(failAt));  // untraced: lines allocate too
+      ArrangeMachine();
       row.arrange();
-      fake::S().failAt = failAt;
+      if (failAt != 0) fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
 
       char cmdLine[] = "";
       os::DWORD rc = RunSetup(fake::kSetupModule, cmdLine);
-      EXPECT_EQ(fake::S().liveBlocks, 0);
-      ExpectEveryHandleClosedOnce();
       if (failAt == 0) {
         EXPECT_EQ(rc, 0u);
         EXPECT_FALSE(fake::E().installCalls.empty() && fake::E().patchCalls.empty());
-        allocations = fake::S().allocCount;
+        allocations = fake::CallCount("Alloc");
         ASSERT_GT(allocations, 0);
         continue;
       }
@@ -563,7 +524,6 @@ TEST(InstallOutOfMemoryTest, EveryAllocationOfARunFailsCleanly) {
       EXPECT_TRUE(fake::E().patchCalls.empty());
       if (failAt == allocations) break;
     }
-    ReleaseFolderPathProvider();
   }
 }
 

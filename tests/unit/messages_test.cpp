@@ -1,33 +1,22 @@
 // The message routines: strings, insertion styles, icons, owners and the engine's own texts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "config/messages.h"
 #include "fake/fake_os.h"
+#include "helpers.h"
 #include "res/ids.h"
 
 namespace {
 
 const os::HWND kOwner = reinterpret_cast<os::HWND>(0x1234);
-const char kCaption[] = "Windows Installer Installation Wrapper";
 
-class MessagesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake::Reset();
-    fake::LoadDefaultStrings();
-    engine_ = &fake::AddLibrary("c:\\windows\\system32\\msi.dll");
-  }
-  void TearDown() override { EXPECT_EQ(fake::S().liveBlocks, 0); }
-  const fake::MessageBoxCall& OnlyBox() {
-    EXPECT_EQ(fake::S().messageBoxes.size(), 1u);
-    return fake::S().messageBoxes.back();
-  }
-  fake::Library* engine_ = nullptr;
-};
+// The engine library, whose string table words the engine's codes.
+fake::Library& AddEngineLibrary() { return fake::AddLibrary("c:\\windows\\system32\\msi.dll"); }
 
-TEST_F(MessagesTest, EachRoutineShowsItsStringWithItsIcon) {
+TEST(MessagesTest, EachRoutineShowsItsStringWithItsIcon) {
   struct Row {
     const char* name;
     std::function<void()> show;
@@ -67,7 +56,7 @@ TEST_F(MessagesTest, EachRoutineShowsItsStringWithItsIcon) {
        os::MB_ICONERROR},
   };
   for (const Row& row : rows) {
-    fake::S().messageBoxes.clear();
+    RowScope scope(row.name);
     row.show();
     ASSERT_EQ(fake::S().messageBoxes.size(), 1u) << row.name;
     const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
@@ -78,38 +67,41 @@ TEST_F(MessagesTest, EachRoutineShowsItsStringWithItsIcon) {
   }
 }
 
-TEST_F(MessagesTest, MissingStringGivesAnEmptyBoxWithTheCaption) {
+TEST(MessagesTest, MissingStringGivesAnEmptyBoxWithTheCaption) {
+  RowScope scope;
   fake::S().strings.erase(IDS_FAILED_INSTMSI);
   ShowError(fake::kSetupModule, nullptr, kCaption, IDS_FAILED_INSTMSI);
   EXPECT_EQ(OnlyBox().text, "");
   EXPECT_EQ(OnlyBox().caption, kCaption);
 }
 
-TEST_F(MessagesTest, InsertThatCannotBeFormattedFallsBackToOutOfMemory) {
-  fake::S().failFormatMessage = true;
-  ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, "x.msi");
-  EXPECT_EQ(OnlyBox().text, "Out of Memory");
-  EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
+TEST(MessagesTest, InsertThatCannotBeFormattedFallsBackToOutOfMemory) {
+  struct Row {
+    const char* name;
+    os::DWORD error;
+  } rows[] = {
+      {"formatter refuses the text", os::ERROR_INVALID_PARAMETER},
+      {"system cannot allocate the text", os::ERROR_NOT_ENOUGH_MEMORY},
+  };
+  for (const Row& row : rows) {
+    RowScope scope(row.name);
+    fake::FailCall("FormatMessageA", 1, row.error);
+    ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, "x.msi");
+    EXPECT_EQ(OnlyBox().text, "Out of Memory");
+    EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
+    EXPECT_EQ(OnlyBox().owner, kOwner);
+  }
 }
 
-TEST_F(MessagesTest, InsertFormatterOutOfMemoryFallsBackToOutOfMemory) {
-  fake::S().failAt = 1;  // the formatter's own allocation
-  ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, "x.msi");
-  EXPECT_EQ(OnlyBox().text, "Out of Memory");
-}
-
-TEST_F(MessagesTest, PrintfResultIsCutAtTheFormattersLimit) {
+TEST(MessagesTest, PrintfResultIsCutAtTheFormattersLimit) {
+  RowScope scope;
   std::string longName(2000, 'n');
   ShowMissingResource(fake::kSetupModule, kOwner, kCaption, longName.c_str());
   EXPECT_EQ(OnlyBox().text.size(), 1023u);
   EXPECT_EQ(OnlyBox().text.substr(0, 26), "The required resource 'nnn");
 }
 
-TEST_F(MessagesTest, InstallerErrorIsFilteredReplacedAndWordedByTheEngine) {
-  engine_->strings[1601] = "The Windows Installer service could not be accessed.";
-  engine_->strings[1605] = "This action is only valid for products that are currently installed.";
-  engine_->strings[1619] = "This installation package could not be opened.";
-  engine_->strings[1] = "Incorrect function.";
+TEST(MessagesTest, InstallerErrorIsFilteredReplacedAndWordedByTheEngine) {
   struct Row {
     os::DWORD code;
     const char* text;  // null: no message
@@ -130,8 +122,13 @@ TEST_F(MessagesTest, InstallerErrorIsFilteredReplacedAndWordedByTheEngine) {
       {0, "An error occured installing the package.  Windows Installer returned '0'."},
   };
   for (const Row& row : rows) {
-    fake::S().messageBoxes.clear();
-    ShowInstallerError(fake::kSetupModule, engine_->handle, nullptr, kCaption, row.code);
+    RowScope scope("code " + std::to_string(row.code));
+    fake::Library& engine = AddEngineLibrary();
+    engine.strings[1601] = "The Windows Installer service could not be accessed.";
+    engine.strings[1605] = "This action is only valid for products that are currently installed.";
+    engine.strings[1619] = "This installation package could not be opened.";
+    engine.strings[1] = "Incorrect function.";
+    ShowInstallerError(fake::kSetupModule, engine.handle, nullptr, kCaption, row.code);
     if (row.text == nullptr) {
       EXPECT_TRUE(fake::S().messageBoxes.empty()) << row.code;
       continue;
@@ -143,8 +140,9 @@ TEST_F(MessagesTest, InstallerErrorIsFilteredReplacedAndWordedByTheEngine) {
   }
 }
 
-TEST_F(MessagesTest, ReplacedCodeWithoutEngineTextShowsMessage32WithTheReplacement) {
-  ShowInstallerError(fake::kSetupModule, engine_->handle, nullptr, kCaption, 2);
+TEST(MessagesTest, ReplacedCodeWithoutEngineTextShowsMessage32WithTheReplacement) {
+  RowScope scope;
+  ShowInstallerError(fake::kSetupModule, AddEngineLibrary().handle, nullptr, kCaption, 2);
   EXPECT_EQ(OnlyBox().text,
             "An error occured installing the package.  Windows Installer returned '1619'.");
 }

@@ -6,6 +6,7 @@
 
 #include "engine/msiapi.h"
 #include "fake/fake_os.h"
+#include "helpers.h"
 
 namespace {
 
@@ -27,18 +28,13 @@ void SetInstallerLocation(os::DWORD type, const std::string& bytes) {
   fake::S().registry[kInstallerKey]["InstallerLocation"] = {type, bytes};
 }
 
-class LoadInstallerApiTest : public ::testing::Test {
- protected:
-  void SetUp() override { fake::Reset(); }
-  void TearDown() override {
-    FreeInstallerApi(&api_);
-    EXPECT_EQ(fake::S().loadedLibraries, 0);
-    EXPECT_EQ(fake::S().liveBlocks, 0);
-  }
-  InstallerApi api_ = {};
+// The engine as loaded by a row, unloaded when the row is done.
+struct LoadedApi {
+  ~LoadedApi() { FreeInstallerApi(&api); }
+  InstallerApi api = {};
 };
 
-TEST_F(LoadInstallerApiTest, LibraryComesFromInstallerLocationOrTheSystemDirectory) {
+TEST(LoadInstallerApiTest, LibraryComesFromInstallerLocationOrTheSystemDirectory) {
   struct Row {
     const char* name;
     bool keyExists;
@@ -63,32 +59,32 @@ TEST_F(LoadInstallerApiTest, LibraryComesFromInstallerLocationOrTheSystemDirecto
        nullptr},
   };
   for (const Row& row : rows) {
-    fake::Reset();
+    RowScope scope(row.name);
+    LoadedApi engine;
     std::string expected = row.loadedFrom != nullptr
                                ? row.loadedFrom
                                : "D:\\" + std::string(300, 'l') + "\\msi.dll";
     AddEngine(expected);
     if (row.keyExists) fake::S().registry[kInstallerKey];
     if (row.keyExists && row.type != 0) SetInstallerLocation(row.type, row.value);
-    InstallerApi api = {};
-    EXPECT_EQ(LoadInstallerApi(&api), 0u) << row.name;
+    EXPECT_EQ(LoadInstallerApi(&engine.api), 0u) << row.name;
     ASSERT_EQ(fake::S().loadLibraryCalls.size(), 1u) << row.name;
     EXPECT_EQ(fake::S().loadLibraryCalls[0], expected) << row.name;
-    EXPECT_NE(api.MsiCloseHandle, nullptr) << row.name;
-    FreeInstallerApi(&api);
-    EXPECT_EQ(fake::S().liveBlocks, 0) << row.name;
+    EXPECT_NE(engine.api.MsiCloseHandle, nullptr) << row.name;
   }
 }
 
-TEST_F(LoadInstallerApiTest, BareNameIsNeverSearchedBesideTheExecutable) {
+TEST(LoadInstallerApiTest, BareNameIsNeverSearchedBesideTheExecutable) {
+  RowScope scope;
+  LoadedApi engine;
   AddEngine("C:\\windows\\system32\\msi.dll");
-  ASSERT_EQ(LoadInstallerApi(&api_), 0u);
+  ASSERT_EQ(LoadInstallerApi(&engine.api), 0u);
   for (const std::string& call : fake::S().loadLibraryCalls) EXPECT_NE(call, "msi.dll");
 }
 
-TEST_F(LoadInstallerApiTest, EveryEntryPointIsRequired) {
+TEST(LoadInstallerApiTest, EveryEntryPointIsRequired) {
   for (const char* missing : kEntryPoints) {
-    fake::Reset();
+    RowScope scope(missing);
     AddEngine("C:\\windows\\system32\\msi.dll").exports.erase(missing);
     InstallerApi api = {};
     EXPECT_EQ(LoadInstallerApi(&api), os::ERROR_INSTALL_FAILURE) << missing;
@@ -97,19 +93,21 @@ TEST_F(LoadInstallerApiTest, EveryEntryPointIsRequired) {
   }
 }
 
-TEST_F(LoadInstallerApiTest, MissingLibraryIsNotUsable) {
-  EXPECT_EQ(LoadInstallerApi(&api_), os::ERROR_INSTALL_FAILURE);
-  EXPECT_EQ(api_.hModule, nullptr);
+TEST(LoadInstallerApiTest, MissingLibraryIsNotUsable) {
+  RowScope scope;
+  LoadedApi engine;
+  EXPECT_EQ(LoadInstallerApi(&engine.api), os::ERROR_INSTALL_FAILURE);
+  EXPECT_EQ(engine.api.hModule, nullptr);
 }
 
-TEST_F(LoadInstallerApiTest, LongLocationOutOfMemoryIsReported) {
-  SetInstallerLocation(os::REG_SZ, "D:\\" + std::string(300, 'l') + '\0');
+TEST(LoadInstallerApiTest, LongLocationOutOfMemoryIsReported) {
   for (int failAt : {1, 2}) {
-    fake::S().allocCount = 0;
-    fake::S().failAt = failAt;
+    RowScope scope("allocation " + std::to_string(failAt));
+    SetInstallerLocation(os::REG_SZ, "D:\\" + std::string(300, 'l') + '\0');
+    fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
     InstallerApi api = {};
     EXPECT_EQ(LoadInstallerApi(&api), os::ERROR_OUTOFMEMORY) << failAt;
-    EXPECT_EQ(fake::S().liveBlocks, 0) << failAt;
+    EXPECT_EQ(api.hModule, nullptr) << failAt;
   }
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fake/fake_files.h"
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
+#include "helpers.h"
 #include "sys/probes.h"
 
 namespace {
@@ -41,27 +41,8 @@ void SetLongGroupList() {
   groups.push_back({kAdmins});
 }
 
-bool Closed(os::HANDLE h) {
-  const std::vector<os::HANDLE>& closed = fake::Files().otherClosedHandles;
-  return std::find(closed.begin(), closed.end(), h) != closed.end();
-}
-
-class ProbesTest : public ::testing::Test {
- protected:
-  void SetUp() override { Fresh(); }
-  static void Fresh() {
-    fake::Reset();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";  // a stray trace line would show
-  }
-  // Leaves nothing behind: SIDs, heap blocks, libraries, tokens, registry keys (the fake's
-  // open keys are heap objects that the leak checker reports).
-  static void ExpectNothingLeft() {
-    EXPECT_EQ(fake::System().liveSids, 0);
-    EXPECT_EQ(fake::S().liveBlocks, 0);
-    EXPECT_EQ(fake::S().loadedLibraries, 0);
-    for (os::HANDLE token : fake::System().tokens) EXPECT_TRUE(Closed(token)) << "token left open";
-  }
-};
+// The probes run traced, so that a stray trace line would show; each row's scope checks that
+// they leave no SID, heap block, library, token or registry key behind.
 
 struct ProbeRow {
   const char* name;
@@ -72,7 +53,7 @@ struct ProbeRow {
   const char* mutexName;
 };
 
-TEST_F(ProbesTest, DriverSequenceOverThePlatformBranches) {
+TEST(ProbesTest, DriverSequenceOverThePlatformBranches) {
   const ProbeRow rows[] = {
       {"Windows 98 (Terminal Server in the registry is not looked at)",
        [] {
@@ -82,7 +63,7 @@ TEST_F(ProbesTest, DriverSequenceOverThePlatformBranches) {
        true, 4, true, kLocalMutexName},
       {"version query fails: looks like 9x, major 0",
        [] {
-         fake::System().failVersion = true;
+         fake::FailEveryCall("GetVersionExA", os::ERROR_INVALID_PARAMETER);
          DropAdmins();
        },
        true, 0, true, kLocalMutexName},
@@ -159,13 +140,13 @@ TEST_F(ProbesTest, DriverSequenceOverThePlatformBranches) {
       {"NT 4, token cannot be opened",
        [] {
          fake::SetWindowsNT(4);
-         fake::System().failOpenToken = true;
+         fake::FailEveryCall("OpenProcessToken", fake::ERROR_ACCESS_DENIED);
        },
        false, 4, false, kLocalMutexName},
       {"NT 4, token groups cannot be read",
        [] {
          fake::SetWindowsNT(4);
-         fake::System().failTokenInformation = true;
+         fake::FailEveryCall("GetTokenInformation", fake::ERROR_ACCESS_DENIED);
        },
        false, 4, false, kLocalMutexName},
 
@@ -194,20 +175,21 @@ TEST_F(ProbesTest, DriverSequenceOverThePlatformBranches) {
       {"Windows 7, no advapi32.dll", [] { fake::S().libraries.clear(); }, false, 6, false,
        kGlobalMutexName},
       {"Windows 7, CheckTokenMembership fails",
-       [] { fake::System().failCheckTokenMembership = true; }, false, 6, false,
+       [] { fake::FailEveryCall("CheckTokenMembership", fake::ERROR_ACCESS_DENIED); }, false, 6,
+       false,
        kGlobalMutexName},
       {"Windows 7, Administrators SID cannot be built",
-       [] { fake::System().failAllocateSid = true; }, false, 6, false, kGlobalMutexName},
+       [] { fake::FailEveryCall("AllocateAndInitializeSid", os::ERROR_NOT_ENOUGH_MEMORY); },
+       false, 6, false, kGlobalMutexName},
       {"NT 4, Administrators SID cannot be built",
        [] {
          fake::SetWindowsNT(4);
-         fake::System().failAllocateSid = true;
+         fake::FailEveryCall("AllocateAndInitializeSid", os::ERROR_NOT_ENOUGH_MEMORY);
        },
        false, 4, false, kLocalMutexName},
   };
   for (const ProbeRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    Fresh();
+    RowScope scope(row.name, kTraced);
     row.machine();
 
     os::DWORD dwMajor = 0xDEADBEEF;
@@ -226,11 +208,10 @@ TEST_F(ProbesTest, DriverSequenceOverThePlatformBranches) {
     for (const std::string& path : fake::S().loadLibraryCalls) EXPECT_EQ(path, kAdvapi);
     EXPECT_TRUE(fake::S().messageBoxes.empty());
     EXPECT_EQ(fake::Trace(), "");
-    ExpectNothingLeft();
   }
 }
 
-TEST_F(ProbesTest, TokenGroupScanReadsLongListsThroughASecondQuery) {
+TEST(ProbesTest, TokenGroupScanReadsLongListsThroughASecondQuery) {
   struct Row {
     const char* name;
     bool longList;
@@ -244,11 +225,10 @@ TEST_F(ProbesTest, TokenGroupScanReadsLongListsThroughASecondQuery) {
       {"first buffer cannot be allocated", false, 1, false, 0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Fresh();
+    RowScope scope(row.name, kTraced);
     fake::SetWindowsNT(4);
     if (row.longList) SetLongGroupList();
-    fake::S().failAt = row.failAt;
+    if (row.failAt != 0) fake::FailCall("Alloc", row.failAt, os::ERROR_NOT_ENOUGH_MEMORY);
 
     EXPECT_EQ(HasAdminRights(false, 4), row.fAdmin);
     const std::vector<os::DWORD>& sizes = fake::System().tokenQuerySizes;
@@ -261,11 +241,10 @@ TEST_F(ProbesTest, TokenGroupScanReadsLongListsThroughASecondQuery) {
       EXPECT_EQ(sizes[1], fake::System().tokenGroupsSize);
     }
     for (os::DWORD access : fake::System().tokenAccess) EXPECT_EQ(access, os::TOKEN_READ);
-    ExpectNothingLeft();
   }
 }
 
-TEST_F(ProbesTest, TerminalServicesOnNt5UsesTheSuiteMask) {
+TEST(ProbesTest, TerminalServicesOnNt5UsesTheSuiteMask) {
   struct Row {
     const char* name;
     os::WORD suiteMask;
@@ -279,19 +258,18 @@ TEST_F(ProbesTest, TerminalServicesOnNt5UsesTheSuiteMask) {
       {"version query fails", os::VER_SUITE_TERMINAL, true, false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Fresh();
+    RowScope scope(row.name, kTraced);
     fake::SetWindowsNT(5, 2);
     fake::System().suiteMask = row.suiteMask;
-    fake::System().failVersion = row.failVersion;
+    if (row.failVersion) fake::FailEveryCall("GetVersionExA", os::ERROR_INVALID_PARAMETER);
     // The registry says otherwise, and must not be what decides here.
     SetSuiteEntries(row.expected ? std::string("\0", 1) : std::string("Terminal Server\0\0", 17));
     EXPECT_EQ(RunsTerminalServices(false, 5), row.expected);
-    ExpectNothingLeft();
   }
 }
 
-TEST_F(ProbesTest, Advapi32IsLoadedOnlyFromTheSystemDirectory) {
+TEST(ProbesTest, Advapi32IsLoadedOnlyFromTheSystemDirectory) {
+  RowScope scope(kTraced);
   fake::S().systemDirectory = "D:\\WINNT\\System32";
   // Copies planted where a search would find them: beside the setup, in the current
   // directory, and the default system directory of this fake.
@@ -303,10 +281,9 @@ TEST_F(ProbesTest, Advapi32IsLoadedOnlyFromTheSystemDirectory) {
 
   fake::InstallAdvapi32(true);  // now in D:\WINNT\System32
   EXPECT_TRUE(HasAdminRights(false, 6));
-  ExpectNothingLeft();
 }
 
-TEST_F(ProbesTest, SingleInstanceGuard) {
+TEST(ProbesTest, SingleInstanceGuard) {
   struct Row {
     const char* name;
     bool fWin9X;
@@ -322,15 +299,14 @@ TEST_F(ProbesTest, SingleInstanceGuard) {
       {"mutex cannot be created", false, 6, {}, true, true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Fresh();
+    RowScope scope(row.name, kTraced);
     for (const std::string& name : row.existing) fake::System().mutexes.insert(name);
-    fake::System().failCreateMutex = row.failCreate;
+    if (row.failCreate) fake::FailCall("CreateMutexA", 1, fake::ERROR_ACCESS_DENIED);
     EXPECT_EQ(ClaimSingleInstance(row.fWin9X, row.major), row.anotherRunning);
   }
 
   // Within one run the claim holds: a second setup sees it.
-  Fresh();
+  RowScope scope("a second claim in the same session", kTraced);
   EXPECT_FALSE(ClaimSingleInstance(false, 6));
   EXPECT_TRUE(ClaimSingleInstance(false, 6));
   EXPECT_EQ(fake::System().mutexes.count(kGlobalMutexName), 1u);

@@ -10,12 +10,12 @@
 
 #include "fake/fake_os.h"
 #include "fake/fake_ui.h"
+#include "helpers.h"
 #include "res/ids.h"
 #include "ui/progress.h"
 
 namespace {
 
-const char kCaption[] = "Windows Installer Installation Wrapper";
 // A window that is not ours, as a parent handed to Create.
 const os::HWND kParent = reinterpret_cast<os::HWND>(0xE0F0);
 
@@ -37,16 +37,9 @@ std::vector<fake::SentMessage> SentTo(os::HWND hwnd) {
   return out;
 }
 
+// A dialog for the tests to drive; each test (or row) opens its own row scope.
 class ProgressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake::Reset();
-    fake::LoadDefaultStrings();
-  }
-  void TearDown() override {
-    EXPECT_FALSE(fake::Ui().peekRunaway) << "the message pump never found the queue empty";
-    EXPECT_EQ(fake::S().liveBlocks, 0);
-  }
   os::HWND CreateDialog(bool fSilent = false, os::HWND hParent = nullptr) {
     EXPECT_TRUE(dlg_.Create(fake::kSetupModule, hParent, kCaption, fSilent));
     return dlg_.GetDialogWindow();
@@ -87,7 +80,7 @@ TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
        true, 1, Owner::Dialog, true},
       {"creation failed",
        [&](CProgressDialog& d) {
-         fake::Ui().failCreateDialog = true;
+         fake::FailCall("CreateDialogParamA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
          return create(d, false);
        },
        false, -1, Owner::Parent, false},
@@ -108,8 +101,7 @@ TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
        true, -1, Owner::None, false},
   };
   for (const StateRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    fake::Reset();
+    RowScope scope(row.name);
     CProgressDialog d;
     EXPECT_EQ(row.reach(d), row.created);
     size_t callsBefore = fake::Ui().calls.size();
@@ -146,7 +138,8 @@ TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
 }
 
 TEST_F(ProgressTest, FailedCreationStopsAtOnce) {
-  fake::Ui().failCreateDialog = true;
+  RowScope scope;
+  fake::FailCall("CreateDialogParamA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_FALSE(dlg_.Create(fake::kSetupModule, nullptr, kCaption, false));
   const std::vector<std::string>& calls = fake::Ui().calls;
   ASSERT_EQ(calls.back(), "CreateDialogParamA") << "nothing follows the failed creation";
@@ -161,6 +154,7 @@ TEST_F(ProgressTest, FailedCreationStopsAtOnce) {
 // ---- Create ----------------------------------------------------------------------------------
 
 TEST_F(ProgressTest, CreateBuildsTitledCentredLabelledDialogThenShowsIt) {
+  RowScope scope;
   os::HWND dlg = CreateDialog();
   ASSERT_NE(dlg, nullptr);
   const fake::UiState& ui = fake::Ui();
@@ -197,6 +191,7 @@ TEST_F(ProgressTest, CreateBuildsTitledCentredLabelledDialogThenShowsIt) {
 }
 
 TEST_F(ProgressTest, SilentDialogIsNeverShownYetWorks) {
+  RowScope scope;
   os::HWND dlg = CreateDialog(/*fSilent=*/true);
   ASSERT_NE(dlg, nullptr);
   EXPECT_FALSE(fake::WindowOf(dlg)->visible);
@@ -216,12 +211,12 @@ TEST_F(ProgressTest, MissingLabelOrIconLeavesTheRestIntact) {
     os::HICON icon;
   } rows[] = {
       {"string 14 missing", [] { fake::S().strings.erase(IDS_CANCEL); }, "", fake::kAppIcon},
-      {"icon 99 missing", [] { fake::Ui().failLoadIcon = true; }, "Cancel", nullptr},
+      {"icon 99 missing",
+       [] { fake::FailCall("LoadIconA", 1, os::ERROR_RESOURCE_NAME_NOT_FOUND); }, "Cancel",
+       nullptr},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    fake::Reset();
-    fake::LoadDefaultStrings();
+    RowScope scope(row.name);
     row.script();
     CProgressDialog d;
     ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
@@ -249,8 +244,7 @@ TEST_F(ProgressTest, TitleIsCutAt255Characters) {
       {"empty", "", ""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    fake::Reset();
+    RowScope scope(row.name);
     CProgressDialog d;
     ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, row.title.c_str(), false));
     EXPECT_EQ(std::string(d.GetTitle()), row.expected);
@@ -259,6 +253,7 @@ TEST_F(ProgressTest, TitleIsCutAt255Characters) {
 }
 
 TEST_F(ProgressTest, SecondCreateKeepsTheLiveDialog) {
+  RowScope scope;
   os::HWND dlg = CreateDialog();
   fake::ClickCancelAt(fake::Ui().peekCalls + 1);
   EXPECT_TRUE(dlg_.Create(fake::kSetupModule, nullptr, "Another title", false));
@@ -297,14 +292,13 @@ TEST_F(ProgressTest, CentresInTheWorkArea) {
        true, {150, 150, 530, 272}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    fake::Reset();
+    RowScope scope(row.name);
     fake::Ui().dialogRect = row.window;
     fake::Ui().workArea = row.workArea;
-    fake::Ui().failWorkArea = row.failWorkArea;
+    if (row.failWorkArea) fake::FailCall("SystemParametersInfoA", 1, os::ERROR_INVALID_PARAMETER);
     fake::Ui().screenCx = 800;
     fake::Ui().screenCy = 600;
-    fake::Ui().failGetWindowRect = row.failGetWindowRect;
+    if (row.failGetWindowRect) fake::FailEveryCall("GetWindowRect", os::ERROR_INVALID_PARAMETER);
     CProgressDialog d;
     ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
     const os::RECT& r = fake::WindowOf(d.GetDialogWindow())->rect;
@@ -322,6 +316,7 @@ TEST_F(ProgressTest, CentresInTheWorkArea) {
 // ---- Progress bar ----------------------------------------------------------------------------
 
 TEST_F(ProgressTest, BeginAndAdvanceDriveTheBarAndTheCounters) {
+  RowScope scope;
   CreateDialog();
   os::HWND bar = Bar();
   fake::Ui().sent.clear();
@@ -362,6 +357,7 @@ TEST_F(ProgressTest, BeginAndAdvanceDriveTheBarAndTheCounters) {
 }
 
 TEST_F(ProgressTest, EmptyRangeStillCountsAdvances) {
+  RowScope scope;
   CreateDialog();
   dlg_.BeginProgress(0);
   dlg_.AdvanceProgress(5);
@@ -375,6 +371,7 @@ TEST_F(ProgressTest, EmptyRangeStillCountsAdvances) {
 }
 
 TEST_F(ProgressTest, WithoutDialogProgressGoesNowhereButCounts) {
+  RowScope scope;
   dlg_.BeginProgress(100);
   dlg_.AdvanceProgress(40);
   for (const fake::SentMessage& m : fake::Ui().sent)
@@ -394,9 +391,7 @@ TEST_F(ProgressTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
       {"Escape key", fake::PressEscapeAt},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    fake::Reset();
-    fake::LoadDefaultStrings();
+    RowScope scope(row.name);
     CProgressDialog d;
     ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
     os::HWND dlg = d.GetDialogWindow();
@@ -424,6 +419,7 @@ TEST_F(ProgressTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
 }
 
 TEST_F(ProgressTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
+  RowScope scope;
   const os::HWND kOtherWindow = reinterpret_cast<os::HWND>(0xE100);
   os::MSG quit = {};
   quit.message = fake::WM_QUIT;
@@ -460,6 +456,7 @@ TEST_F(ProgressTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
 // ---- Close and destruction -------------------------------------------------------------------
 
 TEST_F(ProgressTest, CloseDestroysTheDialogAndResetsTheState) {
+  RowScope scope;
   os::HWND dlg = CreateDialog(false, kParent);
   dlg_.BeginProgress(100);
   dlg_.AdvanceProgress(10);
@@ -484,6 +481,7 @@ TEST_F(ProgressTest, CloseDestroysTheDialogAndResetsTheState) {
 }
 
 TEST_F(ProgressTest, DestructionLeavesTheWindowUp) {
+  RowScope scope;
   os::HWND dlg;
   {
     CProgressDialog d;
@@ -518,8 +516,7 @@ TEST_F(ProgressTest, DialogProcedureAnswers) {
       {"WM_CLOSE", os::WM_CLOSE, 0, os::FALSE, false, false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    fake::Reset();
+    RowScope scope(row.name);
     CProgressDialog d;
     ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
     os::HWND dlg = d.GetDialogWindow();

@@ -1,147 +1,142 @@
 // Setup property resources: the reader's two-pass protocol, its results and its trace lines.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "config/props.h"
 #include "fake/fake_os.h"
+#include "helpers.h"
 
 namespace {
 
-class ReadSetupPropertyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake::Reset();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
-  }
-  void TearDown() override {
-    os::Free(slot_);
-    EXPECT_EQ(fake::S().liveBlocks, 0);
-  }
-  os::DWORD Read(const char* name) { return ReadSetupProperty(fake::kSetupModule, name, &slot_, 0); }
-  char* slot_ = nullptr;
+// A row with the slot the reader fills, freed when the row ends.
+struct PropertyRead {
+  explicit PropertyRead(const std::string& name = RowScope::TestName(),
+                        TraceMode trace = kTraced, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE())
+      : scope(name, trace, file, line) {}
+  ~PropertyRead() { os::Free(slot); }
+  os::DWORD Read(const char* name) { return ReadSetupProperty(fake::kSetupModule, name, &slot, 0); }
+
+  RowScope scope;  // first: the row's checks run after the slot is freed
+  char* slot = nullptr;
 };
 
-TEST_F(ReadSetupPropertyTest, LengthDecidesBetweenOneAndTwoPasses) {
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(ReadSetupPropertyTest, EachStoredFormGivesItsResultTextAndTrace) {
   struct Row {
     const char* name;
-    size_t length;
-    int allocations;
+    std::optional<std::string> stored;  // the resource's bytes; none: no such resource
+    bool noData;                        // the resource gives no data
+    int failingConversion;              // the WideCharToMultiByte call that fails (0: none)
+    os::DWORD result;
+    const char* text;  // the slot's text; null: a buffer whose content is not promised
+    std::string trace;
   } rows[] = {
-      {"short value", 5, 1},
-      {"255 bytes fit the first buffer", 255, 1},
-      {"256 bytes take the second pass", 256, 2},
-      {"long value", 5000, 2},
+      {"UTF-16 with its terminator", std::string("l\0o\0c\0a\0l\0\0\0", 12), false, 0, 0,
+       "local", "[Resource] lpName = NAME, lpBuf = local\n"},
+      {"empty value is present", fake::Utf16(""), false, 0, 0, "",
+       "[Resource] lpName = NAME, lpBuf = \n"},
+      {"resource without data reads as empty", std::string("xx"), true, 0, 0, "",
+       "[Resource] lpName = NAME, lpBuf = \n"},
+      {"no terminator: the text ends with the data", fake::Utf16("INSTALL", false), false, 0, 0,
+       "INSTALL", "[Resource] lpName = NAME, lpBuf = INSTALL\n"},
+      {"an odd trailing byte is not half a character", fake::Utf16("Silent", false) + "x",
+       false, 0, 0, "Silent", "[Resource] lpName = NAME, lpBuf = Silent\n"},
+      {"the text ends at the first terminator", fake::Utf16("INSTALL") + fake::Utf16("UPD"),
+       false, 0, 0, "INSTALL", "[Resource] lpName = NAME, lpBuf = INSTALL\n"},
+      // The caller keeps the first buffer whenever the read does not run out of memory.
+      {"missing property: one trace line", std::nullopt, false, 0,
+       os::ERROR_RESOURCE_NAME_NOT_FOUND, nullptr, "[Resource] lpName = NAME NOT FOUND\n"},
+      {"text cannot be measured: 1627 without trace", fake::Utf16("pkg.msi"), false, 1,
+       os::ERROR_FUNCTION_FAILED, nullptr, ""},
+      {"text cannot be converted: 1627 without trace", fake::Utf16("pkg.msi"), false, 2,
+       os::ERROR_FUNCTION_FAILED, nullptr, ""},
   };
   for (const Row& row : rows) {
-    fake::Reset();
-    std::string value(row.length, 'v');
-    fake::SetProperty("PROPERTIES", value);
-    char* slot = nullptr;
-    EXPECT_EQ(ReadSetupProperty(fake::kSetupModule, "PROPERTIES", &slot, 0), 0u) << row.name;
-    ASSERT_NE(slot, nullptr) << row.name;
-    EXPECT_EQ(std::string(slot), value) << row.name;
-    EXPECT_EQ(fake::S().allocCount, row.allocations) << row.name;
-    os::Free(slot);
+    PropertyRead r(row.name);
+    if (row.stored) fake::SetPropertyBytes("NAME", *row.stored);
+    if (row.noData) fake::S().unlockable.insert("#40/NAME");
+    if (row.failingConversion != 0)
+      fake::FailCall("WideCharToMultiByte", row.failingConversion, os::ERROR_INVALID_PARAMETER);
+
+    EXPECT_EQ(r.Read("NAME"), row.result);
+    ASSERT_NE(r.slot, nullptr);
+    if (row.text != nullptr) {
+      EXPECT_STREQ(r.slot, row.text);
+    }
+    EXPECT_EQ(fake::Trace(), row.trace);
+    EXPECT_TRUE(fake::S().messageBoxes.empty()) << "the reader shows nothing";
   }
 }
 
-TEST_F(ReadSetupPropertyTest, StoredBytesAreUtf16WithTerminator) {
-  fake::SetPropertyBytes("BASEURL", std::string("l\0o\0c\0a\0l\0\0\0", 12));
-  ASSERT_EQ(Read("BASEURL"), 0u);
-  EXPECT_STREQ(slot_, "local");
-  EXPECT_EQ(fake::Trace(), "[Resource] lpName = BASEURL, lpBuf = local\n");
+TEST(ReadSetupPropertyTest, LengthDecidesBetweenOneAndTwoPasses) {
+  struct Row {
+    const char* name;
+    std::u16string stored;
+    bool dbcs;
+    std::string text;
+    int allocations;  // the first buffer of 256 bytes, then one of the exact size
+  } rows[] = {
+      {"short value", std::u16string(5, u'v'), false, std::string(5, 'v'), 1},
+      {"255 bytes fit the first buffer", std::u16string(255, u'v'), false, std::string(255, 'v'),
+       1},
+      {"256 bytes take the second pass", std::u16string(256, u'v'), false, std::string(256, 'v'),
+       2},
+      {"long value", std::u16string(5000, u'v'), false, std::string(5000, 'v'), 2},
+      // 200 characters that each need two bytes in the double-byte code page: 401 bytes.
+      {"double-byte value needs more bytes than characters", std::u16string(200, u'\u3042'),
+       true, Repeat("\x82\x42", 200), 2},
+  };
+  for (const Row& row : rows) {
+    PropertyRead r(row.name, kUntraced);  // count only the reader's allocations
+    fake::S().dbcs = row.dbcs;
+    const char* bytes = reinterpret_cast<const char*>(row.stored.c_str());
+    fake::SetPropertyBytes("PROPERTIES", std::string(bytes, (row.stored.size() + 1) * 2));
+    EXPECT_EQ(r.Read("PROPERTIES"), 0u);
+    ASSERT_NE(r.slot, nullptr);
+    EXPECT_EQ(std::string(r.slot), row.text);
+    EXPECT_EQ(fake::CallCount("Alloc"), row.allocations);
+  }
 }
 
-TEST_F(ReadSetupPropertyTest, EmptyValueIsPresent) {
-  fake::SetProperty("BASEURL", "");
-  ASSERT_EQ(Read("BASEURL"), 0u);
-  EXPECT_STREQ(slot_, "");
-}
-
-TEST_F(ReadSetupPropertyTest, ResourceWithoutDataReadsAsEmpty) {
-  fake::SetPropertyBytes("BASEURL", "xx");
-  fake::S().unlockable.insert("#40/BASEURL");
-  ASSERT_EQ(Read("BASEURL"), 0u);
-  EXPECT_STREQ(slot_, "");
-}
-
-TEST_F(ReadSetupPropertyTest, MissingPropertyTracesOneLineAndShowsNothing) {
-  EXPECT_EQ(Read("PRODUCTNAME"), os::ERROR_RESOURCE_NAME_NOT_FOUND);
-  EXPECT_EQ(fake::Trace(), "[Resource] lpName = PRODUCTNAME NOT FOUND\n");
-  EXPECT_TRUE(fake::S().messageBoxes.empty());
-  EXPECT_NE(slot_, nullptr);  // the first buffer stays with the caller
-}
-
-TEST_F(ReadSetupPropertyTest, ValueWithoutTerminatorEndsAtTheEndOfTheData) {
-  fake::SetPropertyBytes("OPERATION", fake::Utf16("INSTALL", false));
-  ASSERT_EQ(Read("OPERATION"), 0u);
-  EXPECT_STREQ(slot_, "INSTALL");
-  // An odd trailing byte is not half a character.
-  fake::SetPropertyBytes("UI_LEVEL", fake::Utf16("Silent", false) + "x");
-  ASSERT_EQ(Read("UI_LEVEL"), 0u);
-  EXPECT_STREQ(slot_, "Silent");
-}
-
-TEST_F(ReadSetupPropertyTest, TextEndsAtTheFirstTerminator) {
-  fake::SetPropertyBytes("OPERATION", fake::Utf16("INSTALL") + fake::Utf16("UPD"));
-  ASSERT_EQ(Read("OPERATION"), 0u);
-  EXPECT_STREQ(slot_, "INSTALL");
-}
-
-TEST_F(ReadSetupPropertyTest, ConversionFailureIs1627WithoutTrace) {
-  fake::SetProperty("DATABASE", "pkg.msi");
-  fake::S().failConversion = true;
-  EXPECT_EQ(Read("DATABASE"), os::ERROR_FUNCTION_FAILED);
-  EXPECT_EQ(fake::Trace(), "");
-}
-
-TEST_F(ReadSetupPropertyTest, DoubleByteValueNeedsMoreBytesThanCharacters) {
-  fake::S().environment.clear();  // count only the reader's allocations
-  fake::S().dbcs = true;
-  // 200 characters that each need two bytes: 401 bytes, so the second pass.
-  std::u16string wide(200, u'\u3042');
-  std::string bytes(reinterpret_cast<const char*>(wide.c_str()), (wide.size() + 1) * 2);
-  fake::SetPropertyBytes("PRODUCTNAME", bytes);
-  ASSERT_EQ(Read("PRODUCTNAME"), 0u);
-  EXPECT_EQ(std::string(slot_).size(), 400u);
-  EXPECT_EQ(fake::S().allocCount, 2);
-}
-
-TEST_F(ReadSetupPropertyTest, PatchReadReusesTheBufferOfTheFailedDatabaseRead) {
-  fake::S().environment.clear();  // count only the reader's allocations
+TEST(ReadSetupPropertyTest, PatchReadReusesTheBufferOfTheFailedDatabaseRead) {
+  PropertyRead r(RowScope::TestName(), kUntraced);  // count only the reader's allocations
   fake::SetProperty("PATCH", "fix.msp");
-  EXPECT_EQ(Read("DATABASE"), os::ERROR_RESOURCE_NAME_NOT_FOUND);
-  char* first = slot_;
-  ASSERT_EQ(Read("PATCH"), 0u);
-  EXPECT_EQ(slot_, first);
-  EXPECT_STREQ(slot_, "fix.msp");
-  EXPECT_EQ(fake::S().allocCount, 1);
+  EXPECT_EQ(r.Read("DATABASE"), os::ERROR_RESOURCE_NAME_NOT_FOUND);
+  char* first = r.slot;
+  ASSERT_EQ(r.Read("PATCH"), 0u);
+  EXPECT_EQ(r.slot, first);
+  EXPECT_STREQ(r.slot, "fix.msp");
+  EXPECT_EQ(fake::CallCount("Alloc"), 1);
 
   // A long patch name replaces the reused buffer with one of the exact size.
   std::string longName(300, 'p');
   fake::SetProperty("PATCH", longName);
-  ASSERT_EQ(Read("PATCH"), 0u);
-  EXPECT_EQ(std::string(slot_), longName);
-  EXPECT_EQ(fake::S().allocCount, 2);
+  ASSERT_EQ(r.Read("PATCH"), 0u);
+  EXPECT_EQ(std::string(r.slot), longName);
+  EXPECT_EQ(fake::CallCount("Alloc"), 2);
 }
 
-TEST_F(ReadSetupPropertyTest, OutOfMemoryAtEitherAllocationLeavesTheSlotEmpty) {
+TEST(ReadSetupPropertyTest, OutOfMemoryAtEitherAllocationLeavesTheSlotEmpty) {
   for (int failAt : {1, 2}) {
-    fake::Reset();
+    PropertyRead r("allocation " + std::to_string(failAt), kUntraced);
     fake::SetProperty("PROPERTIES", std::string(400, 'x'));
-    fake::S().failAt = failAt;
-    char* slot = nullptr;
-    EXPECT_EQ(ReadSetupProperty(fake::kSetupModule, "PROPERTIES", &slot, 0),
-              os::ERROR_OUTOFMEMORY)
-        << "allocation " << failAt;
-    EXPECT_EQ(slot, nullptr) << "allocation " << failAt;
+    fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(r.Read("PROPERTIES"), os::ERROR_OUTOFMEMORY) << "allocation " << failAt;
+    EXPECT_EQ(r.slot, nullptr) << "allocation " << failAt;
     EXPECT_EQ(fake::S().liveBlocks, 0) << "allocation " << failAt;
   }
 }
 
 TEST(LoadPropertyText, ReportsTheNeededSizeWithoutWriting) {
-  fake::Reset();
+  RowScope scope;
   fake::SetProperty("BASEURL", "local");
   char buffer[8] = "xxxxxxx";
   os::DWORD size = 5;

@@ -2,42 +2,29 @@
 // exit codes of the paths that stop before the engine.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "driver/setup_run.h"
+#include "engine/msiapi.h"
+#include "fake/fake_engine.h"
 #include "fake/fake_files.h"
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
 #include "fake/fake_ui.h"
+#include "helpers.h"
 
 namespace {
 
-const char kCaption[] = "Windows Installer Installation Wrapper";
+// A whole run with this command line (which the verification mode may change in place).
+os::DWORD RunWith(std::string cmdLine) { return RunSetup(fake::kSetupModule, &cmdLine[0]); }
 
-class RunSetupTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake::Reset();
-    fake::LoadDefaultStrings();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
-  }
-  void TearDown() override { EXPECT_EQ(fake::S().liveBlocks, 0); }
+bool ReadAnyProperty() { return TraceHas("[Resource]"); }
 
-  os::DWORD Run(std::string cmdLine) {
-    cmdLine_ = cmdLine;
-    return RunSetup(fake::kSetupModule, &cmdLine_[0]);
-  }
-  std::vector<std::string> Boxes() {
-    std::vector<std::string> texts;
-    for (const fake::MessageBoxCall& box : fake::S().messageBoxes) texts.push_back(box.text);
-    return texts;
-  }
-  bool ReadAnyProperty() { return fake::Trace().find("[Resource]") != std::string::npos; }
-  std::string cmdLine_;
-};
+const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
 
-TEST_F(RunSetupTest, UsageAndVerificationArgumentsEndBeforeAnyProperty) {
+TEST(RunSetupTest, UsageAndVerificationArgumentsEndBeforeAnyProperty) {
   struct Row {
     const char* cmdLine;
     os::DWORD exitCode;
@@ -45,9 +32,9 @@ TEST_F(RunSetupTest, UsageAndVerificationArgumentsEndBeforeAnyProperty) {
       {"ab", 0}, {"12 /q", 0}, {"/v", 160}, {"-V   ", 160}, {"/v a b", 160}, {"/v \"a b\" c", 160},
   };
   for (const Row& row : rows) {
-    SetUp();
+    RowScope scope(row.cmdLine, kTraced);
     fake::SetProperty("DATABASE", "pkg.msi");
-    EXPECT_EQ(Run(row.cmdLine), row.exitCode) << row.cmdLine;
+    EXPECT_EQ(RunWith(row.cmdLine), row.exitCode) << row.cmdLine;
     ASSERT_EQ(fake::S().messageBoxes.size(), 1u) << row.cmdLine;
     const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
     EXPECT_EQ(box.text, "Usage:\n   /q|/s :  Perform a quiet installation.") << row.cmdLine;
@@ -62,52 +49,57 @@ TEST_F(RunSetupTest, UsageAndVerificationArgumentsEndBeforeAnyProperty) {
   }
 }
 
-TEST_F(RunSetupTest, VerificationWithOneFileShowsNothingAndCannotCallItTrusted) {
+TEST(RunSetupTest, VerificationWithOneFileShowsNothingAndCannotCallItTrusted) {
   for (const char* cmdLine : {"/v C:\\f.exe", "-v \"C:\\a b\\f.exe\"  ", "/v \"C:\\open"}) {
-    SetUp();
-    EXPECT_EQ(Run(cmdLine), 0x800B0001u) << cmdLine;
+    RowScope scope(cmdLine, kTraced);
+    EXPECT_EQ(RunWith(cmdLine), 0x800B0001u) << cmdLine;
     EXPECT_TRUE(fake::S().messageBoxes.empty()) << cmdLine;
     EXPECT_FALSE(ReadAnyProperty()) << cmdLine;
   }
 }
 
-TEST_F(RunSetupTest, TraceStartsWithTheOwnPathAndEndsWithTheExitCode) {
+TEST(RunSetupTest, TraceStartsWithTheOwnPathAndEndsWithTheExitCode) {
+  RowScope scope(kTraced);
   fake::S().moduleFileName = "C:\\Users\\me\\Downloads\\setup.exe";
-  Run("ab");
+  RunWith("ab");
   ASSERT_GE(fake::S().debugOutput.size(), 2u);
   EXPECT_EQ(fake::S().debugOutput.front(),
             "[Info] we are running from --> C:\\Users\\me\\Downloads\\setup.exe\n");
   EXPECT_EQ(fake::S().debugOutput.back(), "[Info] Setup exit code is 0\n");
 }
 
-TEST_F(RunSetupTest, OwnPathFailureEndsSilentlyWithTheSystemsCode) {
-  fake::S().moduleFileNameError = 122;
-  EXPECT_EQ(Run(""), 122u);
+TEST(RunSetupTest, OwnPathFailureEndsSilentlyWithTheSystemsCode) {
+  RowScope scope(kTraced);
+  fake::FailCall("GetModuleFileNameA", 1, 122);
+  EXPECT_EQ(RunWith(""), 122u);
   EXPECT_TRUE(fake::S().messageBoxes.empty());
   EXPECT_TRUE(fake::S().debugOutput.empty());
 }
 
-TEST_F(RunSetupTest, WithoutDatabaseAndPatchTheRunEndsWithTheReadersCode) {
-  EXPECT_EQ(Run(""), 1814u);
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"The required resource 'DATABASE' is missing."});
-  EXPECT_EQ(fake::S().messageBoxes[0].type, os::MB_ICONWARNING);
-  EXPECT_EQ(fake::S().messageBoxes[0].owner, fake::LastDialog());
-  std::string trace = fake::Trace();
-  EXPECT_NE(trace.find("[Resource] lpName = DATABASE NOT FOUND\n"
-                       "[Resource] lpName = PATCH NOT FOUND\n"
-                       "[Info] Setup exit code is 1814\n"),
-            std::string::npos);
-
-  // A PATCH that exists but cannot be converted ends the run with 1627.
-  SetUp();
-  fake::SetProperty("PATCH", "fix.msp");
-  fake::S().failConversion = true;
-  EXPECT_EQ(Run(""), 1627u);
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"The required resource 'DATABASE' is missing."});
+TEST(RunSetupTest, WithoutDatabaseAndPatchTheRunEndsWithTheReadersCode) {
+  {
+    RowScope scope("neither resource", kTraced);
+    EXPECT_EQ(RunWith(""), 1814u);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The required resource 'DATABASE' is missing."});
+    EXPECT_EQ(OnlyBox().type, os::MB_ICONWARNING);
+    EXPECT_EQ(OnlyBox().owner, fake::LastDialog());
+    EXPECT_TRUE(TraceHas("[Resource] lpName = DATABASE NOT FOUND\n"
+                         "[Resource] lpName = PATCH NOT FOUND\n"
+                         "[Info] Setup exit code is 1814\n"));
+  }
+  {
+    // A PATCH that exists but cannot be converted ends the run with 1627.
+    RowScope scope("PATCH cannot be converted", kTraced);
+    fake::SetProperty("PATCH", "fix.msp");
+    fake::FailEveryCall("WideCharToMultiByte", os::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RunWith(""), 1627u);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The required resource 'DATABASE' is missing."});
+  }
 }
 
-TEST_F(RunSetupTest, SequenceTracesTheLevelLineAndThePlatform) {
-  Run("");
+TEST(RunSetupTest, SequenceTracesTheLevelLineAndThePlatform) {
+  RowScope scope(kTraced);
+  RunWith("");
   std::string trace = fake::Trace();
   size_t level = trace.find("[Info] Setting Internal UI level to FULL...\n");
   size_t uiLevel = trace.find("[Resource] lpName = UI_LEVEL NOT FOUND\n");
@@ -120,7 +112,7 @@ TEST_F(RunSetupTest, SequenceTracesTheLevelLineAndThePlatform) {
   EXPECT_LT(platform, operation);
 }
 
-TEST_F(RunSetupTest, ProgressWindowShowsTheProductNameOrItsDefault) {
+TEST(RunSetupTest, ProgressWindowShowsTheProductNameOrItsDefault) {
   struct Row {
     const char* name;
     bool set;
@@ -133,16 +125,16 @@ TEST_F(RunSetupTest, ProgressWindowShowsTheProductNameOrItsDefault) {
        ("Preparing to install '" + std::string(1100, 'n')).substr(0, 1023)},
   };
   for (const Row& row : rows) {
-    SetUp();
+    RowScope scope(row.name, kTraced);
     if (row.set) fake::SetProperty("PRODUCTNAME", row.productName);
-    Run("");
+    RunWith("");
     ASSERT_NE(fake::LastDialog(), nullptr) << row.name;
     EXPECT_EQ(fake::ControlText(fake::LastDialog(), 103), row.shown) << row.name;
     EXPECT_EQ(fake::WindowOf(fake::LastDialog())->text, kCaption) << row.name;
   }
 }
 
-TEST_F(RunSetupTest, QuietAndSilentRunsKeepTheWindowHidden) {
+TEST(RunSetupTest, QuietAndSilentRunsKeepTheWindowHidden) {
   struct Row {
     const char* name;
     const char* cmdLine;
@@ -158,9 +150,9 @@ TEST_F(RunSetupTest, QuietAndSilentRunsKeepTheWindowHidden) {
       {"quiet switch S", "-S", nullptr, false},
   };
   for (const Row& row : rows) {
-    SetUp();
+    RowScope scope(row.name, kTraced);
     if (row.uiLevel != nullptr) fake::SetProperty("UI_LEVEL", row.uiLevel);
-    Run(row.cmdLine);
+    RunWith(row.cmdLine);
     ASSERT_NE(fake::LastDialog(), nullptr) << row.name;
     EXPECT_EQ(fake::WindowOf(fake::LastDialog())->visible, row.visible) << row.name;
     // Messages are still shown and owned by the (hidden) window.
@@ -169,68 +161,137 @@ TEST_F(RunSetupTest, QuietAndSilentRunsKeepTheWindowHidden) {
   }
 }
 
-TEST_F(RunSetupTest, CancelBeforeThePreparingTextEndsWith1602) {
+TEST(RunSetupTest, CancelBeforeThePreparingTextEndsWith1602) {
+  RowScope scope(kTraced);
   fake::SetProperty("DATABASE", "pkg.msi");
   fake::ClickCancelAt(1);  // seen while the window is created
-  EXPECT_EQ(Run(""), 1602u);
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"Setup was cancelled"});
+  EXPECT_EQ(RunWith(""), 1602u);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
   EXPECT_EQ(fake::S().messageBoxes[0].type, os::MB_ICONWARNING);
   EXPECT_EQ(fake::ControlText(fake::LastDialog(), 103), "");  // the text was not set
   EXPECT_EQ(fake::Trace().find("lpName = DATABASE"), std::string::npos);
 }
 
-TEST_F(RunSetupTest, AnotherRunningSetupEndsAtOnceWithoutMessageOrExitTrace) {
+TEST(RunSetupTest, AnotherRunningSetupEndsAtOnceWithoutMessageOrExitTrace) {
+  RowScope scope(kTraced);
   fake::SetProperty("DATABASE", "pkg.msi");
   os::CreateMutexA(nullptr, os::FALSE, "Global\\_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}");
-  EXPECT_EQ(Run(""), 1618u);
+  EXPECT_EQ(RunWith(""), 1618u);
   EXPECT_TRUE(fake::S().messageBoxes.empty());
   EXPECT_EQ(fake::Trace().find("Setup exit code"), std::string::npos);
   EXPECT_EQ(fake::Trace().find("fWin9X"), std::string::npos);
 }
 
-TEST_F(RunSetupTest, MissingAdjacentPackageShowsItsFullPath) {
+TEST(RunSetupTest, MissingAdjacentPackageShowsItsFullPath) {
+  RowScope scope(kTraced);
   fake::SetProperty("DATABASE", "pkg\\setup.msi");
-  EXPECT_EQ(Run(""), 2u);
-  EXPECT_EQ(Boxes(), std::vector<std::string>{
+  EXPECT_EQ(RunWith(""), 2u);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
                          "Setup was unable to find the msi package or patch 'C:\\dl\\pkg\\setup.msi'."});
 }
 
-TEST_F(RunSetupTest, OperationThatDoesNotFitEndsBeforeThePackageIsLookedFor) {
+TEST(RunSetupTest, OperationThatDoesNotFitEndsBeforeThePackageIsLookedFor) {
+  RowScope scope(kTraced);
   fake::SetProperty("DATABASE", "pkg.msi");
   fake::SetProperty("OPERATION", "MINPATCH");
   fake::SetProperty("BASEURL", "local");
-  EXPECT_EQ(Run(""), 87u);
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"The setup was authored with an incorrect operation "
-                                              "resource 'MINPATCH' and cannot continue."});
+  EXPECT_EQ(RunWith(""), 87u);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The setup was authored with an incorrect "
+                                                 "operation resource 'MINPATCH' and cannot "
+                                                 "continue."});
   EXPECT_EQ(fake::Trace().find("BASEURL"), std::string::npos);
 }
 
-// Every allocation of a run, failed in turn: each run shows "Out of Memory" and ends with 14,
-// unless the allocation was the message formatter's own (its text then falls back to "Out of
-// Memory" and the run keeps its result); nothing is leaked either way.
-TEST_F(RunSetupTest, OutOfMemoryAtEveryAllocationEndsWith14AndLeaksNothing) {
-  auto configure = [] {
-    fake::S().environment.clear();  // trace lines would take allocations of their own
-    fake::SetProperty("UI_LEVEL", "Passive");
-    fake::SetProperty("OPERATION", "INSTALL");
-    fake::SetProperty("PRODUCTNAME", "Corvane Notes");
-    fake::SetProperty("DATABASE", "pkg.msi");
-    fake::AddFile("C:\\dl\\pkg.msi", "msi");
-  };
-  configure();
-  os::DWORD clean = Run("");
-  int allocations = fake::S().allocCount;
+// A machine on which a passive first-time install of a package beside the executable
+// succeeds.
+void ArrangePackageBeside() {
+  fake::InstallEngine();
+  fake::SetProperty("UI_LEVEL", "Passive");
+  fake::SetProperty("OPERATION", "INSTALL");
+  fake::SetProperty("PRODUCTNAME", "Corvane Notes");
+  fake::SetProperty("DATABASE", "pkg.msi");
+  fake::AddFile("C:\\dl\\pkg.msi", "msi");
+}
+
+// Every allocation of a run, failed in turn: the run shows "Out of Memory", and only that, and
+// ends with 14. The rows run untraced: trace lines take allocations of their own, which a
+// failure only drops.
+TEST(RunSetupTest, OutOfMemoryAtEveryAllocationEndsWith14AndLeaksNothing) {
+  int allocations = 0;
+  {
+    RowScope scope("no failure");
+    ArrangePackageBeside();
+    ASSERT_EQ(RunWith(""), 0u);
+    ASSERT_EQ(fake::E().installCalls.size(), 1u);
+    EXPECT_TRUE(BoxTexts().empty());
+    allocations = fake::CallCount("Alloc");
+  }
   ASSERT_GT(allocations, 5);
   for (int failAt = 1; failAt <= allocations; ++failAt) {
-    SetUp();
-    configure();
-    fake::S().failAt = failAt;
-    os::DWORD result = Run("");
-    EXPECT_EQ(fake::S().liveBlocks, 0) << "allocation " << failAt;
-    ASSERT_FALSE(Boxes().empty()) << "allocation " << failAt;
-    EXPECT_EQ(Boxes().back(), "Out of Memory") << "allocation " << failAt;
-    if (result != clean) {
-      EXPECT_EQ(result, 14u) << "allocation " << failAt;
+    RowScope scope("allocation " + std::to_string(failAt));
+    ArrangePackageBeside();
+    fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(RunWith(""), 14u);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Out of Memory"});
+    EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
+    EXPECT_EQ(OnlyBox().caption, kCaption);
+    EXPECT_TRUE(fake::E().installCalls.empty());
+  }
+}
+
+// Every call of a run that can fail on Windows, failed in turn on three machines: whatever the
+// run makes of it, it releases everything it took (the row's checks), shows at most one
+// message, and never ends with 0 without having handed the package to the engine.
+TEST(RunSetupTest, EveryFallibleCallOfARunFailsWithoutLeaks) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+  } rows[] = {
+      // The package beside the executable; the update adds the package queries and a second
+      // install call to a first-time install's calls.
+      {"update of an installed product, two phases",
+       [] {
+         ArrangePackageBeside();
+         fake::SetProperty("OPERATION", "INSTALLUPD");
+         fake::AddPackage("C:\\dl\\pkg.msi", {{"ProductCode", kProductCode},
+                                              {"ProductVersion", "1.0"}});
+         fake::E().productStates[kProductCode] = os::INSTALLSTATE_DEFAULT;
+       }},
+      {"embedded package",
+       [] {
+         ArrangePackageBeside();
+         fake::InstallShFolder();
+         fake::SetProperty("BASEURL", "local");
+         fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", "\xD0\xCF\x11\xE0 package");
+       }},
+      {"NT 4 with Terminal Server",
+       [] {
+         ArrangePackageBeside();
+         fake::SetWindowsNT(4);
+         fake::S().registry[fake::kProductOptionsKey]["ProductSuite"] = {
+             os::REG_MULTI_SZ, std::string("Terminal Server\0\0", 17)};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int calls = 0;
+    {
+      RowScope scope("no failure");
+      row.arrange();
+      ASSERT_EQ(RunWith(""), 0u);
+      EXPECT_TRUE(BoxTexts().empty());
+      calls = fake::FallibleCalls();
+    }
+    ASSERT_GT(calls, 20);
+    for (int n = 1; n <= calls; ++n) {
+      RowScope scope("fallible call " + std::to_string(n));
+      row.arrange();
+      fake::FailNthFallibleCall(n, fake::ERROR_ACCESS_DENIED);
+      os::DWORD exitCode = RunWith("");
+      EXPECT_LE(fake::S().messageBoxes.size(), 1u) << FailedCallsText();
+      if (exitCode == 0) {
+        EXPECT_FALSE(fake::E().installCalls.empty()) << FailedCallsText();
+      }
     }
   }
 }

@@ -10,57 +10,52 @@
 #include "config/extract.h"
 #include "fake/fake_files.h"
 #include "fake/fake_os.h"
+#include "helpers.h"
 #include "res/ids.h"
 
 
 namespace {
 
-class SourceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ReleaseFolderPathProvider();
-    fake::Reset();
-    fake::LoadDefaultStrings();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+// One resolution row: a traced machine with SHFolder.dll and a run state, which frees what it
+// holds when the row ends.
+struct Resolution {
+  explicit Resolution(const std::string& name = RowScope::TestName(),
+                      const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : scope(name, kTraced, file, line) {
     fake::InstallShFolder();
-    run_.hModule = fake::kSetupModule;
-    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, run_.szCaption, sizeof(run_.szCaption));
-  }
-  void TearDown() override {
-    run_.szPackageName.Reset();
-    run_.szBaseUrl.Reset();
-    run_.szInstallPath.Reset();
-    ReleaseFolderPathProvider();
-    EXPECT_EQ(fake::S().liveBlocks, 0);
+    run.hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, run.szCaption, sizeof(run.szCaption));
   }
 
   os::DWORD Resolve(const std::string& setupExe, const std::string& packageName) {
-    StrCopyBounded(run_.szSetupExe, sizeof(run_.szSetupExe), setupExe.c_str());
-    run_.szPackageName.Reset(DupString(packageName.c_str()));
-    return ResolvePackageSource(&run_);
+    StrCopyBounded(run.szSetupExe, sizeof(run.szSetupExe), setupExe.c_str());
+    run.szPackageName.Reset(DupString(packageName.c_str()));
+    return ResolvePackageSource(&run);
   }
   std::string InstallPath() const {
-    return run_.szInstallPath != nullptr ? run_.szInstallPath.get() : "<none>";
-  }
-  std::vector<std::string> Boxes() const {
-    std::vector<std::string> texts;
-    for (const fake::MessageBoxCall& box : fake::S().messageBoxes) {
-      EXPECT_EQ(box.type, os::MB_ICONERROR);
-      EXPECT_EQ(box.owner, nullptr);  // the progress window was never created here
-      EXPECT_EQ(box.caption, "Windows Installer Installation Wrapper");
-      texts.push_back(box.text);
-    }
-    return texts;
+    return run.szInstallPath != nullptr ? run.szInstallPath.get() : "<none>";
   }
 
-  SetupRun run_;
+  RowScope scope;  // first: the row's checks run after the run state is freed
+  SetupRun run;
 };
+
+// The texts of the boxes shown; each is an error box without owner (the progress window was
+// never created here) with the caption.
+std::vector<std::string> Boxes() {
+  for (const fake::MessageBoxCall& box : fake::S().messageBoxes) {
+    EXPECT_EQ(box.type, os::MB_ICONERROR);
+    EXPECT_EQ(box.owner, nullptr);
+    EXPECT_EQ(box.caption, kCaption);
+  }
+  return BoxTexts();
+}
 
 std::string NotFound(const std::string& path) {
   return "Setup was unable to find the msi package or patch '" + path + "'.";
 }
 
-TEST_F(SourceTest, AdjacentPackageIsJoinedToTheExecutablesFolder) {
+TEST(SourceTest, AdjacentPackageIsJoinedToTheExecutablesFolder) {
   struct Row {
     const char* name;
     const char* setupExe;
@@ -91,8 +86,7 @@ TEST_F(SourceTest, AdjacentPackageIsJoinedToTheExecutablesFolder) {
       // clang-format on
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    SetUp();
+    Resolution r(row.name);
     fake::Files().currentDirectory = "C:\\some\\rather\\long\\current\\folder";
     std::string existing = row.existing;
     if (existing.back() == '\\')
@@ -100,17 +94,16 @@ TEST_F(SourceTest, AdjacentPackageIsJoinedToTheExecutablesFolder) {
     else
       fake::AddFile(existing, "msi");
 
-    EXPECT_EQ(Resolve(row.setupExe, row.packageName), row.result);
+    EXPECT_EQ(r.Resolve(row.setupExe, row.packageName), row.result);
     if (row.installPath != nullptr) {
-      EXPECT_EQ(InstallPath(), row.installPath);
+      EXPECT_EQ(r.InstallPath(), row.installPath);
     }
     EXPECT_EQ(Boxes(), row.messages);
     EXPECT_TRUE(fake::Files().folderCalls.empty());  // nothing extracted
-    TearDown();
   }
 }
 
-TEST_F(SourceTest, APathThatCannotBeMadeAbsoluteEndsWithTheSystemsCode) {
+TEST(SourceTest, APathThatCannotBeMadeAbsoluteEndsWithTheSystemsCode) {
   struct Row {
     const char* name;
     int failingCall;
@@ -121,39 +114,35 @@ TEST_F(SourceTest, APathThatCannotBeMadeAbsoluteEndsWithTheSystemsCode) {
       {"the joined package path", 2, 206, "The path 'C:\\dl\\..\\setup.msi' is invalid."},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    SetUp();
+    Resolution r(row.name);
     fake::AddFile("C:\\setup.msi", "msi");
-    fake::Files().fullPathFailAt = row.failingCall;
-    fake::Files().fullPathError = row.error;
-    EXPECT_EQ(Resolve("C:\\dl\\setup.exe", "..\\setup.msi"), row.error);
+    fake::FailCall("GetFullPathNameA", row.failingCall, row.error);
+    EXPECT_EQ(r.Resolve("C:\\dl\\setup.exe", "..\\setup.msi"), row.error);
     EXPECT_EQ(Boxes(), std::vector<std::string>{row.message});
-    EXPECT_EQ(run_.szInstallPath, nullptr);
+    EXPECT_EQ(r.run.szInstallPath, nullptr);
     EXPECT_TRUE(fake::Files().attributeCalls.empty());
-    TearDown();
   }
 }
 
-TEST_F(SourceTest, BaseUrlLocalInAnyCaseExtractsTheEmbeddedPackage) {
+TEST(SourceTest, BaseUrlLocalInAnyCaseExtractsTheEmbeddedPackage) {
   for (const char* value : {"local", "LOCAL", "LoCaL"}) {
-    SCOPED_TRACE(value);
-    SetUp();
+    Resolution r(value);
     fake::SetProperty("BASEURL", value);
     fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", "\xD0\xCF\x11\xE0 package");
-    EXPECT_EQ(Resolve("C:\\dl\\setup.exe", "pkg\\setup.msi"), 0u);
-    EXPECT_EQ(InstallPath(), "C:\\ProgramData\\Corvane\\setup.msi");
+    EXPECT_EQ(r.Resolve("C:\\dl\\setup.exe", "pkg\\setup.msi"), 0u);
+    EXPECT_EQ(r.InstallPath(), "C:\\ProgramData\\Corvane\\setup.msi");
     EXPECT_EQ(fake::FileBytes("C:\\ProgramData\\Corvane\\setup.msi"), "\xD0\xCF\x11\xE0 package");
     EXPECT_TRUE(fake::Files().fullPathCalls.empty());  // not looked for next to the exe
     EXPECT_TRUE(Boxes().empty());
-    TearDown();
   }
 }
 
-TEST_F(SourceTest, AFailedExtractionIsFinal) {
+TEST(SourceTest, AFailedExtractionIsFinal) {
+  Resolution r;
   // A package lies next to the executable, but the embedded source was chosen.
   fake::AddFile("C:\\dl\\setup.msi", "msi");
   fake::SetProperty("BASEURL", "Local");
-  EXPECT_EQ(Resolve("C:\\dl\\setup.exe", "setup.msi"), 1814u);
+  EXPECT_EQ(r.Resolve("C:\\dl\\setup.exe", "setup.msi"), 1814u);
   EXPECT_EQ(Boxes(),
             std::vector<std::string>{"Setup was unable to extract the msi package or patch to "
                                      "'C:\\ProgramData\\Corvane\\setup.msi'."});
@@ -161,12 +150,12 @@ TEST_F(SourceTest, AFailedExtractionIsFinal) {
   EXPECT_TRUE(fake::Files().attributeCalls.empty());
 }
 
-TEST_F(SourceTest, OutOfMemoryReadingBaseUrl) {
+TEST(SourceTest, OutOfMemoryReadingBaseUrl) {
+  Resolution r;
   fake::SetProperty("BASEURL", "local");
-  fake::S().failAt = fake::S().allocCount + 2;  // the first is the package name's copy
-  fake::S().failAllAfter = true;
-  EXPECT_EQ(Resolve("C:\\dl\\setup.exe", "setup.msi"), 14u);
-  fake::S().failAt = 0;
+  // The first is the package name's copy.
+  fake::FailCallsFrom("Alloc", fake::CallCount("Alloc") + 2, os::ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(r.Resolve("C:\\dl\\setup.exe", "setup.msi"), 14u);
   EXPECT_EQ(Boxes(), std::vector<std::string>{"Out of Memory"});
   EXPECT_TRUE(fake::Files().folderCalls.empty());
 }

@@ -5,6 +5,7 @@
 
 #include "config/trace.h"
 #include "fake/fake_os.h"
+#include "helpers.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(TraceSwitch, OnlyAValueBeginningWithOneTurnsTheTraceOn) {
       {"64 characters are not read", true, "1" + std::string(63, '0'), false},
   };
   for (const Row& row : rows) {
-    fake::Reset();
+    RowScope scope(row.name);
     if (row.set) fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = row.value;
     TraceOut("[Info] line %d\n", 7);
     EXPECT_EQ(fake::Trace(), row.on ? "[Info] line 7\n" : "") << row.name;
@@ -36,25 +37,27 @@ TEST(TraceSwitch, OnlyAValueBeginningWithOneTurnsTheTraceOn) {
 }
 
 TEST(TraceSwitch, IsDecidedOnceAtTheFirstCall) {
-  fake::Reset();
-  TraceOut("first\n");
-  fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
-  TraceOut("second\n");
-  EXPECT_EQ(fake::Trace(), "");
-
-  fake::Reset();
-  fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
-  TraceOut("first\n");
-  fake::S().environment.clear();
-  TraceOut("second\n");
-  EXPECT_EQ(fake::Trace(), "first\nsecond\n");
+  {
+    RowScope scope("off at the first call", kUntraced);
+    TraceOut("first\n");
+    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+    TraceOut("second\n");
+    EXPECT_EQ(fake::Trace(), "");
+  }
+  {
+    RowScope scope("on at the first call", kTraced);
+    TraceOut("first\n");
+    fake::S().environment.clear();
+    TraceOut("second\n");
+    EXPECT_EQ(fake::Trace(), "first\nsecond\n");
+  }
 }
 
 TEST(TraceOut, OffCostsNoAllocation) {
-  fake::Reset();
+  RowScope scope;
   TraceOut("[Info] %s\n", "x");
   TraceOut("[Info] %s\n", "y");
-  EXPECT_EQ(fake::S().allocCount, 0);
+  EXPECT_EQ(fake::CallCount("Alloc"), 0);
 }
 
 TEST(TraceOut, LongLinesGrowTheBufferUntilTheyFitWhole) {
@@ -63,20 +66,17 @@ TEST(TraceOut, LongLinesGrowTheBufferUntilTheyFitWhole) {
     int allocations;  // 512, 1024, ... bytes
   } rows[] = {{511, 1}, {512, 2}, {1023, 2}, {1024, 3}, {5000, 5}};
   for (const Row& row : rows) {
-    fake::Reset();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+    RowScope scope(std::to_string(row.length) + " characters", kTraced);
     std::string line(row.length, 'x');
     TraceOut("%s", line.c_str());
     ASSERT_EQ(fake::S().debugOutput.size(), 1u) << row.length;
     EXPECT_EQ(fake::S().debugOutput[0], line) << row.length;
-    EXPECT_EQ(fake::S().allocCount, row.allocations) << row.length;
-    EXPECT_EQ(fake::S().liveBlocks, 0) << row.length;
+    EXPECT_EQ(fake::CallCount("Alloc"), row.allocations) << row.length;
   }
 }
 
 TEST(TraceOut, LineIsHandedOverUnchangedAndInOrder) {
-  fake::Reset();
-  fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
+  RowScope scope(kTraced);
   TraceOut("[Info] Calling MsiInstallProduct with szInstallPath = %s", "C:\\p.msi");
   TraceOut(" and szCommandLine = %s\n", "{null}");
   TraceOut("[WVT] WVT returned 0x%X\n", 0x800B0100u);
@@ -88,9 +88,8 @@ TEST(TraceOut, LineIsHandedOverUnchangedAndInOrder) {
 
 TEST(TraceOut, AllocationFailureDropsTheLineSilently) {
   for (int failAt : {1, 2}) {
-    fake::Reset();
-    fake::S().environment["_MSI_WEB_BOOTSTRAP_DEBUG"] = "1";
-    fake::S().failAt = failAt;
+    RowScope scope("allocation " + std::to_string(failAt), kTraced);
+    fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
     TraceOut("%s", std::string(600, 'x').c_str());
     EXPECT_TRUE(fake::S().debugOutput.empty()) << failAt;
     EXPECT_EQ(fake::S().liveBlocks, 0) << failAt;
