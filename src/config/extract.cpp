@@ -50,10 +50,14 @@ os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* 
   }
   const void* bytes = os::LockResource(data);
   if (bytes == nullptr) return os::ERROR_LOCK_FAILED;
+  // A size the system cannot tell is data that cannot be obtained, not an empty package to
+  // write and report as extracted.
+  os::SetLastError(os::ERROR_SUCCESS);
+  os::DWORD cbResource = os::SizeofResource(module, res);
+  if (cbResource == 0 && os::GetLastError() != os::ERROR_SUCCESS) return os::ERROR_LOCK_FAILED;
   KernelHandle file(os::CreateFileForWriteA(path));
   if (!file.IsOpen()) return os::ERROR_CANNOT_MAKE;
   // One write straight from the mapped resource.
-  os::DWORD cbResource = os::SizeofResource(module, res);
   os::DWORD cbWritten = 0;
   bool fWritten = os::WriteFile(file.get(), bytes, cbResource, &cbWritten, nullptr) &&
                   cbWritten == cbResource;

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "fake/fake_files.h"
 #include "fake/fake_os.h"
+#include "fake/fake_system.h"
 #include "helpers.h"
 
 namespace {
@@ -161,6 +162,10 @@ TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
       {"MSI_RESOURCE missing", [] { fake::S().resources.erase("#10/MSI_RESOURCE"); }, 1814,
        ExtractMessage(kTarget), "[Resource] szName = MSI_RESOURCE NOT FOUND\n", false},
       {"resource data unavailable", [] { fake::S().unlockable.insert("#10/MSI_RESOURCE"); }, 167,
+       ExtractMessage(kTarget), nullptr, false},
+      // Not an empty package written and called extracted.
+      {"resource size unavailable",
+       [] { fake::FailCall("SizeofResource", 1, fake::ERROR_INVALID_HANDLE); }, 167,
        ExtractMessage(kTarget), nullptr, false},
       {"file locked", [] { fake::Files().lockedFiles.insert(fake::FileKey(kTarget)); }, 82,
        ExtractMessage(kTarget), nullptr, true},

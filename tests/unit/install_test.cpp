@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -465,65 +464,6 @@ TEST(InstallRunTest, TheEngineRunsAfterTheProgressWindowIsClosedAndMessagesHaveN
     EXPECT_EQ(fake::S().messageBoxes[0].owner, nullptr);
     EXPECT_EQ(fake::S().debugOutput.back(),
               "[Info] Setup exit code is " + std::to_string(row.exitCode) + "\n");
-  }
-}
-
-// Every allocation of a whole run, failed in turn: each ends the run with "Out of Memory" and
-// 14, before any engine call, with everything released.
-TEST(InstallOutOfMemoryTest, EveryAllocationOfARunFailsCleanly) {
-  struct Row {
-    const char* name;
-    std::function<void()> arrange;
-  } rows[] = {
-      {"adjacent package, passive update of an installed product",
-       [] {
-         fake::SetProperty("OPERATION", "INSTALLUPD");
-         fake::SetProperty("UI_LEVEL", "Passive");
-         fake::SetProperty("DATABASE", "setup.msi");
-       }},
-      {"package with PROPERTIES",
-       [] {
-         fake::SetProperty("OPERATION", "INSTALL");
-         fake::SetProperty("DATABASE", "setup.msi");
-         fake::SetProperty("PROPERTIES", "ALLUSERS=1");
-       }},
-      {"MINPATCH without PROPERTIES",
-       [] {
-         fake::SetProperty("OPERATION", "MINPATCH");
-         fake::SetProperty("PATCH", "fix.msp");
-       }},
-      {"embedded package",
-       [] {
-         fake::SetProperty("BASEURL", "local");
-         fake::SetProperty("OPERATION", "INSTALLUPD");
-         fake::SetProperty("DATABASE", "setup.msi");
-         fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", "\xD0\xCF\x11\xE0 package");
-       }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    int allocations = 0;
-    for (int failAt = 0;; ++failAt) {
-      RowScope scope("allocation " + std::to_string(failAt));  // untraced: lines allocate too
-      ArrangeMachine();
-      row.arrange();
-      if (failAt != 0) fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
-
-      char cmdLine[] = "";
-      os::DWORD rc = RunSetup(fake::kSetupModule, cmdLine);
-      if (failAt == 0) {
-        EXPECT_EQ(rc, 0u);
-        EXPECT_FALSE(fake::E().installCalls.empty() && fake::E().patchCalls.empty());
-        allocations = fake::CallCount("Alloc");
-        ASSERT_GT(allocations, 0);
-        continue;
-      }
-      EXPECT_EQ(rc, 14u);
-      EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Out of Memory"});
-      EXPECT_TRUE(fake::E().installCalls.empty());
-      EXPECT_TRUE(fake::E().patchCalls.empty());
-      if (failAt == allocations) break;
-    }
   }
 }
 

@@ -2,7 +2,6 @@
 // exit codes of the paths that stop before the engine.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,6 @@ namespace {
 os::DWORD RunWith(std::string cmdLine) { return RunSetup(fake::kSetupModule, &cmdLine[0]); }
 
 bool ReadAnyProperty() { return TraceHas("[Resource]"); }
-
-const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
 
 TEST(RunSetupTest, UsageAndVerificationArgumentsEndBeforeAnyProperty) {
   struct Row {
@@ -200,100 +197,6 @@ TEST(RunSetupTest, OperationThatDoesNotFitEndsBeforeThePackageIsLookedFor) {
                                                  "operation resource 'MINPATCH' and cannot "
                                                  "continue."});
   EXPECT_EQ(fake::Trace().find("BASEURL"), std::string::npos);
-}
-
-// A machine on which a passive first-time install of a package beside the executable
-// succeeds.
-void ArrangePackageBeside() {
-  fake::InstallEngine();
-  fake::SetProperty("UI_LEVEL", "Passive");
-  fake::SetProperty("OPERATION", "INSTALL");
-  fake::SetProperty("PRODUCTNAME", "Corvane Notes");
-  fake::SetProperty("DATABASE", "pkg.msi");
-  fake::AddFile("C:\\dl\\pkg.msi", "msi");
-}
-
-// Every allocation of a run, failed in turn: the run shows "Out of Memory", and only that, and
-// ends with 14. The rows run untraced: trace lines take allocations of their own, which a
-// failure only drops.
-TEST(RunSetupTest, OutOfMemoryAtEveryAllocationEndsWith14AndLeaksNothing) {
-  int allocations = 0;
-  {
-    RowScope scope("no failure");
-    ArrangePackageBeside();
-    ASSERT_EQ(RunWith(""), 0u);
-    ASSERT_EQ(fake::E().installCalls.size(), 1u);
-    EXPECT_TRUE(BoxTexts().empty());
-    allocations = fake::CallCount("Alloc");
-  }
-  ASSERT_GT(allocations, 5);
-  for (int failAt = 1; failAt <= allocations; ++failAt) {
-    RowScope scope("allocation " + std::to_string(failAt));
-    ArrangePackageBeside();
-    fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_EQ(RunWith(""), 14u);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Out of Memory"});
-    EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
-    EXPECT_EQ(OnlyBox().caption, kCaption);
-    EXPECT_TRUE(fake::E().installCalls.empty());
-  }
-}
-
-// Every call of a run that can fail on Windows, failed in turn on three machines: whatever the
-// run makes of it, it releases everything it took (the row's checks), shows at most one
-// message, and never ends with 0 without having handed the package to the engine.
-TEST(RunSetupTest, EveryFallibleCallOfARunFailsWithoutLeaks) {
-  struct Row {
-    const char* name;
-    std::function<void()> arrange;
-  } rows[] = {
-      // The package beside the executable; the update adds the package queries and a second
-      // install call to a first-time install's calls.
-      {"update of an installed product, two phases",
-       [] {
-         ArrangePackageBeside();
-         fake::SetProperty("OPERATION", "INSTALLUPD");
-         fake::AddPackage("C:\\dl\\pkg.msi", {{"ProductCode", kProductCode},
-                                              {"ProductVersion", "1.0"}});
-         fake::E().productStates[kProductCode] = os::INSTALLSTATE_DEFAULT;
-       }},
-      {"embedded package",
-       [] {
-         ArrangePackageBeside();
-         fake::InstallShFolder();
-         fake::SetProperty("BASEURL", "local");
-         fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", "\xD0\xCF\x11\xE0 package");
-       }},
-      {"NT 4 with Terminal Server",
-       [] {
-         ArrangePackageBeside();
-         fake::SetWindowsNT(4);
-         fake::S().registry[fake::kProductOptionsKey]["ProductSuite"] = {
-             os::REG_MULTI_SZ, std::string("Terminal Server\0\0", 17)};
-       }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    int calls = 0;
-    {
-      RowScope scope("no failure");
-      row.arrange();
-      ASSERT_EQ(RunWith(""), 0u);
-      EXPECT_TRUE(BoxTexts().empty());
-      calls = fake::FallibleCalls();
-    }
-    ASSERT_GT(calls, 20);
-    for (int n = 1; n <= calls; ++n) {
-      RowScope scope("fallible call " + std::to_string(n));
-      row.arrange();
-      fake::FailNthFallibleCall(n, fake::ERROR_ACCESS_DENIED);
-      os::DWORD exitCode = RunWith("");
-      EXPECT_LE(fake::S().messageBoxes.size(), 1u) << FailedCallsText();
-      if (exitCode == 0) {
-        EXPECT_FALSE(fake::E().installCalls.empty()) << FailedCallsText();
-      }
-    }
-  }
 }
 
 }  // namespace

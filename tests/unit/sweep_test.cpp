@@ -1,0 +1,224 @@
+// Whole runs with one failure each: on a table of machines, the 1st call of the run that can
+// fail on Windows fails, then the 2nd, and so on until a run meets no failure; then the same
+// for the run's allocations. Whatever a run makes of its failure, it ends with one defined
+// code, shows at most one message (exactly one when it ends on a failure of its own), releases
+// everything it took (the row scope), and never ends with success after a failure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/setup_run.h"
+#include "fake/fake_engine.h"
+#include "fake/fake_files.h"
+#include "fake/fake_os.h"
+#include "fake/fake_system.h"
+#include "helpers.h"
+
+namespace {
+
+const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
+const char kPackageBytes[] = "\xD0\xCF\x11\xE0 package";
+const char kExtracted[] = "C:\\ProgramData\\Corvane\\setup.msi";
+const os::DWORD kInjected = fake::ERROR_ACCESS_DENIED;
+
+// The machine every row starts from: the engine, SHFolder.dll, a package and a patch beside
+// the executable, the same package embedded; the package's product is not installed.
+void ArrangeBase() {
+  fake::InstallEngine();
+  fake::InstallShFolder();
+  fake::AddFile("C:\\dl\\setup.msi", "msi");
+  fake::AddFile("C:\\dl\\fix.msp", "msp");
+  for (const char* path : {"C:\\dl\\setup.msi", kExtracted})
+    fake::AddPackage(path, {{"ProductCode", kProductCode}, {"ProductVersion", "1.0"}});
+  fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", kPackageBytes);
+}
+
+void InstallProduct() { fake::E().productStates[kProductCode] = os::INSTALLSTATE_DEFAULT; }
+
+struct Machine {
+  const char* name;
+  const char* cmdLine;
+  os::DWORD cleanResult;  // the run's result when nothing fails
+  std::function<void()> arrange;
+};
+
+const std::vector<Machine>& Machines() {
+  static const std::vector<Machine> machines = {
+      {"embedded first install, interactive", "", 0,
+       [] {
+         fake::SetProperty("UI_LEVEL", "Interactive");
+         fake::SetProperty("OPERATION", "INSTALLUPD");
+         fake::SetProperty("BASEURL", "local");
+         fake::SetProperty("DATABASE", "setup.msi");
+       }},
+      {"embedded update of an installed product", "", 0,
+       [] {
+         fake::SetProperty("OPERATION", "INSTALLUPD");
+         fake::SetProperty("BASEURL", "local");
+         fake::SetProperty("DATABASE", "setup.msi");
+         InstallProduct();
+       }},
+      {"adjacent install, passive", "", 0,
+       [] {
+         fake::SetProperty("UI_LEVEL", "Passive");
+         fake::SetProperty("OPERATION", "INSTALL");
+         fake::SetProperty("PRODUCTNAME", "Corvane Notes");
+         fake::SetProperty("DATABASE", "setup.msi");
+       }},
+      {"adjacent update of an installed product, passive, two phases", "", 0,
+       [] {
+         fake::SetProperty("UI_LEVEL", "Passive");
+         fake::SetProperty("OPERATION", "INSTALLUPD");
+         fake::SetProperty("DATABASE", "setup.msi");
+         InstallProduct();
+       }},
+      {"adjacent install with PROPERTIES", "", 0,
+       [] {
+         fake::SetProperty("OPERATION", "INSTALL");
+         fake::SetProperty("DATABASE", "setup.msi");
+         fake::SetProperty("PROPERTIES", "ALLUSERS=1");
+       }},
+      {"patch, silent", "", 0,
+       [] {
+         fake::SetProperty("UI_LEVEL", "Silent");
+         fake::SetProperty("OPERATION", "MINPATCH");
+         fake::SetProperty("PATCH", "fix.msp");
+       }},
+      {"failing install, quiet switch", "/q", 1603,
+       [] {
+         fake::SetProperty("DATABASE", "setup.msi");
+         fake::E().installResults = {1603};
+       }},
+      {"NT 4 with Terminal Server", "", 0,
+       [] {
+         fake::SetWindowsNT(4);
+         fake::S().registry[fake::kProductOptionsKey]["ProductSuite"] = {
+             os::REG_MULTI_SZ, std::string("Terminal Server\0\0", 17)};
+         fake::SetProperty("DATABASE", "setup.msi");
+       }},
+  };
+  return machines;
+}
+
+os::DWORD RunWith(std::string cmdLine) { return RunSetup(fake::kSetupModule, &cmdLine[0]); }
+
+bool EngineCallMade() { return !fake::E().installCalls.empty() || !fake::E().patchCalls.empty(); }
+
+// A run that ended with 0 really installed: the engine was called, and an extracted package
+// holds every byte of the resource. Nothing was shown, but for the one message a success may
+// follow: the engine's failure of a quiet update's first phase, whose second phase then gives
+// the run its result.
+void ExpectRealSuccess() {
+  EXPECT_TRUE(EngineCallMade()) << FailedCallsText();
+  if (fake::E().installCalls.size() != 2) {
+    EXPECT_TRUE(fake::S().messageBoxes.empty()) << FailedCallsText();
+  }
+  if (fake::FileExists(kExtracted)) {
+    EXPECT_EQ(fake::FileBytes(kExtracted), kPackageBytes) << FailedCallsText();
+  }
+}
+
+// The codes a run may end with: the exit-code table, the failed call's own error as a system
+// code passed on (and as the HRESULT the shell folder service makes of it), and the codes the
+// extraction passes on.
+bool IsDefinedCode(os::DWORD code) {
+  static const std::set<os::DWORD> defined = {
+      0,    2,    4,    14,   82,   87,   120,  160,  167,  1602, 1603,
+      1618, 1627, 1641, 1814, 3010, kInjected, 0x80070000u | kInjected,
+      0x80004005u};  // E_FAIL: no shell folder service to ask
+  return defined.count(code) != 0;
+}
+
+// A failure the run may end on without a message of its own: another setup's guard (or one
+// that cannot be made), the own path, and the message box itself.
+bool EndsSilently(os::DWORD code) {
+  std::string failed = FailedCallsText();
+  return code == os::ERROR_INSTALL_ALREADY_RUNNING ||
+         failed.rfind("GetModuleFileNameA", 0) == 0 || failed.rfind("MessageBoxA", 0) == 0;
+}
+
+TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
+  for (const Machine& machine : Machines()) {
+    SCOPED_TRACE(machine.name);
+    int walked = 0;
+    for (int n = 1;; ++n) {
+      RowScope scope("fallible call " + std::to_string(n));
+      ArrangeBase();
+      machine.arrange();
+      fake::FailNthFallibleCall(n, kInjected);
+      os::DWORD result = RunWith(machine.cmdLine);
+      if (fake::FailedCalls().empty()) {  // the run met no failure: the walk is over
+        EXPECT_EQ(result, machine.cleanResult);
+        fake::S().faults.clear();  // the scripted failure that never came is the walk's end
+        walked = n - 1;
+        break;
+      }
+      std::string failed = FailedCallsText();
+      EXPECT_TRUE(IsDefinedCode(result)) << result << " after " << failed;
+      EXPECT_LE(fake::S().messageBoxes.size(), 1u) << failed;
+      if (result == os::ERROR_SUCCESS) ExpectRealSuccess();
+      if (result != machine.cleanResult && !EndsSilently(result)) {
+        EXPECT_EQ(fake::S().messageBoxes.size(), 1u) << result << " after " << failed;
+      }
+      ASSERT_LT(n, 2000) << "the run never stops meeting failures";
+    }
+    EXPECT_GT(walked, 20);
+    std::printf("[ sweep    ] %-62s %3d fallible calls\n", machine.name, walked);
+  }
+}
+
+// Every allocation of a run, failed in turn: the run shows "Out of Memory", and only that,
+// ends with 14, and never reaches the engine's installation. The rows run untraced: trace
+// lines take allocations of their own, whose failure only drops the line.
+// Whether the k-th allocation of the run was one of the probes' (between the Administrators
+// SID and the single-instance mutex), which fail safe: the probe answers false, silently.
+bool AllocationOfAProbe(int k) {
+  bool inProbes = false;
+  int allocations = 0;
+  for (const std::string& call : fake::S().calls) {
+    if (call == "AllocateAndInitializeSid") inProbes = true;
+    if (call == "CreateMutexA") inProbes = false;
+    if (call == "Alloc" && ++allocations == k) return inProbes;
+  }
+  return false;
+}
+
+TEST(SweepTest, EveryAllocationOfARunFailedInTurn) {
+  for (const Machine& machine : Machines()) {
+    SCOPED_TRACE(machine.name);
+    int walked = 0;
+    for (int k = 1;; ++k) {
+      RowScope scope("allocation " + std::to_string(k));
+      ArrangeBase();
+      machine.arrange();
+      fake::FailCall("Alloc", k, os::ERROR_NOT_ENOUGH_MEMORY);
+      os::DWORD result = RunWith(machine.cmdLine);
+      if (fake::FailedCalls().empty()) {
+        EXPECT_EQ(result, machine.cleanResult);
+        fake::S().faults.clear();
+        walked = k - 1;
+        break;
+      }
+      if (AllocationOfAProbe(k)) {
+        EXPECT_EQ(result, machine.cleanResult);
+        EXPECT_TRUE(BoxTexts().empty());
+        continue;
+      }
+      EXPECT_EQ(result, os::ERROR_OUTOFMEMORY);
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Out of Memory"});
+      if (fake::S().messageBoxes.size() == 1) {
+        EXPECT_EQ(fake::S().messageBoxes[0].type, os::MB_ICONERROR);
+        EXPECT_EQ(fake::S().messageBoxes[0].caption, kCaption);
+      }
+      EXPECT_FALSE(EngineCallMade());
+    }
+    EXPECT_GT(walked, 5);
+    std::printf("[ sweep    ] %-62s %3d allocations\n", machine.name, walked);
+  }
+}
+
+}  // namespace
