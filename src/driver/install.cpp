@@ -106,8 +106,8 @@ void ApplyPatch(SetupRun* run) {
   TraceOut("[Info] Calling MsiApplyPatch with szPatchPackage = %s", run->szInstallPath.get());
   TraceOut(" and szInstallPackage = {null} and eInstallType = INSTALLTYPE_DEFAULT");
   TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties));
-  run->result =
-      run->engine.MsiApplyPatchA(run->szInstallPath, nullptr, os::INSTALLTYPE_DEFAULT, run->szProperties);
+  run->result = run->engine.MsiApplyPatchA(run->szInstallPath, nullptr, os::INSTALLTYPE_DEFAULT,
+                                           run->szProperties);
   ShowEngineResult(run, run->result);
   TraceOut("[Info] MsiApplyPatch returned %d\n", static_cast<int>(run->result));
 }

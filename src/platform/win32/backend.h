@@ -1,9 +1,9 @@
 // What every backend file shares: the cast between the seam's opaque handle types and the
-// platform's, and compile-time checks of the seam against the platform's own headers, for the
-// target being built: a constant with another value, a structure with another size or field offset, or an
-// entry point with another calling convention, arity or argument sizes fails the build. That
-// is how a fault that only the 32-bit build would show (and no test under Wine can run) is
-// caught.
+// platform's, and compile-time checks of the seam against the platform's own headers for the
+// target being built. A constant with another value, a structure with another size or field
+// offset, or an entry point with another calling convention, arity or argument sizes fails
+// the build: that is how a fault that only the 32-bit build would show (and no test under
+// Wine can run) is caught.
 //
 // Each backend file names its constants in a list and uses it twice:
 //   #include "platform/<area>.h"

@@ -23,8 +23,9 @@ CORE_CONSTANTS(SEAM_CAPTURE)
 constexpr unsigned kSeam_RT_RCDATA = os::RT_RCDATA;
 
 namespace os {
-// The predefined key and the invalid handle are the seam's own tokens; the calls below give
-// the platform its values (on x86_64 the platform's HKEY_LOCAL_MACHINE is sign-extended).
+// The seam's predefined key is a token of its own, which RegOpenKeyExA below turns into the
+// platform's (sign-extended on x86_64); the invalid handle has the platform's bits on both
+// targets.
 const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u));
 const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 }  // namespace os
@@ -34,7 +35,8 @@ static const os::HKEY& kSeamLocalMachine = os::HKEY_LOCAL_MACHINE;
 #include <stdio.h>
 
 CORE_CONSTANTS(SEAM_CHECK_CONSTANT)
-static_assert(os::LOCALE_EN_US == MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT),
+static_assert(os::LOCALE_EN_US ==
+                  MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT),
               "LOCALE_EN_US");
 static_assert(sizeof(os::WCHAR) == sizeof(WCHAR), "WCHAR");
 static_assert(sizeof(os::DWORD) == sizeof(DWORD) && sizeof(os::LONG) == sizeof(LONG) &&
