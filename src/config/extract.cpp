@@ -1,6 +1,7 @@
 #include "config/extract.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "common/owners.h"
 #include "common/syslib.h"
@@ -68,6 +69,45 @@ os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* 
   return os::ERROR_SUCCESS;
 }
 
+const char* PackageFileName(const char* packageName) {
+  // Windows reads both slashes as separators. One forward pass by characters: a trail byte of
+  // a double-byte character is never taken for one, and a long name costs linear time.
+  const char* pName = packageName;
+  for (const char* p = packageName; *p != '\0'; p = os::CharNextA(p))
+    if (*p == '\\' || *p == '/') pName = p + 1;
+  return pName;
+}
+
+namespace {
+
+// A reserved device name, alone or with an extension ("NUL", "con.msi", "COM1.txt").
+bool IsDeviceName(const char* name) {
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  size_t cchBase = 0;
+  while (name[cchBase] != '\0' && name[cchBase] != '.') ++cchBase;
+  char szBase[8];
+  if (cchBase >= sizeof(szBase)) return false;
+  for (size_t i = 0; i < cchBase; ++i) {
+    char c = name[i];
+    szBase[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  szBase[cchBase] = '\0';
+  for (const char* device : kDevices)
+    if (strcmp(szBase, device) == 0) return true;
+  return cchBase == 4 && (strncmp(szBase, "COM", 3) == 0 || strncmp(szBase, "LPT", 3) == 0) &&
+         szBase[3] >= '1' && szBase[3] <= '9';
+}
+
+}  // namespace
+
+bool IsPlainFileName(const char* name) {
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  // A colon makes a drive-relative name or a stream.
+  for (const char* p = name; *p != '\0'; p = os::CharNextA(p))
+    if (*p == ':') return false;
+  return !IsDeviceName(name);
+}
+
 bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* caption,
                             const char* packageName, char** pathSlot, os::DWORD* result) {
   char szFolder[os::MAX_PATH] = "";
@@ -88,12 +128,16 @@ bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* capt
   StrAppendBounded(szFolder, sizeof(szFolder), "Corvane\\");
   os::CreateDirectoryA(szFolder, nullptr);
 
-  // The file name is what follows the last backslash; a forward slash does not separate.
-  const char* pName = packageName;
-  while (*pName != '\0') pName = os::CharNextA(pName);
-  while (pName != packageName && *pName != '\\') pName = os::CharPrevA(packageName, pName);
-  if (*pName == '\\') pName = os::CharNextA(pName);
+  const char* pName = PackageFileName(packageName);
   StrAppendBounded(szFolder, sizeof(szFolder), pName);
+  // Only a plain name stays inside the folder: nothing is written for any other.
+  if (!IsPlainFileName(pName)) {
+    TraceOut("[Error] The package name '%s' names no file inside the extraction folder\n",
+             packageName);
+    *result = os::ERROR_CANNOT_MAKE;
+    ShowErrorWithInsert(module, owner, caption, IDS_EXTRACT_FAILED, szFolder);
+    return false;
+  }
 
   FreeSlot(pathSlot);
   *pathSlot = static_cast<char*>(os::Alloc(os::MAX_PATH));

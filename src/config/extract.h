@@ -20,6 +20,12 @@ void ReleaseFolderPathProvider();
 os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* name,
                               const char* path);
 
+// The file-name part of a package name: the text after its last backslash or forward slash.
+const char* PackageFileName(const char* packageName);
+// Whether a file-name part names a file inside the folder it is appended to: not empty, "."
+// or "..", no colon (a drive-relative name or a stream), no reserved device name.
+bool IsPlainFileName(const char* name);
+
 // True when the package file has been written; *pathSlot then holds its full path (a 260-byte
 // buffer owned by the caller). On failure one message has been shown and *result says why.
 bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* caption,

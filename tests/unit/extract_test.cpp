@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "fake/fake_files.h"
@@ -98,24 +99,23 @@ TEST(ExtractTest, TargetPathRules) {
     std::string packageName;
     bool dbcs;
     std::string target;
-    os::DWORD result;
   } rows[] = {
       {"file name after the last backslash", "C:\\ProgramData", "pkg\\sub\\name.msi", false,
-       "C:\\ProgramData\\Corvane\\name.msi", 0},
-      {"a name without backslash is used whole", "C:\\ProgramData", "name.msi", false,
-       "C:\\ProgramData\\Corvane\\name.msi", 0},
-      {"a forward slash does not separate", "C:\\ProgramData", "sub/name.msi", false,
-       "C:\\ProgramData\\Corvane\\sub/name.msi", 82},
-      {"a trailing backslash leaves the folder itself", "C:\\ProgramData", "pkg\\", false,
-       "C:\\ProgramData\\Corvane\\", 82},
+       "C:\\ProgramData\\Corvane\\name.msi"},
+      {"a name without separator is used whole", "C:\\ProgramData", "name.msi", false,
+       "C:\\ProgramData\\Corvane\\name.msi"},
+      {"a forward slash separates too", "C:\\ProgramData", "sub/name.msi", false,
+       "C:\\ProgramData\\Corvane\\name.msi"},
       {"a root folder gets no second backslash", "D:\\", "setup.msi", false,
-       "D:\\Corvane\\setup.msi", 0},
+       "D:\\Corvane\\setup.msi"},
       {"a trail byte equal to a backslash does not split the name", "C:\\ProgramData",
-       "pkg\\\x83\\name.msi", true, "C:\\ProgramData\\Corvane\\\x83\\name.msi", 0},
+       "pkg\\\x83\\name.msi", true, "C:\\ProgramData\\Corvane\\\x83\\name.msi"},
       {"a folder ending in such a trail byte still gets its backslash", "C:\\\x83\\", "setup.msi",
-       true, "C:\\\x83\\\\Corvane\\setup.msi", 0},
+       true, "C:\\\x83\\\\Corvane\\setup.msi"},
       {"a target over 259 characters is cut and used as cut", longFolder,
-       "a-package-with-a-long-name.msi", false, longTarget.substr(0, 259), 0},
+       "a-package-with-a-long-name.msi", false, longTarget.substr(0, 259)},
+      {"a device-like name that is none", "C:\\ProgramData", "COM10.msi", false,
+       "C:\\ProgramData\\Corvane\\COM10.msi"},
   };
   for (const Row& row : rows) {
     Extraction x(row.name);
@@ -123,18 +123,76 @@ TEST(ExtractTest, TargetPathRules) {
     fake::AddFolder("D:\\");
     fake::Files().commonAppData = row.folder;
 
-    bool ok = x.Extract(row.packageName);
-    EXPECT_EQ(ok, row.result == 0);
-    EXPECT_EQ(x.result, row.result);
+    EXPECT_TRUE(x.Extract(row.packageName));
+    EXPECT_EQ(x.result, 0u);
     EXPECT_EQ(x.Slot(), row.target);
-    if (row.result == 0) {
-      EXPECT_TRUE(fake::FileBytes(row.target) == x.bytes);
-      EXPECT_TRUE(fake::S().messageBoxes.empty());
-    } else {
-      ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
-      EXPECT_EQ(fake::S().messageBoxes[0].text, ExtractMessage(row.target));
-    }
+    EXPECT_TRUE(fake::FileBytes(row.target) == x.bytes);
+    EXPECT_TRUE(fake::S().messageBoxes.empty());
   }
+}
+
+// A package name is the author's, and may be hostile: whatever it holds, the package is written
+// directly inside the Corvane folder, or not at all.
+TEST(ExtractTest, NoPackageNameWritesOutsideTheFolder) {
+  const std::string folder = "C:\\ProgramData\\Corvane\\";
+  struct Row {
+    const char* name;
+    std::string packageName;
+    std::string fileName;  // empty: refused
+  } rows[] = {
+      {"dot-dot with slashes", "../../evil.msi", "evil.msi"},
+      {"dot-dot with backslashes", "..\\..\\windows\\evil.msi", "evil.msi"},
+      {"dot-dot into the system folder", "../../windows/evil.msi", "evil.msi"},
+      {"an absolute path", "C:\\windows\\evil.msi", "evil.msi"},
+      {"a UNC path", "\\\\server\\share\\evil.msi", "evil.msi"},
+      {"empty after a backslash", "pkg\\", ""},
+      {"empty after a slash", "pkg/", ""},
+      {"empty", "", ""},
+      {"dot", ".", ""},
+      {"dot-dot at the end", "pkg/..", ""},
+      {"dot-dot alone", "..", ""},
+      {"a drive-relative name", "C:evil.msi", ""},
+      {"a stream", "setup.msi:evil", ""},
+      {"the null device", "NUL", ""},
+      {"a device with an extension", "con.msi", ""},
+      {"a numbered device", "lpt9", ""},
+  };
+  for (const Row& row : rows) {
+    Extraction x(row.name);
+    size_t filesBefore = fake::Files().files.size();
+    bool ok = x.Extract(row.packageName);
+    if (!row.fileName.empty()) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(x.Slot(), folder + row.fileName);
+      EXPECT_TRUE(fake::FileBytes(folder + row.fileName) == x.bytes);
+      EXPECT_EQ(fake::Files().files.size(), filesBefore + 1);
+      EXPECT_TRUE(fake::S().messageBoxes.empty());
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(x.result, os::ERROR_CANNOT_MAKE);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{ExtractMessage(
+                              folder + row.packageName.substr(row.packageName.find_last_of(
+                                                                  "\\/") + 1))});
+    EXPECT_TRUE(fake::Files().createFileCalls.empty());
+    EXPECT_EQ(fake::Files().files.size(), filesBefore);
+    EXPECT_TRUE(TraceHasLine("[Error] The package name '" + row.packageName +
+                             "' names no file inside the extraction folder\n"));
+  }
+}
+
+// The name is found in one forward pass: a long name costs linear time, in a double-byte code
+// page too (where stepping back by characters rescans from the start).
+TEST(ExtractTest, ALongPackageNameIsScannedOnce) {
+  Extraction x;
+  fake::S().dbcs = true;
+  const std::string name = std::string(1 << 18, 'n') + "\\\x83\\setup.msi";
+  ASSERT_TRUE(x.Extract(name));
+  EXPECT_EQ(x.Slot(), "C:\\ProgramData\\Corvane\\\x83\\setup.msi");
+  // Only the short folder texts are stepped back over (the system directory's and the
+  // extraction folder's last character), never the name.
+  EXPECT_LE(fake::CallCount("CharPrevA"), 2);
+  EXPECT_LE(fake::CallCount("CharNextA"), static_cast<int>(name.size()) + 100);
 }
 
 TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
