@@ -294,12 +294,13 @@ def test_missing_package_beside_exe(setup_folder, variant, decoy, shown):
     assert result.trace_lines[-1] == exit_line(2)
 
 
-@pytest.mark.parametrize("variant, target", [
-    pytest.param("install_extract_folder", CORVANE + "\\", id="name_ends_in_backslash"),
-    pytest.param("install_extract_slash", CORVANE + r"\install-extract/sample.msi",
-                 id="forward_slash_is_no_separator"),
+@pytest.mark.parametrize("variant, name, target", [
+    pytest.param("install_extract_folder", "install-extract\\", CORVANE + "\\",
+                 id="name_ends_in_backslash"),
+    pytest.param("install_extract_dotdot", "install-extract/..", CORVANE + r"\..",
+                 id="name_is_dot_dot"),
 ])
-def test_embedded_package_that_cannot_be_written(run_setup, leftovers, variant, target):
+def test_embedded_package_name_that_names_no_file(run_setup, leftovers, variant, name, target):
     leftovers.path(CORVANE + r"\install-extract")
 
     result = run_setup(variant, env=ENGINE_TRACE)
@@ -307,8 +308,26 @@ def test_embedded_package_that_cannot_be_written(run_setup, leftovers, variant, 
     assert result.exit_code == 82
     assert_error_box_on_progress_window(result, NOT_EXTRACTED % target)
     assert "[Resource] lpName = BASEURL, lpBuf = local\n" in result.trace_lines
+    assert ("[Error] The package name '%s' names no file inside the extraction folder\n" % name
+            in result.trace_lines)
     assert_nothing_extracted_or_installed(result)
     assert result.trace_lines[-1] == exit_line(82)
+
+
+def test_embedded_package_name_cannot_leave_the_folder(run_setup, sample, leftovers):
+    # Where the name's dot-dots would lead, were they followed.
+    escapes = [leftovers.local(r"C:\windows\corvane-sample.msi"),
+               leftovers.local(r"C:\corvane-sample.msi")]
+    for path in escapes:
+        assert not path.exists()
+
+    result = run_setup("install_extract_traversal", query_products=[SAMPLE_CODE],
+                       env=ENGINE_TRACE)
+
+    assert_sample_installed(result, sample)
+    assert engine_calls(result) == [("MsiSetInternalUI", LEVEL_FULL),
+                                    ("MsiInstallProductA", CORVANE + r"\corvane-sample.msi", "")]
+    assert [path for path in escapes if path.exists()] == []
 
 
 # ---- engine results --------------------------------------------------------------------------
