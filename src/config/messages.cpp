@@ -1,6 +1,7 @@
 #include "config/messages.h"
 
 #include <stdarg.h>
+#include <string.h>
 
 #include "common/owners.h"
 #include "res/ids.h"
@@ -8,6 +9,28 @@
 namespace {
 
 const int kCchMessage = 1024;
+// The system's formatter fails on texts of about 32 K characters, which would turn a real
+// message into "Out of Memory"; nobody reads that much in a box anyway.
+const size_t kCbInsert = 1024;
+const char kEllipsis[] = "...";
+
+// The insert itself when it fits kCbInsert bytes; else its first characters (never half of a
+// double-byte one) and an ellipsis, in `buffer`.
+const char* BoundedInsert(const char* text, char (&buffer)[kCbInsert]) {
+  const size_t cbKeep = kCbInsert - sizeof(kEllipsis);
+  const char* cut = text;
+  const char* p = text;
+  // At most kCbInsert bytes are looked at, however long the text.
+  while (*p != '\0' && static_cast<size_t>(p - text) < kCbInsert) {
+    p = os::CharNextA(p);
+    if (static_cast<size_t>(p - text) <= cbKeep) cut = p;
+  }
+  if (*p == '\0' && static_cast<size_t>(p - text) < kCbInsert) return text;
+  size_t cb = static_cast<size_t>(cut - text);
+  memcpy(buffer, text, cb);
+  memcpy(buffer + cb, kEllipsis, sizeof(kEllipsis));
+  return buffer;
+}
 
 void ShowString(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                 os::UINT icon) {
@@ -60,7 +83,8 @@ void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption
                          const char* text) {
   char szTemplate[kCchMessage] = "";
   os::LoadStringA(module, id, szTemplate, kCchMessage);
-  uintptr_t args[1] = {reinterpret_cast<uintptr_t>(text)};
+  char szInsert[kCbInsert];
+  uintptr_t args[1] = {reinterpret_cast<uintptr_t>(BoundedInsert(text, szInsert))};
   LocalText szMessage;
   os::DWORD cch = os::FormatMessageA(os::FORMAT_MESSAGE_ALLOCATE_BUFFER |
                                          os::FORMAT_MESSAGE_FROM_STRING |

@@ -587,6 +587,12 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD, DWORD, char* buffer
     }
   }
   if (out.empty()) return 0;
+  // The system's formatter gives up on a text past about 32 K characters (measured: Wine fails
+  // with 122 from 32,760 on).
+  if (out.size() >= 32760) {
+    fake::SetError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
   char* text = static_cast<char*>(fake::SystemBlock(out.size() + 1));
   std::memcpy(text, out.c_str(), out.size() + 1);
   *reinterpret_cast<char**>(buffer) = text;

@@ -93,6 +93,36 @@ TEST(MessagesTest, InsertThatCannotBeFormattedFallsBackToOutOfMemory) {
   }
 }
 
+// An insert is cut to 1023 bytes at most, ellipsis included, so that the system's formatter
+// (which fails on texts of about 32 K characters) shows the real message, never "Out of
+// Memory" for want of nothing.
+TEST(MessagesTest, LongInsertIsCutWithAnEllipsis) {
+  const std::string head = "Setup was unable to find the msi package or patch '";
+  const std::string dbcsChar = "\x82\xA0";
+  struct Row {
+    const char* name;
+    std::string insert;
+    bool dbcs;
+    std::string shown;  // the insert as the box shows it
+  } rows[] = {
+      {"1023 bytes fit", std::string(1023, 'a'), false, std::string(1023, 'a')},
+      {"1024 bytes are cut", std::string(1024, 'a'), false, std::string(1020, 'a') + "..."},
+      {"a 60 K URL", "http://" + std::string(60000, 'u'), false,
+       "http://" + std::string(1013, 'u') + "..."},
+      {"a double-byte character across the cut stays whole", std::string(1019, 'a') +
+       dbcsChar + std::string(100, 'b'), true, std::string(1019, 'a') + "..."},
+      {"a double-byte character before the cut is kept", std::string(1018, 'a') + dbcsChar +
+       std::string(100, 'b'), true, std::string(1018, 'a') + dbcsChar + "..."},
+  };
+  for (const Row& row : rows) {
+    RowScope scope(row.name);
+    fake::S().dbcs = row.dbcs;
+    ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, row.insert.c_str());
+    EXPECT_EQ(OnlyBox().text, head + row.shown + "'.");
+    EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
+  }
+}
+
 TEST(MessagesTest, PrintfResultIsCutAtTheFormattersLimit) {
   RowScope scope;
   std::string longName(2000, 'n');
