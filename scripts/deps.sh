@@ -26,6 +26,7 @@ BUILD_PROGRAMS=(
   x86_64-w64-mingw32-gcc:g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
   i686-w64-mingw32-windres:binutils-mingw-w64 i686-w64-mingw32-strip:binutils-mingw-w64
   x86_64-w64-mingw32-windres:binutils-mingw-w64 x86_64-w64-mingw32-strip:binutils-mingw-w64
+  i686-w64-mingw32-objdump:binutils-mingw-w64 x86_64-w64-mingw32-objdump:binutils-mingw-w64
   wixl:wixl
 )
 # Python modules the suite imports (pytest-timeout bounds every scenario), as module:package.

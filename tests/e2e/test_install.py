@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import SHIPPED, c_unescape
+from harness import DLL_OVERRIDES, SHIPPED, c_unescape
 
 CAPTION = "Windows Installer Installation Wrapper"
 SAMPLE_CODE = "{85F093CF-3563-447C-8AFB-7697E82565C8}"
@@ -385,3 +385,44 @@ def test_install_failure_reported_by_engine_shows_no_setup_message(
     ])
     assert engine_calls(result) == [("MsiSetInternalUI", level),
                                     ("MsiInstallProductA", package, "")]
+
+
+# ---- planted libraries -----------------------------------------------------------------------
+
+# System libraries a setup or the system libraries it uses may look for; each is planted beside
+# the program, and Wine is told to prefer a native copy, as Windows' search order would.
+PLANTED = ("comctl32", "version", "uxtheme", "dwmapi", "cryptbase", "msi", "shfolder",
+           "cabinet", "crypt32", "wininet", "urlmon", "wintrust")
+
+
+def plant(setup_folder):
+    for name in PLANTED:
+        shutil.copyfile(setup_folder.e2e_dir / "planted.dll", setup_folder.path / (name + ".dll"))
+    return {"WINEDLLOVERRIDES": "%s;%s=n,b" % (DLL_OVERRIDES, ",".join(PLANTED))}
+
+
+def loaded(setup_folder):
+    """The planted libraries a process mapped, with the program that did."""
+    return sorted((p.name[:-len(".loaded")], p.read_text(errors="replace"))
+                  for p in setup_folder.path.glob("*.loaded"))
+
+
+def test_planted_library_is_taken_by_a_plain_program(setup_folder):
+    # The control: the planted copies are what a program gets that loads by bare name.
+    env = plant(setup_folder)
+    result = setup_folder.run("loadbyname.exe", args="version.dll", exe_name="loadbyname.exe",
+                              env=env, trace=False)
+    assert result.exit_code == 0
+    assert ("version.dll", setup_folder.win("loadbyname.exe")) in loaded(setup_folder)
+
+
+def test_no_library_beside_the_setup_is_loaded(setup_folder, sample):
+    env = plant(setup_folder)
+    env.update(ENGINE_TRACE)
+
+    result = setup_folder.run(SHIPPED, query_products=[SAMPLE_CODE], env=env)
+
+    assert_sample_installed(result, sample)
+    # Wine's own user32 imports version.dll, so Wine resolves it beside the program before the
+    # program's first instruction; Windows' user32 imports no such library.
+    assert [name for name, _ in loaded(setup_folder) if name != "version.dll"] == []

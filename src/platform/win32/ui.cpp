@@ -13,6 +13,7 @@ constexpr unsigned kSeam_IDC_WAIT = os::IDC_WAIT;
 
 #include <windows.h>
 #include <commctrl.h>
+#include <string.h>
 
 // Two of the seam's names are macros here on 32-bit builds.
 #undef SetWindowLongPtrA
@@ -38,12 +39,44 @@ SEAM_CHECK_FIELD(os::INITCOMMONCONTROLSEX, dwICC, INITCOMMONCONTROLSEX, dwICC)
 // The dialog procedure the window manager calls.
 SEAM_CHECK_FUNCTION(os::DLGPROC, DLGPROC)
 
+namespace {
+
+typedef BOOL(WINAPI* PFN_InitCommonControlsEx)(const ::INITCOMMONCONTROLSEX*);
+static_assert(std::is_same<PFN_InitCommonControlsEx, decltype(&::InitCommonControlsEx)>::value,
+              "InitCommonControlsEx");
+
+// Loads a library of the system directory by full path; it stays for the process.
+::HMODULE LoadFromSystemDirectory(const char* name) {
+  char szPath[MAX_PATH];
+  UINT cch = ::GetSystemDirectoryA(szPath, MAX_PATH);
+  size_t cbName = strlen(name) + 1;
+  if (cch == 0 || cch + 1 + cbName > MAX_PATH) return nullptr;
+  szPath[cch] = '\\';
+  memcpy(szPath + cch + 1, name, cbName);
+  return ::LoadLibraryA(szPath);
+}
+
+// comctl32 is no library the loader always takes from the system directory, so it is not
+// imported: the first dialog loads it from there by full path, and it stays for the process
+// (its classes serve the dialog until the process ends). uxtheme, which comctl32 loads late
+// by name, is loaded first from the same place, so that no later search can find another
+// (where the system cannot restrict the search, or its delay loads do not heed it).
+PFN_InitCommonControlsEx CommonControlsEntry() {
+  LoadFromSystemDirectory("uxtheme.dll");  // absent before Windows XP: nothing to pin
+  ::HMODULE library = LoadFromSystemDirectory("comctl32.dll");
+  if (library == nullptr) return nullptr;
+  return reinterpret_cast<PFN_InitCommonControlsEx>(
+      reinterpret_cast<void*>(::GetProcAddress(library, "InitCommonControlsEx")));
+}
+
+}  // namespace
+
 namespace os {
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc) {
-  ::INITCOMMONCONTROLSEX real = {sizeof(real), icc->dwICC};
-  real.dwSize = icc->dwSize;
-  return ::InitCommonControlsEx(&real);
+  PFN_InitCommonControlsEx pfnInit = CommonControlsEntry();
+  if (pfnInit == nullptr) return FALSE;
+  return pfnInit(reinterpret_cast<const ::INITCOMMONCONTROLSEX*>(icc));
 }
 HWND CreateDialogParamA(HMODULE module, const char* templateName, HWND parent, DLGPROC proc,
                         LPARAM param) {
