@@ -5,6 +5,7 @@
 
 #include "platform/engine.h"
 #include "platform/os.h"
+#include "platform/system.h"
 
 class NonCopyable {
  protected:
@@ -91,13 +92,22 @@ struct KernelHandleTraits {
 };
 typedef Owned<KernelHandleTraits> KernelHandle;
 
-// Text the system allocated for the caller (FormatMessageA's ALLOCATE_BUFFER).
-struct LocalTextTraits {
-  typedef char* Handle;
+// A block the system allocated for the caller (FormatMessageA's text, a security descriptor).
+template <typename T>
+struct LocalMemTraits {
+  typedef T* Handle;
   static bool IsOpen(Handle h) { return h != nullptr; }
   static void Close(Handle h) { os::LocalFree(h); }
 };
-typedef Owned<LocalTextTraits> LocalText;
+typedef Owned<LocalMemTraits<char>> LocalText;
+typedef Owned<LocalMemTraits<void>> LocalMem;
+
+struct SidTraits {
+  typedef os::PSID Handle;
+  static bool IsOpen(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { os::FreeSid(h); }
+};
+typedef Owned<SidTraits> Sid;
 
 // A handle of the loaded engine, closed through that engine's own MsiCloseHandle.
 class EngineHandle : NonCopyable {

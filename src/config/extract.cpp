@@ -6,6 +6,7 @@
 #include "common/owners.h"
 #include "common/syslib.h"
 #include "common/text.h"
+#include "platform/system.h"
 #include "config/messages.h"
 #include "config/trace.h"
 #include "res/ids.h"
@@ -108,6 +109,120 @@ bool IsPlainFileName(const char* name) {
   return !IsDeviceName(name);
 }
 
+namespace {
+
+// The file-security calls of advapi32, looked up by name (the 9x family has none: there the
+// folder is made and used as it is), and the SID of the user the setup runs as.
+struct FileSecurity : NonCopyable {
+  Library advapi;
+  os::PFN_GetNamedSecurityInfoA pfnGetNamedSecurityInfoA = nullptr;
+  os::PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA pfnFromSddl = nullptr;
+  HeapPtr<void> tokenUser;  // TOKEN_USER; none when the token cannot be read
+
+  os::PSID User() const {
+    return tokenUser != nullptr ? static_cast<os::TOKEN_USER*>(tokenUser.get())->User.Sid
+                                : nullptr;
+  }
+};
+
+// ERROR_OUTOFMEMORY, or 0 with the user read or, when the token cannot tell it, left unknown.
+os::DWORD ReadTokenUser(HeapPtr<void>* tokenUser) {
+  KernelHandle token;
+  if (!os::OpenProcessToken(os::GetCurrentProcess(), os::TOKEN_QUERY, token.Out())) return 0;
+  os::DWORD cb = 0;
+  os::GetTokenInformation(token.get(), os::TokenUser, nullptr, 0, &cb);
+  if (cb == 0) return 0;
+  tokenUser->Reset(os::Alloc(cb));
+  if (*tokenUser == nullptr) return os::ERROR_OUTOFMEMORY;
+  if (!os::GetTokenInformation(token.get(), os::TokenUser, *tokenUser, cb, &cb))
+    tokenUser->Reset();
+  return 0;
+}
+
+// 0, or ERROR_OUTOFMEMORY.
+os::DWORD LoadFileSecurity(FileSecurity* security) {
+  security->advapi.Reset(LoadSystemLibrary("advapi32.dll"));
+  if (security->advapi.get() == nullptr) return 0;
+  security->pfnGetNamedSecurityInfoA = reinterpret_cast<os::PFN_GetNamedSecurityInfoA>(
+      os::GetProcAddress(security->advapi.get(), "GetNamedSecurityInfoA"));
+  security->pfnFromSddl =
+      reinterpret_cast<os::PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA>(
+          os::GetProcAddress(security->advapi.get(),
+                             "ConvertStringSecurityDescriptorToSecurityDescriptorA"));
+  return security->pfnGetNamedSecurityInfoA != nullptr ? ReadTokenUser(&security->tokenUser) : 0;
+}
+
+// "S-1-5-21-..." from a SID's documented layout: revision, count, a 48-bit big-endian
+// authority, then `count` 32-bit little-endian sub-authorities.
+bool SidToText(os::PSID sid, char* text, size_t cb) {
+  const os::BYTE* b = static_cast<const os::BYTE*>(sid);
+  uint64_t authority = 0;
+  for (int i = 2; i < 8; ++i) authority = (authority << 8) | b[i];
+  if (!FormatBounded(text, cb, "S-%u-%lu", b[0], static_cast<unsigned long>(authority)))
+    return false;
+  for (int i = 0; i < b[1]; ++i) {
+    const os::BYTE* p = b + 8 + 4 * i;
+    unsigned long sub = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned long>(p[3]) << 24);
+    char szSub[16];
+    FormatBounded(szSub, sizeof(szSub), "-%lu", sub);
+    if (StrAppendBounded(text, cb, szSub) != 0) return false;
+  }
+  return true;
+}
+
+// Makes the folder so that SYSTEM, Administrators and the user running the setup have full
+// control and every other user may only read: nobody else can plant or swap a package in it.
+// Where the system has no security, or the user is unknown, it is made as it comes.
+void CreateExtractionFolder(const char* folder, const FileSecurity& security) {
+  char szUser[192];
+  char szSddl[384];
+  LocalMem descriptor;
+  if (security.pfnFromSddl != nullptr && security.User() != nullptr &&
+      SidToText(security.User(), szUser, sizeof(szUser)) &&
+      FormatBounded(szSddl, sizeof(szSddl),
+                    "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;%s)(A;OICI;FRFX;;;BU)",
+                    szUser) &&
+      security.pfnFromSddl(szSddl, os::SDDL_REVISION_1, descriptor.Out(), nullptr)) {
+    os::SECURITY_ATTRIBUTES sa = {sizeof(sa), descriptor.get(), os::FALSE};
+    os::CreateDirectoryA(folder, &sa);
+    return;
+  }
+  os::CreateDirectoryA(folder, nullptr);
+}
+
+bool IsOwner(os::PSID owner, os::DWORD rid0, os::DWORD rid1, os::BYTE count) {
+  os::SID_IDENTIFIER_AUTHORITY ntAuthority = {{0, 0, 0, 0, 0, 5}};
+  Sid sid;
+  return os::AllocateAndInitializeSid(&ntAuthority, count, rid0, rid1, 0, 0, 0, 0, 0, 0,
+                                      sid.Out()) &&
+         os::EqualSid(owner, sid.get());
+}
+
+// Why the folder cannot be trusted with the package, or null when it can: it must be a plain
+// folder (no junction or link to somewhere else) that SYSTEM, Administrators or the user
+// running the setup owns, so that no other user can have made it and changed it since.
+const char* DistrustOfFolder(const char* folder, const FileSecurity& security) {
+  os::DWORD attributes = os::GetFileAttributesA(folder);
+  if (attributes == os::INVALID_FILE_ATTRIBUTES) return "cannot be found";
+  if ((attributes & os::FILE_ATTRIBUTE_DIRECTORY) == 0) return "is not a folder";
+  if ((attributes & os::FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "is a junction or link";
+  if (security.pfnGetNamedSecurityInfoA == nullptr) return nullptr;
+  os::PSID owner = nullptr;
+  LocalMem descriptor;
+  os::DWORD rc = security.pfnGetNamedSecurityInfoA(folder, os::SE_FILE_OBJECT,
+                                                   os::OWNER_SECURITY_INFORMATION, &owner,
+                                                   nullptr, nullptr, nullptr, descriptor.Out());
+  if (rc == os::ERROR_CALL_NOT_IMPLEMENTED) return nullptr;  // a system without security
+  if (rc != os::ERROR_SUCCESS || owner == nullptr) return "has an owner that cannot be read";
+  if (IsOwner(owner, os::SECURITY_LOCAL_SYSTEM_RID, 0, 1) ||
+      IsOwner(owner, os::SECURITY_BUILTIN_DOMAIN_RID, os::DOMAIN_ALIAS_RID_ADMINS, 2) ||
+      (security.User() != nullptr && os::EqualSid(owner, security.User())))
+    return nullptr;
+  return "belongs to another user";
+}
+
+}  // namespace
+
 bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* caption,
                             const char* packageName, char** pathSlot, os::DWORD* result) {
   char szFolder[os::MAX_PATH] = "";
@@ -125,15 +240,27 @@ bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* capt
 
   // Appends are bounded by the buffer: a path that does not fit is cut and used as cut.
   if (*LastCharA(szFolder) != '\\') StrAppendBounded(szFolder, sizeof(szFolder), "\\");
-  StrAppendBounded(szFolder, sizeof(szFolder), "Corvane\\");
-  os::CreateDirectoryA(szFolder, nullptr);
+  StrAppendBounded(szFolder, sizeof(szFolder), "Corvane");
+  FileSecurity security;
+  if (LoadFileSecurity(&security) == os::ERROR_OUTOFMEMORY) {
+    ShowOutOfMemory(module, owner, caption);
+    *result = os::ERROR_OUTOFMEMORY;
+    return false;
+  }
+  CreateExtractionFolder(szFolder, security);
+  const char* distrust = DistrustOfFolder(szFolder, security);
+  if (distrust != nullptr)
+    TraceOut("[Error] The extraction folder %s %s\n", szFolder, distrust);
+  StrAppendBounded(szFolder, sizeof(szFolder), "\\");
 
   const char* pName = PackageFileName(packageName);
   StrAppendBounded(szFolder, sizeof(szFolder), pName);
   // Only a plain name stays inside the folder: nothing is written for any other.
-  if (!IsPlainFileName(pName)) {
+  bool fPlainName = IsPlainFileName(pName);
+  if (!fPlainName)
     TraceOut("[Error] The package name '%s' names no file inside the extraction folder\n",
              packageName);
+  if (!fPlainName || distrust != nullptr) {
     *result = os::ERROR_CANNOT_MAKE;
     ShowErrorWithInsert(module, owner, caption, IDS_EXTRACT_FAILED, szFolder);
     return false;

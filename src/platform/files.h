@@ -7,13 +7,31 @@ namespace os {
 
 // ---- Files --------------------------------------------------------------------------------
 const DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
-const DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+const DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10, FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  void* lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
 DWORD GetFullPathNameA(const char* path, DWORD cb, char* buf, char** filePart);
 DWORD GetFileAttributesA(const char* path);
-BOOL CreateDirectoryA(const char* path, void* securityAttributes);
+BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes);
 // Opens `path` for writing in binary mode: creates it, or cuts an existing file to length 0.
+// A reparse point (a link or junction) at `path` is opened itself, never followed.
 HANDLE CreateFileForWriteA(const char* path);
 BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* overlapped);
+
+// ---- File security (advapi32, looked up by name: the 9x family has none) ------------------
+const int SE_FILE_OBJECT = 1;
+const DWORD OWNER_SECURITY_INFORMATION = 0x1;
+const DWORD SDDL_REVISION_1 = 1;
+// The owner SID points into the descriptor, which the caller frees with LocalFree.
+typedef DWORD(OS_STDCALL* PFN_GetNamedSecurityInfoA)(const char* name, int type, DWORD info,
+                                                     PSID* owner, PSID* group, void** dacl,
+                                                     void** sacl, void** descriptor);
+// The descriptor is freed with LocalFree.
+typedef BOOL(OS_STDCALL* PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA)(
+    const char* sddl, DWORD revision, void** descriptor, DWORD* cbDescriptor);
 
 // ---- Shell folder service (SHFolder.dll) --------------------------------------------------
 typedef HRESULT(OS_STDCALL* PFN_SHGetFolderPathA)(HWND, int, HANDLE, DWORD, char*);

@@ -38,7 +38,7 @@ BOOL EqualSid(PSID a, PSID b);
 HANDLE GetCurrentProcess();
 const DWORD TOKEN_QUERY = 0x0008, TOKEN_ADJUST_PRIVILEGES = 0x0020, TOKEN_READ = 0x20008;
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
-const int TokenGroups = 2;
+const int TokenUser = 1, TokenGroups = 2;
 struct SID_AND_ATTRIBUTES {
   PSID Sid;
   DWORD Attributes;
@@ -48,6 +48,10 @@ struct TOKEN_GROUPS {
   SID_AND_ATTRIBUTES Groups[1];
 };
 BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD cb, DWORD* cbReturned);
+struct TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+};
+const DWORD SECURITY_LOCAL_SYSTEM_RID = 18;
 typedef BOOL(OS_STDCALL* PFN_CheckTokenMembership)(HANDLE, PSID, BOOL*);
 HANDLE CreateMutexA(void* securityAttributes, BOOL initialOwner, const char* name);
 

@@ -314,6 +314,29 @@ def test_embedded_package_name_that_names_no_file(run_setup, leftovers, variant,
     assert result.trace_lines[-1] == exit_line(82)
 
 
+def test_extraction_folder_is_made_anew_when_missing(run_setup, sample, leftovers):
+    folder = leftovers.path(CORVANE)  # removed, with everything in it
+
+    result = run_setup(SHIPPED, query_products=[SAMPLE_CODE], env=ENGINE_TRACE)
+
+    assert_sample_installed(result, sample)
+    assert folder.is_dir()
+    assert not any("The extraction folder" in line for line in result.trace_lines)
+
+
+def test_a_file_named_like_the_extraction_folder_is_not_written_through(run_setup, leftovers):
+    folder = leftovers.path(CORVANE)
+    folder.write_bytes(b"planted")
+
+    result = run_setup(SHIPPED, env=ENGINE_TRACE)
+
+    assert result.exit_code == 82
+    assert_error_box_on_progress_window(result, NOT_EXTRACTED % (CORVANE + r"\corvane-sample.msi"))
+    assert "[Error] The extraction folder %s is not a folder\n" % CORVANE in result.trace_lines
+    assert_nothing_extracted_or_installed(result)
+    assert folder.read_bytes() == b"planted"
+
+
 def test_embedded_package_name_cannot_leave_the_folder(run_setup, sample, leftovers):
     # Where the name's dot-dots would lead, were they followed.
     escapes = [leftovers.local(r"C:\windows\corvane-sample.msi"),

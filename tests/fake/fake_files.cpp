@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fake/fake_system.h"
+
 namespace fake {
 
 namespace {
@@ -212,6 +214,55 @@ os::HRESULT OS_STDCALL FakeSHGetFolderPathW(os::HWND, int, os::HANDLE, os::DWORD
 }
 }  // namespace
 
+namespace {
+
+os::DWORD OS_STDCALL FakeGetNamedSecurityInfoA(const char* name, int type, os::DWORD info,
+                                               os::PSID* owner, os::PSID* group, void** dacl,
+                                               void** sacl, void** descriptor) {
+  if (os::DWORD error = Fallible("GetNamedSecurityInfoA")) return error;
+  if (name == nullptr || type != os::SE_FILE_OBJECT || descriptor == nullptr)
+    return os::ERROR_INVALID_PARAMETER;
+  std::string key = FileKey(name);
+  if (!g_files.folders.count(key) && !g_files.files.count(key)) return os::ERROR_FILE_NOT_FOUND;
+  auto it = g_files.owners.find(key);
+  std::string sid = SidBytes(it != g_files.owners.end() ? it->second : "S-1-5-32-544");
+  void* block = SystemBlock(sid.size());
+  std::memcpy(block, sid.data(), sid.size());
+  *descriptor = block;
+  if (owner != nullptr) *owner = (info & os::OWNER_SECURITY_INFORMATION) ? block : nullptr;
+  if (group != nullptr) *group = nullptr;
+  if (dacl != nullptr) *dacl = nullptr;
+  if (sacl != nullptr) *sacl = nullptr;
+  return 0;
+}
+
+os::BOOL OS_STDCALL FakeConvertStringSecurityDescriptorToSecurityDescriptorA(
+    const char* sddl, os::DWORD revision, void** descriptor, os::DWORD* cbDescriptor) {
+  if (os::DWORD error = Fallible("ConvertStringSecurityDescriptorToSecurityDescriptorA")) {
+    SetError(error);
+    return os::FALSE;
+  }
+  if (sddl == nullptr || revision != os::SDDL_REVISION_1 || descriptor == nullptr) {
+    SetError(os::ERROR_INVALID_PARAMETER);
+    return os::FALSE;
+  }
+  size_t cb = std::strlen(sddl) + 1;
+  void* block = SystemBlock(cb);
+  std::memcpy(block, sddl, cb);
+  *descriptor = block;
+  if (cbDescriptor != nullptr) *cbDescriptor = static_cast<os::DWORD>(cb);
+  return os::TRUE;
+}
+
+}  // namespace
+
+os::FARPROC GetNamedSecurityInfoProc() {
+  return reinterpret_cast<os::FARPROC>(&FakeGetNamedSecurityInfoA);
+}
+os::FARPROC ConvertStringSecurityDescriptorProc() {
+  return reinterpret_cast<os::FARPROC>(&FakeConvertStringSecurityDescriptorToSecurityDescriptorA);
+}
+
 Library& InstallShFolder() {
   Library& lib = AddLibrary(kShFolderPath);
   lib.exports["SHGetFolderPathA"] = reinterpret_cast<os::FARPROC>(&FakeSHGetFolderPathA);
@@ -269,15 +320,16 @@ DWORD GetFileAttributesA(const char* path) {
     fake::SetError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  if (g_files.folders.count(key)) return FILE_ATTRIBUTE_DIRECTORY;
+  DWORD reparse = g_files.reparsePoints.count(key) ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
+  if (g_files.folders.count(key)) return FILE_ATTRIBUTE_DIRECTORY | reparse;
   if (g_files.files.count(key) && !fake::EndsWithSeparator(full))
-    return fake::kFileAttributeArchive;
+    return fake::kFileAttributeArchive | reparse;
   fake::SetError(g_files.folders.count(fake::ParentKey(key)) ? ERROR_FILE_NOT_FOUND
                                                            : ERROR_PATH_NOT_FOUND);
   return INVALID_FILE_ATTRIBUTES;
 }
 
-BOOL CreateDirectoryA(const char* path, void*) {
+BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes) {
   DWORD error = fake::Fallible("CreateDirectoryA");
   g_files.createDirectoryCalls.push_back(path);
   if (error != 0) {
@@ -307,6 +359,11 @@ BOOL CreateDirectoryA(const char* path, void*) {
     return FALSE;
   }
   fake::AddFolder(path);
+  g_files.owners[key] = fake::System().defaultOwner;
+  const void* descriptor =
+      securityAttributes != nullptr ? securityAttributes->lpSecurityDescriptor : nullptr;
+  g_files.createdWithSecurity[key] =
+      descriptor != nullptr ? static_cast<const char*>(descriptor) : "";
   return TRUE;
 }
 

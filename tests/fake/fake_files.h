@@ -38,6 +38,13 @@ struct FileSystem {
   // CreateDirectoryA / CreateFileForWriteA refuse these paths (keys) with ERROR_ACCESS_DENIED,
   // respectively ERROR_SHARING_VIOLATION (a file held open by someone else).
   std::set<std::string> deniedFolders;
+  // Security. The owner (SID text) of a folder or file by key; one not listed belongs to
+  // Administrators, as what the system and installers made does; what CreateDirectoryA makes
+  // belongs to System().defaultOwner. Reparse points (junctions, links) by key. The security
+  // descriptor each successful CreateDirectoryA asked for, as its SDDL text ("" for none).
+  std::map<std::string, std::string> owners;
+  std::set<std::string> reparsePoints;
+  std::map<std::string, std::string> createdWithSecurity;
   std::set<std::string> lockedFiles;
   std::vector<std::string> createDirectoryCalls;
   std::vector<std::string> createFileCalls;
@@ -66,6 +73,11 @@ bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 // The bytes of a file; empty when there is none (check FileExists).
 std::string FileBytes(const std::string& path);
+
+// advapi32's file-security calls, as the fake advapi32.dll exports them: the owner of a folder
+// or file (the descriptor holds the owner's SID), and a "descriptor" that holds its SDDL text.
+os::FARPROC GetNamedSecurityInfoProc();
+os::FARPROC ConvertStringSecurityDescriptorProc();
 
 // SHFolder.dll in the system directory, exporting both entry points.
 const char kShFolderPath[] = "c:\\windows\\system32\\shfolder.dll";

@@ -5,18 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fake/fake_files.h"
 
 namespace fake {
 
 const char kProductOptionsKey[] = "system\\currentcontrolset\\control\\productoptions";
-
-namespace {
-
-SystemState g_sys;
-
-os::HANDLE CurrentProcessPseudoHandle() {
-  return reinterpret_cast<os::HANDLE>(static_cast<intptr_t>(-1));
-}
 
 // Binary SID of "S-1-<authority>-<sub>...": revision, count, 6 authority bytes (big endian),
 // then the sub-authorities as 32-bit little-endian values.
@@ -35,6 +28,14 @@ std::string SidBytes(const std::string& text) {
   for (size_t i = 2; i < parts.size(); ++i)
     for (int shift = 0; shift < 32; shift += 8) sid.push_back(static_cast<char>(parts[i] >> shift));
   return sid;
+}
+
+namespace {
+
+SystemState g_sys;
+
+os::HANDLE CurrentProcessPseudoHandle() {
+  return reinterpret_cast<os::HANDLE>(static_cast<intptr_t>(-1));
 }
 
 size_t SidLength(os::PSID sid) { return 8 + 4 * static_cast<const unsigned char*>(sid)[1]; }
@@ -96,6 +97,12 @@ void InstallAdvapi32(bool withCheckTokenMembership) {
   lib.exports.clear();
   if (withCheckTokenMembership)
     lib.exports["CheckTokenMembership"] = CheckTokenMembershipProc();
+  if (g_sys.platformId == os::VER_PLATFORM_WIN32_NT) {
+    lib.exports["GetNamedSecurityInfoA"] = GetNamedSecurityInfoProc();
+    if (g_sys.major >= 5)
+      lib.exports["ConvertStringSecurityDescriptorToSecurityDescriptorA"] =
+          ConvertStringSecurityDescriptorProc();
+  }
 }
 
 void SetWindows9x() {
@@ -208,10 +215,25 @@ BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD cb, DWOR
   DWORD error = fake::Fallible("GetTokenInformation");
   g_sys.tokenQuerySizes.push_back(cb);
   if (error == 0 && fake::OpenHandle(token, "token") == nullptr) error = fake::ERROR_INVALID_HANDLE;
-  if (error == 0 && infoClass != TokenGroups) error = ERROR_INVALID_PARAMETER;
+  if (error == 0 && infoClass != TokenGroups && infoClass != TokenUser)
+    error = ERROR_INVALID_PARAMETER;
   if (error != 0) {
     fake::SetError(error);
     return FALSE;
+  }
+  if (infoClass == TokenUser) {  // TOKEN_USER, then the SID it points to
+    std::string sid = fake::SidBytes(g_sys.userSid);
+    size_t size = sizeof(TOKEN_USER) + sid.size();
+    if (cbReturned != nullptr) *cbReturned = static_cast<DWORD>(size);
+    if (cb < size) {
+      fake::SetError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    unsigned char* out = static_cast<unsigned char*>(info);
+    TOKEN_USER user = {{out + sizeof(TOKEN_USER), 0}};
+    std::memcpy(out, &user, sizeof(user));
+    std::memcpy(out + sizeof(TOKEN_USER), sid.data(), sid.size());
+    return TRUE;
   }
   const size_t header = offsetof(TOKEN_GROUPS, Groups);
   size_t needed = header + g_sys.groups.size() * sizeof(SID_AND_ATTRIBUTES);

@@ -31,6 +31,11 @@ struct MutexCall {
 };
 
 struct SystemState {
+  // The token's user, and the owner of what the process creates (an elevated administrator's
+  // objects belong to Administrators; a plain user's to the user).
+  std::string userSid = "S-1-5-21-1111-2222-3333-1001";
+  std::string defaultOwner = "S-1-5-32-544";
+
   // GetVersionExA. `exVersionSupported` false models systems before Windows 2000 (and NT 4
   // before SP6), which reject the 156-byte structure.
   os::DWORD platformId = os::VER_PLATFORM_WIN32_NT;
@@ -57,11 +62,14 @@ struct SystemState {
 
 SystemState& System();
 
-// SID text of a binary SID, e.g. "S-1-5-32-544" ("" for an invalid one).
+// SID text of a binary SID, e.g. "S-1-5-32-544" ("" for an invalid one), and the other way.
 std::string SidText(os::PSID sid);
+std::string SidBytes(const std::string& text);
 
 // Puts advapi32.dll into the current system directory, exporting CheckTokenMembership when
-// `withCheckTokenMembership`. Reset does this with true.
+// `withCheckTokenMembership`, and the file-security calls the NT family has (from NT 4 on;
+// ConvertStringSecurityDescriptorToSecurityDescriptorA from Windows 2000 on). Reset does this
+// for Windows 7.
 void InstallAdvapi32(bool withCheckTokenMembership);
 // The fake CheckTokenMembership, for copies of advapi32 planted elsewhere.
 os::FARPROC CheckTokenMembershipProc();

@@ -189,10 +189,99 @@ TEST(ExtractTest, ALongPackageNameIsScannedOnce) {
   const std::string name = std::string(1 << 18, 'n') + "\\\x83\\setup.msi";
   ASSERT_TRUE(x.Extract(name));
   EXPECT_EQ(x.Slot(), "C:\\ProgramData\\Corvane\\\x83\\setup.msi");
-  // Only the short folder texts are stepped back over (the system directory's and the
-  // extraction folder's last character), never the name.
-  EXPECT_LE(fake::CallCount("CharPrevA"), 2);
+  // Only short folder texts are stepped back over (the system directory's, for SHFolder.dll
+  // and advapi32.dll, and the common application data folder's last character), never the
+  // name.
+  EXPECT_LE(fake::CallCount("CharPrevA"), 3);
   EXPECT_LE(fake::CallCount("CharNextA"), static_cast<int>(name.size()) + 100);
+}
+
+// The Corvane folder is trusted with the package only when nobody else can have made or
+// changed it: a new one is made so that only SYSTEM, Administrators and the user running the
+// setup may write to it; an existing one must be a plain folder that one of them owns.
+TEST(ExtractTest, TheFolderIsTrustedBeforeThePackageIsWritten) {
+  const std::string folder = "C:\\ProgramData\\Corvane";
+  const std::string protectedSddl =
+      "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1111-2222-3333-1001)"
+      "(A;OICI;FRFX;;;BU)";
+  const char* const kNone = "<not created>";
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::string createdWith;  // the security CreateDirectoryA asked for; kNone: not created
+    const char* distrust;     // the trace's reason, or null when the package is written
+  } rows[] = {
+      {"a new folder is protected", [] {}, protectedSddl, nullptr},
+      {"an existing folder of Administrators",
+       [] { fake::AddFolder("C:\\ProgramData\\Corvane"); }, kNone, nullptr},
+      {"an existing folder of SYSTEM",
+       [] {
+         fake::AddFolder("C:\\ProgramData\\Corvane");
+         fake::Files().owners[fake::FileKey("C:\\ProgramData\\Corvane")] = "S-1-5-18";
+       },
+       kNone, nullptr},
+      {"an existing folder of the user running the setup",
+       [] {
+         fake::AddFolder("C:\\ProgramData\\Corvane");
+         fake::Files().owners[fake::FileKey("C:\\ProgramData\\Corvane")] =
+             fake::System().userSid;
+       },
+       kNone, nullptr},
+      {"a folder another user made first",
+       [] {
+         fake::AddFolder("C:\\ProgramData\\Corvane");
+         fake::Files().owners[fake::FileKey("C:\\ProgramData\\Corvane")] =
+             "S-1-5-21-1111-2222-3333-1002";
+       },
+       kNone, "belongs to another user"},
+      {"a junction planted at its name",
+       [] {
+         fake::AddFolder("C:\\ProgramData\\Corvane");
+         fake::Files().reparsePoints.insert(fake::FileKey("C:\\ProgramData\\Corvane"));
+       },
+       kNone, "is a junction or link"},
+      {"a file at its name", [] { fake::AddFile("C:\\ProgramData\\Corvane", "x"); }, kNone,
+       "is not a folder"},
+      {"an owner that cannot be read",
+       [] { fake::FailCall("GetNamedSecurityInfoA", 1, fake::ERROR_ACCESS_DENIED); },
+       protectedSddl, "has an owner that cannot be read"},
+      {"a user the token cannot tell gets no protected folder",
+       [] { fake::FailCall("OpenProcessToken", 1, fake::ERROR_ACCESS_DENIED); }, "", nullptr},
+      {"NT 4 cannot describe the protection, but checks the owner",
+       [] { fake::SetWindowsNT(4); }, "", nullptr},
+      {"NT 4 still refuses another user's folder",
+       [] {
+         fake::SetWindowsNT(4);
+         fake::AddFolder("C:\\ProgramData\\Corvane");
+         fake::Files().owners[fake::FileKey("C:\\ProgramData\\Corvane")] =
+             "S-1-5-21-1111-2222-3333-1002";
+       },
+       kNone, "belongs to another user"},
+      {"the 9x family has no security", [] { fake::SetWindows9x(); }, "", nullptr},
+  };
+  for (const Row& row : rows) {
+    Extraction x(row.name);
+    fake::S().dbcs = false;
+    row.arrange();
+    bool ok = x.Extract("setup.msi");
+    auto created = fake::Files().createdWithSecurity.find(fake::FileKey(folder));
+    EXPECT_EQ(created != fake::Files().createdWithSecurity.end() ? created->second : kNone,
+              row.createdWith);
+    if (row.distrust == nullptr) {
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(fake::FileBytes(kTarget) == x.bytes);
+      EXPECT_TRUE(fake::S().messageBoxes.empty());
+      EXPECT_FALSE(TraceHas("[Error] The extraction folder"));
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(x.result, os::ERROR_CANNOT_MAKE);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{ExtractMessage(kTarget)});
+    EXPECT_TRUE(TraceHasLine("[Error] The extraction folder " + folder + " " + row.distrust +
+                             "\n"));
+    EXPECT_TRUE(fake::Files().createFileCalls.empty());
+    EXPECT_FALSE(fake::FileExists(kTarget));
+  }
 }
 
 TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
@@ -229,7 +318,8 @@ TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
        ExtractMessage(kTarget), nullptr, true},
       {"Corvane folder cannot be created",
        [] { fake::Files().deniedFolders.insert(fake::FileKey("C:\\ProgramData\\Corvane")); }, 82,
-       ExtractMessage(kTarget), nullptr, true},
+       ExtractMessage(kTarget),
+       "[Error] The extraction folder C:\\ProgramData\\Corvane cannot be found\n", false},
   };
   for (const Row& row : rows) {
     Extraction x(row.name);

@@ -147,7 +147,8 @@ TEST(SourceTest, AFailedExtractionIsFinal) {
             std::vector<std::string>{"Setup was unable to extract the msi package or patch to "
                                      "'C:\\ProgramData\\Corvane\\setup.msi'."});
   EXPECT_TRUE(fake::Files().fullPathCalls.empty());
-  EXPECT_TRUE(fake::Files().attributeCalls.empty());
+  // Only the extraction folder was looked at, never the package beside the executable.
+  EXPECT_EQ(fake::Files().attributeCalls, std::vector<std::string>{"C:\\ProgramData\\Corvane"});
 }
 
 TEST(SourceTest, OutOfMemoryReadingBaseUrl) {

@@ -181,7 +181,7 @@ bool AllocationOfAProbe(int k) {
   int allocations = 0;
   for (const std::string& call : fake::S().calls) {
     if (call == "AllocateAndInitializeSid") inProbes = true;
-    if (call == "CreateMutexA") inProbes = false;
+    if (call == "CreateMutexA") return false;  // the probes are over
     if (call == "Alloc" && ++allocations == k) return inProbes;
   }
   return false;

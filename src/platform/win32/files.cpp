@@ -4,16 +4,27 @@
 #include "platform/win32/backend.h"
 
 #define FILES_CONSTANTS(X)                                                                \
-  X(INVALID_FILE_ATTRIBUTES) X(FILE_ATTRIBUTE_DIRECTORY) X(CSIDL_COMMON_APPDATA)        \
-  X(CSIDL_FLAG_CREATE)
+  X(INVALID_FILE_ATTRIBUTES) X(FILE_ATTRIBUTE_DIRECTORY) X(FILE_ATTRIBUTE_REPARSE_POINT)  \
+  X(CSIDL_COMMON_APPDATA) X(CSIDL_FLAG_CREATE) X(SE_FILE_OBJECT)                          \
+  X(OWNER_SECURITY_INFORMATION) X(SDDL_REVISION_1)
 FILES_CONSTANTS(SEAM_CAPTURE)
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 FILES_CONSTANTS(SEAM_CHECK_CONSTANT)
-// Looked up by name in SHFolder.dll.
+SEAM_CHECK_SIZE(os::SECURITY_ATTRIBUTES, SECURITY_ATTRIBUTES)
+SEAM_CHECK_FIELD(os::SECURITY_ATTRIBUTES, nLength, SECURITY_ATTRIBUTES, nLength)
+SEAM_CHECK_FIELD(os::SECURITY_ATTRIBUTES, lpSecurityDescriptor, SECURITY_ATTRIBUTES,
+                 lpSecurityDescriptor)
+SEAM_CHECK_FIELD(os::SECURITY_ATTRIBUTES, bInheritHandle, SECURITY_ATTRIBUTES, bInheritHandle)
+// Looked up by name in SHFolder.dll and advapi32.dll.
 SEAM_CHECK_FUNCTION(os::PFN_SHGetFolderPathA, decltype(&::SHGetFolderPathA))
+SEAM_CHECK_FUNCTION(os::PFN_GetNamedSecurityInfoA, decltype(&::GetNamedSecurityInfoA))
+SEAM_CHECK_FUNCTION(os::PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA,
+                    decltype(&::ConvertStringSecurityDescriptorToSecurityDescriptorA))
 
 namespace os {
 
@@ -21,12 +32,12 @@ DWORD GetFullPathNameA(const char* path, DWORD cb, char* buf, char** filePart) {
   return ::GetFullPathNameA(path, cb, buf, filePart);
 }
 DWORD GetFileAttributesA(const char* path) { return ::GetFileAttributesA(path); }
-BOOL CreateDirectoryA(const char* path, void* securityAttributes) {
-  return ::CreateDirectoryA(path, static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes));
+BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes) {
+  return ::CreateDirectoryA(path, reinterpret_cast<LPSECURITY_ATTRIBUTES>(securityAttributes));
 }
 HANDLE CreateFileForWriteA(const char* path) {
-  return ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+  return ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* overlapped) {
   ::DWORD n = 0;
