@@ -449,3 +449,30 @@ def test_no_library_beside_the_setup_is_loaded(setup_folder, sample):
     # Wine's own user32 imports version.dll, so Wine resolves it beside the program before the
     # program's first instruction; Windows' user32 imports no such library.
     assert [name for name, _ in loaded(setup_folder) if name != "version.dll"] == []
+
+
+# ---- many at once ----------------------------------------------------------------------------
+
+def test_twenty_setups_at_once_one_runs_the_others_end_with_1618(setup_folder, sample):
+    # One setup holds the single-instance guard (held at its message box) while twenty copies
+    # of the shipped setup start together.
+    holder = setup_folder.start("nopackage", answers=["HOLD:OK"])
+    holder.wait_box()
+
+    contenders = [setup_folder.start(SHIPPED, exe_name="contender.exe",
+                                     query_products=[SAMPLE_CODE]) for _ in range(20)]
+    results = [contender.finish() for contender in contenders]
+
+    assert [(r.exit_code, r.boxes) for r in results] == [(1618, [])] * 20
+    assert all(r.products.get(SAMPLE_CODE) != 5 for r in results)
+    assert not sample["extracted"].exists()
+
+    holder.release()
+    assert holder.finish().exit_code == 1814
+
+    # The guard went with its holder: the next setup runs and installs, once.
+    result = setup_folder.run(SHIPPED, exe_name="contender.exe", query_products=[SAMPLE_CODE],
+                              env=ENGINE_TRACE)
+    assert_sample_installed(result, sample)
+    assert engine_calls(result) == [("MsiSetInternalUI", LEVEL_FULL),
+                                    ("MsiInstallProductA", CORVANE + r"\corvane-sample.msi", "")]
