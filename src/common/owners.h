@@ -109,6 +109,14 @@ struct SidTraits {
 };
 typedef Owned<SidTraits> Sid;
 
+// A SID of the NT authority with one or two sub-authorities (SYSTEM: 18; Administrators: 32,
+// 544) into `sid`; false when the system cannot make it.
+inline bool AllocateNtAuthoritySid(os::BYTE count, os::DWORD rid0, os::DWORD rid1, Sid* sid) {
+  os::SID_IDENTIFIER_AUTHORITY ntAuthority = {{0, 0, 0, 0, 0, 5}};
+  return os::AllocateAndInitializeSid(&ntAuthority, count, rid0, rid1, 0, 0, 0, 0, 0, 0,
+                                      sid->Out()) != os::FALSE;
+}
+
 // A handle of the loaded engine, closed through that engine's own MsiCloseHandle.
 class EngineHandle : NonCopyable {
  public:

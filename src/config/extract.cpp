@@ -191,11 +191,8 @@ void CreateExtractionFolder(const char* folder, const FileSecurity& security) {
 }
 
 bool IsOwner(os::PSID owner, os::DWORD rid0, os::DWORD rid1, os::BYTE count) {
-  os::SID_IDENTIFIER_AUTHORITY ntAuthority = {{0, 0, 0, 0, 0, 5}};
   Sid sid;
-  return os::AllocateAndInitializeSid(&ntAuthority, count, rid0, rid1, 0, 0, 0, 0, 0, 0,
-                                      sid.Out()) &&
-         os::EqualSid(owner, sid.get());
+  return AllocateNtAuthoritySid(count, rid0, rid1, &sid) && os::EqualSid(owner, sid.get());
 }
 
 // Why the folder cannot be trusted with the package, or null when it can: it must be a plain

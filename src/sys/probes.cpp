@@ -65,15 +65,12 @@ bool IsWin9xPlatform(os::DWORD* pdwMajorVersion) {
 
 bool HasAdminRights(bool fWin9X, os::DWORD dwMajorVersion) {
   if (fWin9X) return true;
-  os::SID_IDENTIFIER_AUTHORITY ntAuthority = {{0, 0, 0, 0, 0, 5}};
-  os::PSID psidAdmins = nullptr;
-  if (!os::AllocateAndInitializeSid(&ntAuthority, 2, os::SECURITY_BUILTIN_DOMAIN_RID,
-                                    os::DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &psidAdmins))
+  Sid admins;
+  if (!AllocateNtAuthoritySid(2, os::SECURITY_BUILTIN_DOMAIN_RID, os::DOMAIN_ALIAS_RID_ADMINS,
+                              &admins))
     return false;
-  bool fAdmin = dwMajorVersion >= 5 ? IsMemberByCheckTokenMembership(psidAdmins)
-                                    : IsMemberByTokenGroups(psidAdmins);
-  os::FreeSid(psidAdmins);
-  return fAdmin;
+  return dwMajorVersion >= 5 ? IsMemberByCheckTokenMembership(admins.get())
+                             : IsMemberByTokenGroups(admins.get());
 }
 
 bool RunsTerminalServices(bool fWin9X, os::DWORD dwMajorVersion) {
