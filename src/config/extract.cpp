@@ -237,15 +237,20 @@ bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* capt
 
   // Appends are bounded by the buffer: a path that does not fit is cut and used as cut.
   if (*LastCharA(szFolder) != '\\') StrAppendBounded(szFolder, sizeof(szFolder), "\\");
-  StrAppendBounded(szFolder, sizeof(szFolder), "Corvane");
+  // The folder and the separator after it must fit whole: cut there, the package would land
+  // beside the folder instead of in it. Only the file name may be cut.
+  bool fFolderFits =
+      StrAppendBounded(szFolder, sizeof(szFolder), "Corvane") == os::ERROR_SUCCESS &&
+      strlen(szFolder) + 1 < sizeof(szFolder);
   FileSecurity security;
   if (LoadFileSecurity(&security) == os::ERROR_OUTOFMEMORY) {
     ShowOutOfMemory(module, owner, caption);
     *result = os::ERROR_OUTOFMEMORY;
     return false;
   }
-  CreateExtractionFolder(szFolder, security);
-  const char* distrust = DistrustOfFolder(szFolder, security);
+  if (fFolderFits) CreateExtractionFolder(szFolder, security);
+  const char* distrust =
+      fFolderFits ? DistrustOfFolder(szFolder, security) : "does not fit a path";
   if (distrust != nullptr)
     TraceOut("[Error] The extraction folder %s %s\n", szFolder, distrust);
   StrAppendBounded(szFolder, sizeof(szFolder), "\\");

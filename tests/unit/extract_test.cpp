@@ -284,6 +284,25 @@ TEST(ExtractTest, TheFolderIsTrustedBeforeThePackageIsWritten) {
   }
 }
 
+// A folder path so long that "Corvane" and its separator do not fit whole is refused: cut
+// there, the package would become a file beside the folder. Only the file name may be cut.
+TEST(ExtractTest, AFolderThatDoesNotFitAPathIsRefused) {
+  for (size_t length : {251u, 252u, 253u, 258u}) {
+    Extraction x("common application data folder of " + std::to_string(length) + " characters");
+    const std::string base = "C:\\" + std::string(length - 3, 'a');
+    fake::AddFolder(base);
+    fake::Files().commonAppData = base;
+    size_t filesBefore = fake::Files().files.size();
+    EXPECT_FALSE(x.Extract("setup.msi"));
+    EXPECT_EQ(x.result, os::ERROR_CANNOT_MAKE);
+    ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
+    EXPECT_TRUE(TraceHas("does not fit a path\n"));
+    EXPECT_TRUE(fake::Files().createDirectoryCalls.empty());
+    EXPECT_TRUE(fake::Files().createFileCalls.empty());
+    EXPECT_EQ(fake::Files().files.size(), filesBefore);
+  }
+}
+
 TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
   struct Row {
     const char* name;
