@@ -195,10 +195,10 @@ Input Decode(const uint8_t* data, size_t size) {
       else if (!append)
         slot = value;
     }
-    in.text += Printable(key) + (value.size() > 100
-                                     ? "=<" + std::to_string(value.size()) +
-                                           " bytes: " + Printable(value.substr(0, 60)) + "...>"
-                                     : "=" + Printable(value)) +
+    in.text += Printable(key) + (append ? "+=" : "=") +
+               (value.size() > 100 ? "<" + std::to_string(value.size()) + " bytes: " +
+                                         Printable(value.substr(0, 60)) + "...>"
+                                   : Printable(value)) +
                "\n";
   }
   return in;
