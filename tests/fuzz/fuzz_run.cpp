@@ -348,6 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const bool engineCalled = !fake::E().installCalls.empty() || !fake::E().patchCalls.empty();
   const std::string failed = fake::FailedCallsText();
+  // Its own path is the run's first need; without it the run ends before anything is shown.
+  const bool ownPathLost = failed.find("GetModuleFileNameA #1") != std::string::npos;
   char hex[16];
   std::snprintf(hex, sizeof(hex), "0x%X", result);
   std::string context = "---- input\n" + in.text + "---- result " + std::to_string(result) +
@@ -365,30 +367,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // are: another setup's guard (1618), the own path that cannot be had (before anything can
   // be shown), the verification verdict, and the engine's own results that need no message
   // (it has shown them in its own interface, or they are successes).
-  // A run asked for the usage text shows it and ends with 0 (the command-line model says
-  // which runs those are).
-  const bool usageRun = ref::Classify(ref::Split(cmd, s.dbcs)) == ref::kUsage;
   const std::set<os::DWORD> engineSilent = {
       os::ERROR_INSTALL_USEREXIT,         os::ERROR_INSTALL_FAILURE,
       os::ERROR_INSTALL_SUSPEND,          os::ERROR_APPHELP_BLOCK,
       os::ERROR_SUCCESS_REBOOT_INITIATED, os::ERROR_SUCCESS_REBOOT_REQUIRED};
   const bool silentEnd = result == os::ERROR_SUCCESS ||
                          result == os::ERROR_INSTALL_ALREADY_RUNNING ||
-                         failed.rfind("GetModuleFileNameA #1", 0) == 0 ||
+                         ownPathLost ||
                          result == TRUST_E_PROVIDER_UNKNOWN ||
                          (engineCalled && engineSilent.count(result) != 0);
   FUZZ_CHECK(boxCalls.size() <= 1, context + "more than one message");
   if (!silentEnd)
     FUZZ_CHECK(boxCalls.size() == 1, context + "a failure of its own without its message");
 
-  // No success after a message, but for the usage text and the engine's failure of a quiet
-  // update's first phase, whose second phase then gives the run its result. A success is a
-  // real one: the engine was called.
-  if (usageRun && failed.rfind("GetModuleFileNameA #1", 0) != 0) {
+  // A run asked for the usage text (the command-line model says which) shows it, reads no
+  // property and ends with 0.
+  const bool usageRun = ref::Classify(ref::Split(cmd, s.dbcs)) == ref::kUsage;
+  if (usageRun && !ownPathLost) {
     FUZZ_CHECK(result == os::ERROR_SUCCESS && boxCalls.size() == 1,
                context + "the usage text was asked for");
     FUZZ_CHECK(fake::CallCount("FindResourceA") == 0, context + "usage after a property read");
   }
+  // No success after a message, but for the usage text and the engine's failure of a quiet
+  // update's first phase, whose second phase then gives the run its result. A success is a
+  // real one: the engine was called.
   if (result == os::ERROR_SUCCESS && !usageRun) {
     const bool afterPhaseOne = boxCalls.size() == 1 && installCalls.size() == 2 &&
                                boxCalls[0] > installCalls[0] && boxCalls[0] < installCalls[1];
