@@ -62,9 +62,10 @@ for target in "${targets[@]}"; do
   if ((${#found[@]})); then
     mkdir -p "$findings/$target"
     cp "${found[@]}" "$findings/$target/"
-    # Each failing input once more, to show what failed; the same failure is shown once.
+    # The failing inputs once more (the first 20), to show what failed; the same failure is
+    # shown once.
     declare -A shown=()
-    for input in "${found[@]}"; do
+    for input in "${found[@]:0:20}"; do
       "$dir/$target" -timeout=10 "$input" >"$work/rerun.log" 2>&1
       what=$(grep -m1 -A1 -E '^==== fuzz check failed at|^SUMMARY: ' "$work/rerun.log")
       if [[ -z $what ]]; then what="no failure on a second run (status $?)"; fi
