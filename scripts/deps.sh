@@ -16,6 +16,7 @@ PACKAGES=(
   imagemagick                                              # screenshots, icon and pixel reads
   x11-utils                                                # xwininfo, xprop: window icons
   python3-pytest python3-pytest-timeout                    # the end-to-end suite
+  clang libclang-rt-14-dev                                 # the fuzzers (libFuzzer's runtime)
 )
 
 # What the build and the scripts run, as program:package. The harness's own programs are
@@ -27,7 +28,7 @@ BUILD_PROGRAMS=(
   i686-w64-mingw32-windres:binutils-mingw-w64 i686-w64-mingw32-strip:binutils-mingw-w64
   x86_64-w64-mingw32-windres:binutils-mingw-w64 x86_64-w64-mingw32-strip:binutils-mingw-w64
   i686-w64-mingw32-objdump:binutils-mingw-w64 x86_64-w64-mingw32-objdump:binutils-mingw-w64
-  wixl:wixl
+  wixl:wixl clang:clang clang++:clang
 )
 # Python modules the suite imports (pytest-timeout bounds every scenario), as module:package.
 PYTHON_MODULES=(pytest:python3-pytest pytest_timeout:python3-pytest-timeout)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The whole check, as CI runs it: dependencies, host build and unit tests (sanitizers), the
-# i686 and x86_64 Windows builds, and the end-to-end suite under Wine. Every step runs even
-# after a failure (unless it needs the failed one); the exit status is non-zero if any failed.
-# SETUP_BUILD_ROOT (default: build) holds the host, i686 and x86_64 build directories.
+# The whole check, as CI runs it: dependencies, host build and unit tests (sanitizers), each
+# fuzzer briefly, the i686 and x86_64 Windows builds, and the end-to-end suite under Wine. Every
+# step runs even after a failure (unless it needs the failed one); the exit status is non-zero
+# if any failed.
+# SETUP_BUILD_ROOT (default: build) holds the host, fuzz, i686 and x86_64 build directories.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 
@@ -45,6 +46,15 @@ count_ctest() {  # "100% tests passed, 0 tests failed out of 52"
   fi
 }
 
+count_fuzz() {  # "fuzz: 4 passed, 0 failed": a fuzzer passes when it found no failing input
+  local line
+  line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$logs/$1.log" | tail -1)
+  if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    passed_tests=$((passed_tests + BASH_REMATCH[1]))
+    failed_tests=$((failed_tests + BASH_REMATCH[2]))
+  fi
+}
+
 count_pytest() {  # "3 failed, 25 passed, 1 error in 12.3s"
   local line n word
   line=$(grep -E '^=*[ ]*[0-9]+ (passed|failed|error|errors)' "$logs/$1.log" | tail -1)
@@ -69,6 +79,10 @@ if step host-build configure_and_build "$root/host"; then
   step unit-tests ctest --test-dir "$root/host" --output-on-failure -j2
   count_ctest unit-tests
 fi
+
+# Each fuzzer for 10 seconds over its seed corpus (scripts/fuzz.sh builds its own clang tree).
+step fuzz env SETUP_BUILD_ROOT="$root" scripts/fuzz.sh 10
+count_fuzz fuzz
 
 step i686-build configure_and_build "$root/i686" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel

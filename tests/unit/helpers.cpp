@@ -2,9 +2,7 @@
 
 #include <optional>
 
-#include "config/extract.h"
-#include "fake/fake_engine.h"
-#include "fake/fake_system.h"
+#include "fake/fake_report.h"
 #include "fake/fake_ui.h"
 
 std::vector<std::string> BoxTexts() {
@@ -28,11 +26,7 @@ bool TraceHasLine(const std::string& line) {
   return false;
 }
 
-std::string FailedCallsText() {
-  std::string text;
-  for (const std::string& call : fake::FailedCalls()) text += (text.empty() ? "" : ", ") + call;
-  return text;
-}
+std::string FailedCallsText() { return fake::FailedCallsText(); }
 
 std::string RowScope::TestName() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -50,26 +44,12 @@ RowScope::RowScope(TraceMode trace, const char* file, int line)
     : RowScope(TestName(), trace, file, line) {}
 
 RowScope::~RowScope() {
-  ReleaseFolderPathProvider();
-  const fake::State& s = fake::S();
   std::string failed = FailedCallsText();
   std::optional<::testing::ScopedTrace> failedTrace;
   if (!failed.empty()) failedTrace.emplace(__FILE__, __LINE__, "scripted failures: " + failed);
-  EXPECT_EQ(s.liveBlocks, 0) << "heap blocks left";
-  for (const auto& h : s.handles)
-    if (h.second.kind != "mutex")
-      ADD_FAILURE() << h.second.kind << " handle left open " << h.second.name;
-  for (const auto& key : s.openKeys) ADD_FAILURE() << "registry key left open: " << key.second;
-  for (const auto& lib : s.libraries)
-    if (lib.second.loads != 0) ADD_FAILURE() << "library left loaded: " << lib.first;
-  EXPECT_EQ(s.loadedLibraries, 0) << "library loads not freed";
-  EXPECT_EQ(s.badCloses, 0) << "handles, keys or libraries closed that were not open";
-  EXPECT_EQ(fake::System().liveSids, 0) << "SIDs left";
-  for (os::MSIHANDLE h : fake::E().open) ADD_FAILURE() << "engine handle left open: " << h;
-  for (os::MSIHANDLE h : fake::E().badCloses)
-    ADD_FAILURE() << "engine handle closed but not open: " << h;
+  for (const std::string& left : fake::Leftovers()) ADD_FAILURE() << left;
   EXPECT_FALSE(fake::Ui().peekRunaway) << "the message pump never found the queue empty";
-  for (const fake::Fault& f : s.faults)
+  for (const fake::Fault& f : fake::S().faults)
     if (!f.onward && f.hits == 0)
       ADD_FAILURE() << "the scripted failure of " << (f.name.empty() ? "fallible call" : f.name)
                     << " #" << f.first << " never came";

@@ -1,0 +1,456 @@
+// A whole run on the fake with fuzzed setup properties, package bytes, command line, engine
+// answers, a Cancel and a failing call, then the checks every run must pass, whatever it met:
+// nothing left open, at most one message and exactly one where the run ends with a failure of
+// its own, no success after a message, no file written outside the Corvane folder, the
+// extracted package holding the resource's bytes, "Out of Memory" only when memory ran out,
+// and an exit code the run can explain.
+//
+// The input is text, one directive a line, "KEY=VALUE", "KEY*N=VALUE" (VALUE N times) or
+// "KEY+=VALUE" / "KEY*N+=VALUE" (appended); "\xHH" in a value is that byte. Keys:
+//   UI_LEVEL OPERATION PRODUCTNAME DATABASE PATCH BASEURL PROPERTIES   setup properties, stored
+//                          as UTF-16 with their terminator (each byte one unit)
+//   raw:<property>         the property's resource bytes as given
+//   MSI_RESOURCE           the embedded package's bytes
+//   unlockable             a property name or MSI_RESOURCE: that resource gives no data
+//   cmd                    the command line
+//   install, patch         the engine's answers to its install and patch calls, "1605,3010"
+//   state code version     the packages' product: its state (5 installed, 1 advertised, else
+//                          unknown), ProductCode and ProductVersion; nocode, noversion: absent
+//   cancel, escape         Cancel clicked, Escape pressed, at that PeekMessageA call
+//   alloc, allocfrom       that allocation fails, or every one from it
+//   fail                   "n" or "n:error": the n-th fallible call of any name fails
+//   failcall, failfrom     "Name:k" or "Name:k:error": the k-th call of Name fails (or every
+//                          one from it)
+//   os                     9x, nt4, nt5 (default: Windows 7)
+//   dbcs trace noengine noshfolder running terminal   flags (any value): double-byte code
+//                          page, trace on, no msi.dll, no SHFolder.dll, another setup running,
+//                          Terminal Server in the NT 4 product suite
+//   appdata                the common application data folder (a drive path)
+//   exe                    the setup's own path (a drive path)
+//   file, locked           a file (and a package with the product) at that drive path; a file
+//                          held open by someone else
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/setup_run.h"
+#include "fake/fake_engine.h"
+#include "fake/fake_files.h"
+#include "fake/fake_os.h"
+#include "fake/fake_report.h"
+#include "fake/fake_system.h"
+#include "fake/fake_ui.h"
+#include "fuzz_check.h"
+#include "ref_tokens.h"
+#include "res/ids.h"
+#include "trust/verify.h"
+
+namespace {
+
+const size_t kMaxInput = 64 * 1024;
+const size_t kMaxLines = 64;
+const size_t kMaxValue = 1 << 20;  // a package name of 1 MB, as long as any run needs
+const size_t kMaxDecoded = 4 << 20;
+const size_t kMaxList = 4;
+const long kMaxCount = 100000;  // call numbers, repeat counts beyond the value cap are cut
+
+const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
+const char* const kProperties[] = {"UI_LEVEL",  "OPERATION", "PRODUCTNAME", "DATABASE",
+                                   "PATCH",     "BASEURL",   "PROPERTIES"};
+const char kGlobalMutex[] = "Global\\_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
+const char kLocalMutex[] = "_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
+
+bool IsProperty(const std::string& name) {
+  for (const char* p : kProperties)
+    if (name == p) return true;
+  return false;
+}
+
+// A decimal number, optionally negative; false for anything else or more than 10 digits.
+bool ParseNumber(const std::string& text, long long* value) {
+  size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  if (i == text.size() || text.size() - i > 10) return false;
+  long long v = 0;
+  for (size_t j = i; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') return false;
+    v = v * 10 + (text[j] - '0');
+  }
+  *value = i == 1 ? -v : v;
+  return true;
+}
+
+std::vector<std::string> SplitOn(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    size_t at = text.find(sep, from);
+    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return parts;
+    from = at + 1;
+  }
+}
+
+std::string Unescape(const std::string& text) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+        hex(text[i + 2]) >= 0 && hex(text[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3])));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Bytes as they can be printed: "\xHH" for those that cannot, as the input writes them.
+std::string Printable(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : bytes) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      out.push_back(c);
+    } else {
+      out += "\\x";
+      out.push_back(kDigits[u >> 4]);
+      out.push_back(kDigits[u & 15]);
+    }
+  }
+  return out;
+}
+
+// A path the way the system gives its folders and the module's own: a drive, a colon and a
+// backslash, no terminator inside, shorter than MAX_PATH.
+bool IsDrivePath(const std::string& path) {
+  return path.size() >= 3 && path.size() < os::MAX_PATH &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':' && path[2] == '\\' && path.find('\0') == std::string::npos;
+}
+
+struct Failure {
+  std::string key;  // alloc, allocfrom, fail, failcall, failfrom
+  std::string value;
+};
+
+struct Input {
+  std::map<std::string, std::string> values;  // the last (or appended) value of each key
+  std::vector<std::string> files, locked;
+  std::vector<Failure> failures;
+  std::string text;  // the decoded directives, for the report
+};
+
+Input Decode(const uint8_t* data, size_t size) {
+  Input in;
+  std::string all(reinterpret_cast<const char*>(data), size);
+  size_t decoded = 0;
+  std::vector<std::string> lines = SplitOn(all, '\n');
+  for (size_t n = 0; n < lines.size() && n < kMaxLines; ++n) {
+    const std::string& line = lines[n];
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    std::string key = line.substr(0, eq);
+    bool append = key.back() == '+';
+    if (append) key.pop_back();
+    long long count = 1;
+    size_t star = key.find('*');
+    if (star != std::string::npos) {
+      if (!ParseNumber(key.substr(star + 1), &count) || count < 0) continue;
+      key = key.substr(0, star);
+    }
+    std::string unit = Unescape(line.substr(eq + 1));
+    std::string value;
+    if (!unit.empty()) {
+      size_t times = static_cast<size_t>(count) < kMaxValue / unit.size() + 1
+                         ? static_cast<size_t>(count)
+                         : kMaxValue / unit.size() + 1;
+      value.reserve(unit.size() * times);
+      for (size_t i = 0; i < times; ++i) value += unit;
+      if (value.size() > kMaxValue) value.resize(kMaxValue);
+    }
+    if (decoded + value.size() > kMaxDecoded) break;
+    decoded += value.size();
+    if (key == "file") {
+      in.files.push_back(value);
+    } else if (key == "locked") {
+      in.locked.push_back(value);
+    } else if (key == "alloc" || key == "allocfrom" || key == "fail" || key == "failcall" ||
+               key == "failfrom") {
+      if (in.failures.size() < kMaxList) in.failures.push_back(Failure{key, value});
+    } else {
+      std::string& slot = in.values[key];
+      if (append && slot.size() + value.size() <= kMaxValue)
+        slot += value;
+      else if (!append)
+        slot = value;
+    }
+    in.text += Printable(key) + (append ? "+=" : "=") +
+               (value.size() > 100 ? "<" + std::to_string(value.size()) + " bytes: " +
+                                         Printable(value.substr(0, 60)) + "...>"
+                                   : Printable(value)) +
+               "\n";
+  }
+  return in;
+}
+
+bool Has(const Input& in, const char* key) { return in.values.count(key) != 0; }
+
+std::string Value(const Input& in, const char* key, const std::string& otherwise = "") {
+  auto it = in.values.find(key);
+  return it != in.values.end() ? it->second : otherwise;
+}
+
+long long Number(const Input& in, const char* key, long long otherwise) {
+  long long v = otherwise;
+  return Has(in, key) && ParseNumber(Value(in, key), &v) ? v : otherwise;
+}
+
+std::vector<os::UINT> Answers(const std::string& text) {
+  std::vector<os::UINT> answers;
+  if (text.empty()) return answers;
+  for (const std::string& part : SplitOn(text, ',')) {
+    long long v = 0;
+    if (answers.size() < kMaxList && ParseNumber(part, &v))
+      answers.push_back(static_cast<os::UINT>(v));
+  }
+  return answers;
+}
+
+// Scripts one failure; `injected` collects the errors given, for the exit-code check.
+void ScriptFailure(const Failure& f, std::set<os::DWORD>* injected) {
+  std::vector<std::string> parts = SplitOn(f.value, ':');
+  std::string name;
+  if (f.key == "failcall" || f.key == "failfrom") {
+    if (parts.size() < 2) return;
+    name = parts[0];
+    parts.erase(parts.begin());
+  }
+  long long k = 0, error = f.key == "alloc" || f.key == "allocfrom" ? os::ERROR_NOT_ENOUGH_MEMORY
+                                                                    : 5;  // access denied
+  if (!ParseNumber(parts[0], &k) || k < 1 || k > kMaxCount) return;
+  if (parts.size() > 1 && !ParseNumber(parts[1], &error)) return;
+  os::DWORD e = static_cast<os::DWORD>(error);
+  if (e == 0) e = 5;  // no error is no failure
+  injected->insert(e);
+  int n = static_cast<int>(k);
+  if (f.key == "alloc") fake::FailCall("Alloc", n, e);
+  if (f.key == "allocfrom") fake::FailCallsFrom("Alloc", n, e);
+  if (f.key == "fail") fake::FailNthFallibleCall(n, e);
+  if (f.key == "failcall") fake::FailCall(name, n, e);
+  if (f.key == "failfrom") fake::FailCallsFrom(name, n, e);
+}
+
+// The folder that holds a path (the key of it), as the fake's file system resolves "..".
+std::string ParentKey(const std::string& path) { return fake::FileKey(path + "\\.."); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
+  const Input in = Decode(data, size);
+
+  // ---- The machine -----------------------------------------------------------------------
+  FreshMachine(Has(in, "trace"));
+  const std::string system = Value(in, "os");
+  if (system == "9x") fake::SetWindows9x();
+  if (system == "nt4") fake::SetWindowsNT(4);
+  if (system == "nt5") fake::SetWindowsNT(5);
+  if (Has(in, "terminal"))
+    fake::S().registry[fake::kProductOptionsKey]["ProductSuite"] = {
+        os::REG_MULTI_SZ, std::string("Terminal Server\0\0", 17)};
+  fake::S().dbcs = Has(in, "dbcs");
+  if (!Has(in, "noengine")) fake::InstallEngine();
+  if (!Has(in, "noshfolder")) fake::InstallShFolder();
+  if (Has(in, "running")) {
+    fake::System().mutexes.insert(kGlobalMutex);
+    fake::System().mutexes.insert(kLocalMutex);
+  }
+  std::string exe = Value(in, "exe");
+  if (IsDrivePath(exe)) {
+    fake::S().moduleFileName = exe;
+    fake::AddFile(exe, "MZ");
+  }
+  std::string appdata = Value(in, "appdata");
+  if (IsDrivePath(appdata)) fake::Files().commonAppData = appdata;
+  const std::string corvane = fake::FileKey(fake::Files().commonAppData + "\\Corvane");
+
+  std::map<std::string, std::string> product;
+  if (!Has(in, "nocode")) product["ProductCode"] = Value(in, "code", kProductCode);
+  if (!Has(in, "noversion")) product["ProductVersion"] = Value(in, "version", "1.0");
+  fake::AddFile("C:\\dl\\setup.msi", "msi");
+  fake::AddFile("C:\\dl\\fix.msp", "msp");
+  fake::AddPackage("C:\\dl\\setup.msi", product);
+  fake::AddPackage(fake::Files().commonAppData + "\\Corvane\\setup.msi", product);
+  for (const std::string& path : in.files) {
+    if (!IsDrivePath(path)) continue;
+    fake::AddFile(path, "file");
+    fake::AddPackage(path, product);
+  }
+  for (const std::string& path : in.locked)
+    if (IsDrivePath(path)) fake::Files().lockedFiles.insert(fake::FileKey(path));
+  long long state = Number(in, "state", os::INSTALLSTATE_UNKNOWN);
+  if (state == os::INSTALLSTATE_DEFAULT || state == os::INSTALLSTATE_ADVERTISED)
+    fake::E().productStates[product.count("ProductCode") ? product["ProductCode"] : kProductCode] =
+        static_cast<int>(state);
+
+  for (const char* name : kProperties)
+    if (Has(in, name)) fake::SetProperty(name, Value(in, name));
+  for (const char* name : kProperties)
+    if (in.values.count(std::string("raw:") + name))
+      fake::SetPropertyBytes(name, in.values.at(std::string("raw:") + name));
+  const bool hasResource = Has(in, "MSI_RESOURCE");
+  const std::string resource = Value(in, "MSI_RESOURCE");
+  if (hasResource) fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", resource);
+  std::string unlockable = Value(in, "unlockable");
+  if (IsProperty(unlockable))
+    fake::S().unlockable.insert("#" + std::to_string(os::RT_SETUP_PROPERTY) + "/" + unlockable);
+  if (unlockable == "MSI_RESOURCE")
+    fake::S().unlockable.insert("#" + std::to_string(os::RT_RCDATA) + "/MSI_RESOURCE");
+
+  std::vector<os::UINT> install = Answers(Value(in, "install"));
+  std::vector<os::UINT> patch = Answers(Value(in, "patch"));
+  fake::E().installResults.assign(install.begin(), install.end());
+  fake::E().patchResults.assign(patch.begin(), patch.end());
+  long long cancel = Number(in, "cancel", 0), escape = Number(in, "escape", 0);
+  if (cancel >= 1 && cancel <= 8) fake::ClickCancelAt(static_cast<int>(cancel));
+  if (escape >= 1 && escape <= 8) fake::PressEscapeAt(static_cast<int>(escape));
+  std::set<os::DWORD> injected;
+  for (const Failure& f : in.failures) ScriptFailure(f, &injected);
+
+  std::map<std::string, std::string> before;
+  for (const auto& file : fake::Files().files) before[file.first] = file.second.bytes;
+
+  // ---- The run ---------------------------------------------------------------------------
+  std::string cmd = Value(in, "cmd");
+  cmd = cmd.substr(0, cmd.find('\0'));
+  std::unique_ptr<char[]> cmdLine(new char[cmd.size() + 1]);  // a read past it is caught
+  std::memcpy(cmdLine.get(), cmd.c_str(), cmd.size() + 1);
+  const os::DWORD result = RunSetup(fake::kSetupModule, cmdLine.get());
+
+  // ---- What it did -----------------------------------------------------------------------
+  const fake::State& s = fake::S();
+  const std::vector<fake::MessageBoxCall>& boxes = s.messageBoxes;
+  std::vector<size_t> boxCalls, installCalls;  // positions in the call log
+  for (size_t i = 0; i < s.calls.size(); ++i) {
+    if (s.calls[i] == "MessageBoxA") boxCalls.push_back(i);
+    if (s.calls[i] == "MsiInstallProductA") installCalls.push_back(i);
+  }
+  const bool engineCalled = !fake::E().installCalls.empty() || !fake::E().patchCalls.empty();
+  const std::string failed = fake::FailedCallsText();
+  // Its own path is the run's first need; without it the run ends before anything is shown.
+  const bool ownPathLost = failed.find("GetModuleFileNameA #1") != std::string::npos;
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "0x%X", result);
+  std::string context = "---- input\n" + in.text + "---- result " + std::to_string(result) +
+                        " (" + hex + "), failed calls: " + (failed.empty() ? "none" : failed) +
+                        "\n";
+  for (const fake::MessageBoxCall& box : boxes)
+    context += "message box: " + Printable(box.text.substr(0, 200)) + "\n";
+  context += std::to_string(boxCalls.size()) + " MessageBoxA calls, " +
+             std::to_string(fake::E().installCalls.size()) + " install calls, " +
+             std::to_string(fake::E().patchCalls.size()) + " patch calls\n";
+
+  CheckNothingLeft(context);
+
+  // At most one message; exactly one where the run ends with a failure of its own. Silent
+  // are: another setup's guard (1618), the own path that cannot be had (before anything can
+  // be shown), the verification verdict, and the engine's own results that need no message
+  // (it has shown them in its own interface, or they are successes).
+  const std::set<os::DWORD> engineSilent = {
+      os::ERROR_INSTALL_USEREXIT,         os::ERROR_INSTALL_FAILURE,
+      os::ERROR_INSTALL_SUSPEND,          os::ERROR_APPHELP_BLOCK,
+      os::ERROR_SUCCESS_REBOOT_INITIATED, os::ERROR_SUCCESS_REBOOT_REQUIRED};
+  const bool silentEnd = result == os::ERROR_SUCCESS ||
+                         result == os::ERROR_INSTALL_ALREADY_RUNNING ||
+                         ownPathLost ||
+                         result == TRUST_E_PROVIDER_UNKNOWN ||
+                         (engineCalled && engineSilent.count(result) != 0);
+  FUZZ_CHECK(boxCalls.size() <= 1, context + "more than one message");
+  if (!silentEnd)
+    FUZZ_CHECK(boxCalls.size() == 1, context + "a failure of its own without its message");
+
+  // A run asked for the usage text (the command-line model says which) shows it, reads no
+  // property and ends with 0.
+  const bool usageRun = ref::Classify(ref::Split(cmd, s.dbcs)) == ref::kUsage;
+  if (usageRun && !ownPathLost) {
+    FUZZ_CHECK(result == os::ERROR_SUCCESS && boxCalls.size() == 1,
+               context + "the usage text was asked for");
+    FUZZ_CHECK(fake::CallCount("FindResourceA") == 0, context + "usage after a property read");
+  }
+  // No success after a message, but for the usage text and the engine's failure of a quiet
+  // update's first phase, whose second phase then gives the run its result. A success is a
+  // real one: the engine was called.
+  if (result == os::ERROR_SUCCESS && !usageRun) {
+    const bool afterPhaseOne = boxCalls.size() == 1 && installCalls.size() == 2 &&
+                               boxCalls[0] > installCalls[0] && boxCalls[0] < installCalls[1];
+    FUZZ_CHECK(boxCalls.empty() || afterPhaseOne, context + "success after a message");
+    FUZZ_CHECK(engineCalled, context + "success without the engine");
+  }
+
+  // Files: nothing written, made or even opened for writing outside the Corvane folder. (An
+  // open of the folder's own path, a name cut to nothing, fails on every file system.)
+  for (const auto& file : fake::Files().files) {
+    auto was = before.find(file.first);
+    if (was != before.end() && was->second == file.second.bytes) continue;
+    FUZZ_CHECK(ParentKey(file.first) == corvane,
+               context + "file written outside " + corvane + ":\n" + Printable(file.second.path));
+  }
+  for (const std::string& path : fake::Files().createFileCalls)
+    FUZZ_CHECK(ParentKey(path) == corvane || fake::FileKey(path) == corvane,
+               context + "file opened outside " + corvane + ":\n" + Printable(path));
+  for (const std::string& path : fake::Files().createDirectoryCalls)
+    FUZZ_CHECK(fake::FileKey(path) == corvane,
+               context + "folder made other than " + corvane + ":\n" + Printable(path));
+
+  // A package the run extracted and handed to the engine holds every byte of the resource.
+  std::set<std::string> created;
+  for (const std::string& path : fake::Files().createFileCalls) created.insert(fake::FileKey(path));
+  std::vector<std::string> given;
+  for (const fake::InstallCall& call : fake::E().installCalls) given.push_back(call.package);
+  for (const fake::PatchCall& call : fake::E().patchCalls) given.push_back(call.patch);
+  for (const std::string& path : given) {
+    if (created.count(fake::FileKey(path)) == 0) continue;
+    FUZZ_CHECK(hasResource && fake::FileExists(path) && fake::FileBytes(path) == resource,
+               context + "the engine was given " + Printable(path) +
+                   ", which does not hold the package");
+  }
+
+  // "Out of Memory" only where memory ran out: an allocation, or the formatter's own.
+  for (const fake::MessageBoxCall& box : boxes) {
+    if (box.text != s.strings.at(IDS_OUTOFMEMORY)) continue;
+    FUZZ_CHECK(failed.find("Alloc #") != std::string::npos ||
+                   failed.find("FormatMessageA #") != std::string::npos,
+               context + "\"Out of Memory\" though no allocation failed");
+  }
+
+  // The exit code is one the run can explain: its own codes, the engine's answers, and the
+  // scripted errors passed on (as themselves or as the shell's HRESULT of them).
+  std::set<os::DWORD> defined = {
+      0,    os::ERROR_FILE_NOT_FOUND, os::ERROR_OUTOFMEMORY, os::ERROR_CANNOT_MAKE,
+      os::ERROR_INVALID_PARAMETER,    os::ERROR_CALL_NOT_IMPLEMENTED,
+      os::ERROR_INSUFFICIENT_BUFFER,  os::ERROR_INVALID_NAME, os::ERROR_BAD_ARGUMENTS,
+      os::ERROR_LOCK_FAILED,          os::ERROR_INSTALL_USEREXIT, os::ERROR_INSTALL_FAILURE,
+      os::ERROR_INSTALL_ALREADY_RUNNING, os::ERROR_FUNCTION_FAILED,
+      os::ERROR_RESOURCE_NAME_NOT_FOUND, TRUST_E_PROVIDER_UNKNOWN,
+      0x80004005u};  // E_FAIL: no shell folder service to ask
+  defined.insert(install.begin(), install.end());
+  defined.insert(patch.begin(), patch.end());
+  for (os::DWORD e : injected) {
+    defined.insert(e);
+    defined.insert(e <= 0xFFFF ? 0x80070000u | e : e);
+  }
+  FUZZ_CHECK(defined.count(result) != 0, context + "an exit code the run cannot explain");
+  EndInput();
+  return 0;
+}
