@@ -376,9 +376,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          ownPathLost ||
                          result == TRUST_E_PROVIDER_UNKNOWN ||
                          (engineCalled && engineSilent.count(result) != 0);
-  FUZZ_CHECK(boxCalls.size() <= 1, context + "more than one message");
+  // Each engine call's failure has its own message: a quiet update whose two phases both fail
+  // shows one after each.
+  const bool eachPhaseShown = boxCalls.size() == 2 && installCalls.size() == 2 &&
+                              boxCalls[0] > installCalls[0] && boxCalls[0] < installCalls[1] &&
+                              boxCalls[1] > installCalls[1];
+  FUZZ_CHECK(boxCalls.size() <= 1 || eachPhaseShown, context + "more than one message");
   if (!silentEnd)
-    FUZZ_CHECK(boxCalls.size() == 1, context + "a failure of its own without its message");
+    FUZZ_CHECK(boxCalls.size() == 1 || eachPhaseShown,
+               context + "a failure of its own without its message");
 
   // A run asked for the usage text (the command-line model says which) shows it, reads no
   // property and ends with 0.
