@@ -29,6 +29,9 @@
 //   exe                    the setup's own path (a drive path)
 //   file, locked           a file (and a package with the product) at that drive path; a file
 //                          held open by someone else
+// Lines past the 64th are not read, and a value stops at 1 MB. The machine is the sweep's:
+// Windows 7, msi.dll and SHFolder.dll, C:\dl\setup.exe with setup.msi and fix.msp beside it,
+// and the product's package at C:\dl\setup.msi and at setup.msi in the Corvane folder.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,7 +61,7 @@ const size_t kMaxLines = 64;
 const size_t kMaxValue = 1 << 20;  // a package name of 1 MB, as long as any run needs
 const size_t kMaxDecoded = 4 << 20;
 const size_t kMaxList = 4;
-const long kMaxCount = 100000;  // call numbers, repeat counts beyond the value cap are cut
+const long kMaxCount = 100000;  // the largest call number a failure may name
 
 const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
 const char* const kProperties[] = {"UI_LEVEL",  "OPERATION", "PRODUCTNAME", "DATABASE",
@@ -251,8 +254,17 @@ void ScriptFailure(const Failure& f, std::set<os::DWORD>* injected) {
   if (f.key == "failfrom") fake::FailCallsFrom(name, n, e);
 }
 
-// The folder that holds a path (the key of it), as the fake's file system resolves "..".
-std::string ParentKey(const std::string& path) { return fake::FileKey(path + "\\.."); }
+// The key of the folder that holds a path: its key up to the last separator, stepping by
+// characters as the fake's file system does (a trail byte is never a separator, and a name
+// may end with a lead byte); a drive root holds itself.
+std::string ParentKey(const std::string& path) {
+  const std::string key = fake::FileKey(path);
+  size_t last = std::string::npos;
+  for (const char* p = key.c_str(); *p != '\0'; p = fake::NextChar(p))
+    if (*p == '\\') last = static_cast<size_t>(p - key.c_str());
+  if (last == std::string::npos) return std::string();
+  return last == 2 && key[1] == ':' ? key.substr(0, 3) : key.substr(0, last);
+}
 
 }  // namespace
 
