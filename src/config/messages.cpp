@@ -82,7 +82,12 @@ void ShowError(os::HMODULE module, os::HWND owner, const char* caption, os::UINT
 void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                          const char* text) {
   char szTemplate[kCchMessage] = "";
-  os::LoadStringA(module, id, szTemplate, kCchMessage);
+  // A string that cannot be loaded gives an empty box, as for the other messages: the
+  // formatter makes nothing of an empty template, which is no want of memory.
+  if (os::LoadStringA(module, id, szTemplate, kCchMessage) <= 0) {
+    os::MessageBoxA(owner, "", caption, os::MB_ICONERROR);
+    return;
+  }
   char szInsert[kCbInsert];
   uintptr_t args[1] = {reinterpret_cast<uintptr_t>(BoundedInsert(text, szInsert))};
   LocalText szMessage;

@@ -123,6 +123,15 @@ TEST(MessagesTest, LongInsertIsCutWithAnEllipsis) {
   }
 }
 
+TEST(MessagesTest, InsertMessageThatCannotBeLoadedIsAnEmptyBoxNotOutOfMemory) {
+  RowScope scope;
+  fake::FailCall("LoadStringA", 1, os::ERROR_RESOURCE_NAME_NOT_FOUND);
+  ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, "x.msi");
+  EXPECT_EQ(OnlyBox().text, "");
+  EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
+  EXPECT_EQ(OnlyBox().caption, kCaption);
+}
+
 TEST(MessagesTest, PrintfResultIsCutAtTheFormattersLimit) {
   RowScope scope;
   std::string longName(2000, 'n');
