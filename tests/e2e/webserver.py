@@ -1,0 +1,333 @@
+"""A loopback HTTP/1.1 server for the download scenarios, run in a background thread.
+
+    with WebServer({"/pkg.msi": data}) as server:
+        server.set("/slow.msi", data, mode="trickle")      # takes seconds to arrive
+        server.set("/broken.msi", b"", mode="reset")       # connection reset, no response
+        url = server.url("/pkg.msi")                        # http://127.0.0.1:NNNNN/pkg.msi
+        ...
+        assert [r.path for r in server.requests] == ["/pkg.msi"]
+
+The port is always five digits (10000..65535): a setup carries its base URL with a placeholder
+port of that width, patched in place (signing.patch_baseurl). Paths are looked up as sent, then
+with the query cut and %-escapes decoded; anything else is a 404. Modes:
+  normal   status, Content-Length and the whole body.
+  trickle  Content-Length of the whole body, then `chunk` bytes every `interval` seconds (the
+           first at once), so a body of n bytes takes about (ceil(n / chunk) - 1) * interval.
+  reset    the request is read, then the connection is closed with SO_LINGER 0 (an RST), no
+           response at all. Wine's urlmon reports an HTTP 404 as success, so a download that
+           must fail should meet this (or closed_port()).
+HEAD gets the same headers as GET and no body. Every request is logged (WebServer.requests).
+"""
+from __future__ import annotations
+
+import dataclasses
+import http.server
+import random
+import socket
+import socketserver
+import struct
+import threading
+import time
+import urllib.parse
+from typing import Dict, List, Mapping, Optional, Tuple
+
+MODES = ("normal", "trickle", "reset")
+PORT_MIN, PORT_MAX = 10000, 65535
+
+# Sockets of closed_port(): bound, never listening, held for the life of the process, so that
+# connecting is refused and no other program can start listening there meanwhile.
+_held_closed: List[socket.socket] = []
+
+
+def _five_digit_socket(reuse_address: bool) -> socket.socket:
+    """A TCP socket bound to 127.0.0.1 on a free port of five digits."""
+    attempts = 200
+    for attempt in range(attempts):
+        # The kernel's own choice first (its ephemeral range is five digits on most systems),
+        # then random picks, should its range reach below 10000.
+        port = 0 if attempt < attempts // 2 else random.randint(PORT_MIN, PORT_MAX)
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if reuse_address:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            sock.bind(("127.0.0.1", port))
+            if PORT_MIN <= sock.getsockname()[1] <= PORT_MAX:
+                return sock
+        except OSError:
+            pass
+        sock.close()
+    raise OSError("no free five-digit port on 127.0.0.1 after %d attempts" % attempts)
+
+
+def closed_port() -> int:
+    """A five-digit port on 127.0.0.1 where nothing listens: a connection there is refused."""
+    # Without SO_REUSEADDR here, no other socket can bind the port while this one holds it.
+    sock = _five_digit_socket(reuse_address=False)
+    _held_closed.append(sock)
+    return sock.getsockname()[1]
+
+
+@dataclasses.dataclass
+class Route:
+    body: bytes
+    mode: str = "normal"
+    status: int = 200
+    chunk: int = 4096
+    interval: float = 0.2
+    content_type: str = "application/octet-stream"
+
+
+@dataclasses.dataclass
+class Request:
+    """One request as the server saw it, and how its answer went."""
+    method: str
+    target: str  # as sent, e.g. "/pkg.msi?x=1"
+    path: str  # the target without its query, %-escapes decoded
+    version: str
+    headers: Dict[str, str]  # names in lower case
+    raw_headers: List[Tuple[str, str]]  # as sent, in order
+    time: float  # time.monotonic() when it was read
+    mode: Optional[str] = None  # the route's mode, None for a 404
+    status: Optional[int] = None  # None when the connection was reset
+    sent: int = 0  # body bytes written to the socket
+    complete: bool = False  # the whole answer was written
+    error: Optional[str] = None  # why writing stopped (the client went away...)
+    done: threading.Event = dataclasses.field(default_factory=threading.Event, repr=False)
+
+    def wait(self, timeout: float = 30) -> "Request":
+        """Waits until the server is through with this request (answered, reset or failed)."""
+        if not self.done.wait(timeout):
+            raise TimeoutError("request %s %s still in progress after %.0f s"
+                               % (self.method, self.target, timeout))
+        return self
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "e2e-web/1"
+    # An idle keep-alive connection is dropped after this long.
+    timeout = 30
+
+    def setup(self):
+        super().setup()
+        self.server.owner._track(self.connection, True)
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            self.server.owner._track(self.connection, False)
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass  # the tests read WebServer.requests instead of stderr
+
+    def do_GET(self):
+        self._answer(body=True)
+
+    def do_HEAD(self):
+        self._answer(body=False)
+
+    def _answer(self, body: bool):
+        owner: WebServer = self.server.owner
+        target = self.path
+        path = urllib.parse.unquote(urllib.parse.urlsplit(target).path)
+        request = Request(method=self.command, target=target, path=path,
+                          version=self.request_version,
+                          headers={k.lower(): v for k, v in self.headers.items()},
+                          raw_headers=list(self.headers.items()), time=time.monotonic())
+        route = owner._lookup(target, path)
+        owner._log(request)
+        try:
+            if route is None:
+                self._send(request, 404, b"not found\n", "text/plain", body, 0, 0.0)
+            elif route.mode == "reset":
+                request.mode = "reset"
+                self._reset()
+                request.complete = True
+            else:
+                request.mode = route.mode
+                chunk = route.chunk if route.mode == "trickle" else 0
+                self._send(request, route.status, route.body, route.content_type, body, chunk,
+                           route.interval)
+        except OSError as e:
+            request.error = "%s: %s" % (type(e).__name__, e)
+            self.close_connection = True
+        finally:
+            request.done.set()
+
+    def _send(self, request: Request, status: int, data: bytes, content_type: str, body: bool,
+              chunk: int, interval: float):
+        request.status = status
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if body:
+            step = chunk or len(data) or 1
+            stop = self.server.owner._stopping
+            for start in range(0, len(data), step):
+                if start and stop.wait(interval):
+                    raise ConnectionAbortedError("the server is stopping")
+                self.wfile.write(data[start:start + step])
+                request.sent += len(data[start:start + step])
+        request.complete = True
+
+    def _reset(self):
+        # SO_LINGER with a zero timeout turns close() into an RST. The request's file objects
+        # hold references to the socket, so they are closed first for close() to take effect.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
+        self.rfile.close()
+        self.wfile.close()
+        self.connection.close()
+
+
+class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, owner: "WebServer"):
+        self.owner = owner
+        super().__init__(("127.0.0.1", 0), _Handler, bind_and_activate=False)
+        # Bound here rather than by server_bind(), which takes any port and looks up the host's
+        # name.
+        self.socket.close()
+        self.socket = _five_digit_socket(reuse_address=True)
+        self.server_address = self.socket.getsockname()
+        self.server_name, self.server_port = "127.0.0.1", self.server_address[1]
+        try:
+            self.server_activate()
+        except BaseException:
+            self.server_close()
+            raise
+
+    def handle_error(self, request, client_address):
+        pass  # a client that goes away mid-answer is part of the tests, not a server fault
+
+
+class WebServer:
+    """The server; start()/stop() or a `with` block. `files` maps paths to bodies (mode
+    normal); set() and remove() change the routes while it runs."""
+
+    def __init__(self, files: Optional[Mapping[str, bytes]] = None):
+        self._lock = threading.Lock()
+        self._routes: Dict[str, Route] = {}
+        self._requests: List[Request] = []
+        self._connections = set()
+        self._stopping = threading.Event()
+        self._server: Optional[_Server] = None
+        self._thread: Optional[threading.Thread] = None
+        for path, body in (files or {}).items():
+            self.set(path, body)
+
+    # ---- routes ----
+
+    def set(self, path: str, body: bytes, mode: str = "normal", status: int = 200,
+            chunk: int = 4096, interval: float = 0.2,
+            content_type: str = "application/octet-stream") -> None:
+        """Serves `body` at `path` ("/name", as the client sends it) from the next request on.
+        `chunk` and `interval` pace a trickle."""
+        if not path.startswith("/"):
+            raise ValueError("a path starts with '/': %r" % path)
+        if mode not in MODES:
+            raise ValueError("mode %r is not one of %s" % (mode, ", ".join(MODES)))
+        if mode == "trickle" and (chunk <= 0 or interval < 0):
+            raise ValueError("a trickle needs chunk > 0 and interval >= 0")
+        route = Route(bytes(body), mode, status, chunk, interval, content_type)
+        with self._lock:
+            self._routes[path] = route
+
+    __setitem__ = set
+
+    def remove(self, path: str) -> None:
+        with self._lock:
+            del self._routes[path]
+
+    def _lookup(self, target: str, path: str) -> Optional[Route]:
+        with self._lock:
+            return self._routes.get(target) or self._routes.get(path)
+
+    # ---- the request log ----
+
+    def _log(self, request: Request) -> None:
+        with self._lock:
+            self._requests.append(request)
+
+    @property
+    def requests(self) -> List[Request]:
+        """Every request so far, in the order they were read."""
+        with self._lock:
+            return list(self._requests)
+
+    def requests_for(self, path: str) -> List[Request]:
+        return [r for r in self.requests if path in (r.path, r.target)]
+
+    def wait_request(self, path: str, count: int = 1, timeout: float = 30) -> Request:
+        """The `count`-th request for `path`, once it has been read."""
+        deadline = time.monotonic() + timeout
+        while True:
+            seen = self.requests_for(path)
+            if len(seen) >= count:
+                return seen[count - 1]
+            if time.monotonic() >= deadline:
+                raise TimeoutError("%d request(s) for %s after %.0f s, waited for %d"
+                                   % (len(seen), path, timeout, count))
+            time.sleep(0.02)
+
+    # ---- running ----
+
+    @property
+    def port(self) -> int:
+        if self._server is None:
+            raise RuntimeError("the server is not running")
+        return self._server.server_port
+
+    @property
+    def base_url(self) -> str:
+        return "http://127.0.0.1:%d/" % self.port
+
+    def url(self, path: str) -> str:
+        return self.base_url + path.lstrip("/")
+
+    def _track(self, connection: socket.socket, alive: bool) -> None:
+        with self._lock:
+            if alive:
+                self._connections.add(connection)
+            else:
+                self._connections.discard(connection)
+
+    def start(self) -> "WebServer":
+        if self._server is not None:
+            raise RuntimeError("the server is running already")
+        self._stopping.clear()
+        self._server = _Server(self)
+        self._thread = threading.Thread(target=self._server.serve_forever,
+                                        kwargs={"poll_interval": 0.05},
+                                        name="e2e-web-%d" % self.port, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self) -> None:
+        """Stops accepting, ends trickles at their next chunk and cuts open connections, so
+        that no client and no thread is left waiting on the server."""
+        if self._server is None:
+            return
+        self._stopping.set()
+        self._server.shutdown()
+        with self._lock:
+            connections = list(self._connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass  # closed meanwhile
+        self._server.server_close()
+        self._thread.join(10)
+        self._server = None
+        self._thread = None
+
+    def __enter__(self) -> "WebServer":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
