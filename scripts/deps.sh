@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb                                                     # a private display
   imagemagick                                              # screenshots, icon and pixel reads
   x11-utils                                                # xwininfo, xprop: window icons
+  openssl osslsigncode                                     # test certificates, signatures
   python3-pytest python3-pytest-timeout                    # the end-to-end suite
   clang libclang-rt-14-dev                                 # the fuzzers (libFuzzer's runtime)
 )

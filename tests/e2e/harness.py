@@ -46,6 +46,8 @@ PROGRAMS = (
     ("import", "imagemagick"),
     ("convert", "imagemagick"),
     ("identify", "imagemagick"),
+    ("openssl", "openssl"),  # the test CA and signing certificates (signing.py)
+    ("osslsigncode", "osslsigncode"),  # Authenticode signatures on .exe and .msi
 )
 
 
