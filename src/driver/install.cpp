@@ -31,7 +31,7 @@ bool IsMinorUpgrade(const char* szVersion) { return static_cast<signed char>(szV
 
 // Clears run->fUpdate unless the package's product is installed and the upgrade is minor.
 void CheckProductForUpdate(SetupRun* run) {
-  const char* szDatabase = run->szInstallPath;
+  const char* szDatabase = run->LocalPackagePath();
   char szValue[kCchPropertyValue];
   if (QueryPackageProperty(&run->engine, szDatabase, kProductCodeQuery, szValue) != 0) {
     TraceOut("[Info] Unable to process product code. Will treat as first time install...\n");

@@ -6,6 +6,7 @@
 #include "config/trace.h"
 #include "driver/install.h"
 #include "driver/source.h"
+#include "engine/version.h"
 #include "res/ids.h"
 #include "sys/probes.h"
 #include "trust/verify.h"
@@ -118,6 +119,15 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
     run->fPatch = true;
   }
 
+  run->result = ReadMinimumVersion(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
+                                   &run->dwMinimumMsi);
+  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  if (EngineUpgradeNeeded(run->dwMinimumMsi)) {
+    // The engine upgrade is not part of this build yet: an engine older than the package
+    // needs is reported as one that could not be upgraded.
+    ShowError(run->hModule, run->progress.GetOwnerWindow(), run->szCaption, IDS_FAILED_INSTMSI);
+    return EndWith(run, os::ERROR_INSTALL_FAILURE);
+  }
   TraceOut("[Info] Windows Installer has been upgraded, or was already correct version\n");
 
   run->result = ValidateOperation(run);
@@ -142,6 +152,7 @@ void SetupRun::Release() {
   szBaseUrl.Reset();
   szInstallPath.Reset();
   szProperties.Reset();
+  ReleaseCachedDownload(&packageDownload);
   FreeInstallerApi(&engine);
 }
 

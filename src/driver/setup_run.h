@@ -6,6 +6,7 @@
 #include "driver/cmdline.h"
 #include "engine/msiapi.h"
 #include "platform/os.h"
+#include "ui/download.h"
 #include "ui/progress.h"
 
 // Not copyable: its strings are owned, and the progress dialog keeps its own address in the
@@ -24,10 +25,12 @@ struct SetupRun : NonCopyable {
   HeapString szProductName;
   HeapString szPackageName;
   bool fPatch = false;
+  os::DWORD dwMinimumMsi = 0;
   bool fRestartRequired = false;
   bool fUpdate = false;
   HeapString szBaseUrl;
   HeapString szInstallPath;
+  CachedDownload packageDownload;
   HeapString szProperties;
   InstallerApi engine = {};
   os::DWORD result = os::ERROR_SUCCESS;
@@ -35,8 +38,14 @@ struct SetupRun : NonCopyable {
   // The Silent and Basic levels, derived from the one level the run keeps.
   bool IsSilent() const { return dwUILevel == os::INSTALLUILEVEL_NONE; }
   bool IsPassive() const { return dwUILevel == os::INSTALLUILEVEL_BASIC; }
+  // The package as a local file, for reading its properties: a download's cache file, else
+  // the path the engine is given.
+  const char* LocalPackagePath() const {
+    return packageDownload.szCacheFile != nullptr ? packageDownload.szCacheFile.get()
+                                                  : szInstallPath.get();
+  }
 
-  // The exit point's release: every string, then the engine. Runs on every way out.
+  // The exit point's release: every string, the download's cache entry, then the engine. Runs on every way out.
   void Release();
   ~SetupRun() { Release(); }
 };

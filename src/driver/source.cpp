@@ -8,6 +8,8 @@
 #include "config/messages.h"
 #include "config/props.h"
 #include "res/ids.h"
+#include "trust/verify.h"
+#include "ui/download.h"
 
 namespace {
 
@@ -61,6 +63,38 @@ os::DWORD ResolveEmbedded(SetupRun* run) {
   return result;
 }
 
+// The package from BASEURL: downloaded into the Internet cache and taken only when its
+// signature is trusted. The engine is given the URL; the cache file serves the checks.
+os::DWORD ResolveDownloaded(SetupRun* run) {
+  os::DWORD rc = FetchToCache(run->hModule, &run->progress, run->szCaption, DownloadKind::Package,
+                              run->szBaseUrl, run->szPackageName, &run->packageDownload);
+  if (rc != os::ERROR_SUCCESS) return rc;
+  run->szInstallPath.Reset(DupString(run->packageDownload.szUrl));
+  if (run->szInstallPath == nullptr) return ShowRunOutOfMemory(run);
+
+  char szTemplate[256] = "";
+  char szStatus[1024];
+  os::LoadStringA(run->hModule, IDS_VALIDATING_SIGNATURE, szTemplate, sizeof(szTemplate));
+  FormatBounded(szStatus, sizeof(szStatus), szTemplate, run->szPackageName.get());
+  if (run->progress.SetDetailText(szStatus) == 1) {
+    ShowCancelled(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
+    return os::ERROR_INSTALL_USEREXIT;
+  }
+
+  os::HWND owner = run->progress.GetOwnerWindow();
+  switch (CheckPackageTrust(run->szSetupExe, run->packageDownload.szCacheFile, owner)) {
+    case NoProvider:
+      ShowError(run->hModule, owner, run->szCaption, IDS_NOTRUSTPROVIDER);
+      return os::ERROR_CALL_NOT_IMPLEMENTED;
+    case Untrusted:
+      ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_UNTRUSTED,
+                          run->packageDownload.szUrl);
+      return os::ERROR_TOO_MANY_OPEN_FILES;
+    default:
+      return os::ERROR_SUCCESS;
+  }
+}
+
 }  // namespace
 
 os::DWORD ResolvePackageSource(SetupRun* run) {
@@ -68,9 +102,5 @@ os::DWORD ResolvePackageSource(SetupRun* run) {
   if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
   if (rc != os::ERROR_SUCCESS) return ResolveAdjacent(run);
   if (EqualsIgnoringCase(run->szBaseUrl, "local")) return ResolveEmbedded(run);
-  // Downloading from a base URL comes with the download service; until then a URL base is
-  // refused rather than taken for a local path.
-  ShowErrorWithInsert(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
-                      IDS_INVALID_PATH, run->szBaseUrl);
-  return os::ERROR_CALL_NOT_IMPLEMENTED;
+  return ResolveDownloaded(run);
 }

@@ -33,6 +33,29 @@ typedef DWORD(OS_STDCALL* PFN_GetNamedSecurityInfoA)(const char* name, int type,
 typedef BOOL(OS_STDCALL* PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA)(
     const char* sddl, DWORD revision, void** descriptor, DWORD* cbDescriptor);
 
+// ---- Version resources (version.dll, looked up by name) ---------------------------------
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature;
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+};
+typedef DWORD(OS_STDCALL* PFN_GetFileVersionInfoSizeA)(const char* file, DWORD* handle);
+typedef BOOL(OS_STDCALL* PFN_GetFileVersionInfoA)(const char* file, DWORD handle, DWORD cb,
+                                                   void* block);
+// `*value` points into `block`.
+typedef BOOL(OS_STDCALL* PFN_VerQueryValueA)(const void* block, const char* subBlock,
+                                              void** value, UINT* cb);
+
 // ---- Shell folder service (SHFolder.dll) --------------------------------------------------
 typedef HRESULT(OS_STDCALL* PFN_SHGetFolderPathA)(HWND, int, HANDLE, DWORD, char*);
 const int CSIDL_COMMON_APPDATA = 0x23, CSIDL_FLAG_CREATE = 0x8000;

@@ -1,9 +1,110 @@
 #include "trust/verify.h"
 
+#include "common/owners.h"
+#include "common/syslib.h"
+#include "config/trace.h"
 #include "driver/cmdline.h"
 
+namespace {
+
+// A certificate context, freed through crypt32's own CertFreeCertificateContext.
+class CertContext : NonCopyable {
+ public:
+  explicit CertContext(os::PFN_CertFreeCertificateContext pfnFree)
+      : m_pfnFree(pfnFree), m_pCert(nullptr) {}
+  ~CertContext() {
+    if (m_pCert != nullptr) m_pfnFree(m_pCert);
+  }
+  os::PCCERT_CONTEXT get() const { return m_pCert; }
+  os::PCCERT_CONTEXT* Out() { return &m_pCert; }
+
+ private:
+  os::PFN_CertFreeCertificateContext m_pfnFree;
+  os::PCCERT_CONTEXT m_pCert;
+};
+
+// The UTF-16 form of an ANSI path, whole and terminated; null when it cannot be made.
+os::WCHAR* WidenPath(const char* szPath) {
+  int cch = os::MultiByteToWideChar(os::CP_ACP, 0, szPath, -1, nullptr, 0);
+  if (cch <= 0) return nullptr;
+  HeapPtr<os::WCHAR> wide(static_cast<os::WCHAR*>(os::Alloc(sizeof(os::WCHAR) * cch)));
+  if (wide == nullptr) return nullptr;
+  if (os::MultiByteToWideChar(os::CP_ACP, 0, szPath, -1, wide, cch) == 0) return nullptr;
+  return wide.Detach();
+}
+
+const char* TrueFalse(bool f) { return f ? "TRUE" : "FALSE"; }
+
+}  // namespace
+
+TrustVerdict VerifyTrustOnce(const os::WCHAR* pwszFile, os::HWND hwndOwner, os::DWORD dwUIChoice,
+                             bool* pfSigned, os::PCCERT_CONTEXT* ppSignerCert) {
+  if (pfSigned != nullptr) *pfSigned = false;
+  if (ppSignerCert != nullptr) *ppSignerCert = nullptr;
+  // No UI means no window at all, not the desktop's.
+  os::HWND window = dwUIChoice == os::WTD_UI_NONE
+                        ? reinterpret_cast<os::HWND>(os::INVALID_HANDLE_VALUE)
+                        : hwndOwner;
+  os::LONG result = 0;
+  if (!os::VerifyFileTrust(window, pwszFile, dwUIChoice, ppSignerCert, &result)) return NoProvider;
+  TraceOut("[WVT] WVT returned 0x%X\n", static_cast<unsigned>(result));
+  if (result == os::TRUST_E_PROVIDER_UNKNOWN) return NoProvider;
+  // A signature that does not verify still makes the file a signed one.
+  if (pfSigned != nullptr) *pfSigned = result != os::TRUST_E_NOSIGNATURE;
+  return result == 0 ? Trusted : Untrusted;
+}
+
+TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
+                               os::HWND hwndOwner) {
+  // Held for the whole check, so that the certificates taken below stay usable; declared
+  // first, so that it is freed last.
+  Library crypt32(LoadSystemLibrary("crypt32.dll"));
+  if (!crypt32.IsOpen()) return NoProvider;
+  os::PFN_CertCompareCertificate pfnCompare = reinterpret_cast<os::PFN_CertCompareCertificate>(
+      os::GetProcAddress(crypt32.get(), "CertCompareCertificate"));
+  os::PFN_CertFreeCertificateContext pfnFree =
+      reinterpret_cast<os::PFN_CertFreeCertificateContext>(
+          os::GetProcAddress(crypt32.get(), "CertFreeCertificateContext"));
+  if (pfnCompare == nullptr || pfnFree == nullptr) return NoProvider;
+
+  CertContext setupExeCert(pfnFree), packageCert(pfnFree);
+  HeapPtr<os::WCHAR> pwszSetupExe(WidenPath(szSetupExe));
+  if (pwszSetupExe == nullptr) return Untrusted;
+
+  TraceOut("[WVT] step 1: silently call WinVerifyTrust on szSetupExe, ignoring return value\n");
+  bool fSetupExeIsSigned = false;
+  if (VerifyTrustOnce(pwszSetupExe, hwndOwner, os::WTD_UI_NONE, &fSetupExeIsSigned,
+                      setupExeCert.Out()) == NoProvider)
+    return NoProvider;
+  TraceOut("[WVT] fSetupExeIsSigned = %s\n", TrueFalse(fSetupExeIsSigned));
+
+  HeapPtr<os::WCHAR> pwszPackage(WidenPath(szPackage));
+  if (pwszPackage == nullptr) return Untrusted;
+
+  bool fPackageIsSigned = false;
+  if (fSetupExeIsSigned) {
+    TraceOut("[WVT] step2: silently call WinVerifyTrust on szPackage, ignoring return value\n");
+    if (VerifyTrustOnce(pwszPackage, hwndOwner, os::WTD_UI_NONE, &fPackageIsSigned,
+                        packageCert.Out()) == NoProvider)
+      return NoProvider;
+    TraceOut("[WVT] fPackageIsSigned = %s\n", TrueFalse(fPackageIsSigned));
+  }
+
+  // The same publisher as the setup's own: the provider speaks up only when something is wrong.
+  os::DWORD dwUIChoice = os::WTD_UI_ALL;
+  if (fSetupExeIsSigned && fPackageIsSigned && setupExeCert.get() != nullptr &&
+      packageCert.get() != nullptr &&
+      pfnCompare(os::X509_ASN_ENCODING | os::PKCS_7_ASN_ENCODING, setupExeCert.get()->pCertInfo,
+                 packageCert.get()->pCertInfo)) {
+    dwUIChoice = os::WTD_UI_NOGOOD;
+    TraceOut("[WVT] step3: last call to WinVerifyTrust showing UI only if something is wrong\n");
+  } else {
+    TraceOut("[WVT] step3: last call to WinVerifyTrust using full UI\n");
+  }
+  return VerifyTrustOnce(pwszPackage, hwndOwner, dwUIChoice, nullptr, nullptr);
+}
+
 os::DWORD RunVerificationMode(const char* szSetupExe, char* cmdLine) {
-  (void)szSetupExe;
   const char* last = nullptr;
   if (ScanToken(cmdLine, nullptr, &last, nullptr) != os::ERROR_SUCCESS)
     return os::ERROR_BAD_ARGUMENTS;
@@ -14,6 +115,12 @@ os::DWORD RunVerificationMode(const char* szSetupExe, char* cmdLine) {
   if (*end != '\0' && ScanToken(os::CharNextA(end), nullptr, nullptr, nullptr) == 0)
     return os::ERROR_BAD_ARGUMENTS;
   *end = '\0';
-  // This build carries no trust provider support yet: a file can never be called trusted.
-  return TRUST_E_PROVIDER_UNKNOWN;
+  switch (CheckPackageTrust(szSetupExe, start, nullptr)) {
+    case Trusted:
+      return os::ERROR_SUCCESS;
+    case NoProvider:
+      return static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN);
+    default:
+      return static_cast<os::DWORD>(os::TRUST_E_SUBJECT_NOT_TRUSTED);
+  }
 }

@@ -1,11 +1,25 @@
-// The verification mode: "/v" and one file path. The verdict is the process exit code.
+// Authenticode trust of downloaded files, judged against the signer of the setup executable,
+// and the verification mode ("/v" and one file path) whose verdict is the process exit code.
 #pragma once
 
 #include "platform/os.h"
+#include "platform/trust.h"
 
-const os::DWORD TRUST_E_PROVIDER_UNKNOWN = 0x800B0001u;
-const os::DWORD TRUST_E_SUBJECT_NOT_TRUSTED = 0x800B0004u;
+enum TrustVerdict { NoProvider = 0, Trusted = 1, Untrusted = 2 };
 
-// ERROR_BAD_ARGUMENTS unless exactly one token follows the switch; otherwise the verdict's
-// exit code. `cmdLine` is changed in place (the file token is terminated).
+// One call to the provider on `pwszFile`. pfSigned: the file carries a signature (one that
+// does not verify counts). ppSignerCert: the signer's certificate, which the caller frees with
+// CertFreeCertificateContext; asking for it keeps the provider's state until it is taken.
+TrustVerdict VerifyTrustOnce(const os::WCHAR* pwszFile, os::HWND hwndOwner, os::DWORD dwUIChoice,
+                             bool* pfSigned, os::PCCERT_CONTEXT* ppSignerCert);
+
+// Who signed the setup, who signed the package, then the verdict on the package: with no
+// dialog unless something is wrong when both carry the same certificate, with the provider's
+// full dialog otherwise.
+TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
+                               os::HWND hwndOwner);
+
+// ERROR_BAD_ARGUMENTS unless exactly one token follows the switch; otherwise the verdict as
+// the exit code: 0, TRUST_E_PROVIDER_UNKNOWN or TRUST_E_SUBJECT_NOT_TRUSTED. `cmdLine` is
+// changed in place (the file token is terminated).
 os::DWORD RunVerificationMode(const char* szSetupExe, char* cmdLine);

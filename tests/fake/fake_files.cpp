@@ -263,6 +263,87 @@ os::FARPROC ConvertStringSecurityDescriptorProc() {
   return reinterpret_cast<os::FARPROC>(&FakeConvertStringSecurityDescriptorToSecurityDescriptorA);
 }
 
+namespace {
+
+const os::DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+const uint32_t kBlockMagic = 0x4B4C4256;  // "VBLK"
+
+// The fake's version block: a magic number, whether the fixed part is there, the fixed part.
+struct VersionBlock {
+  uint32_t magic;
+  uint32_t fixed;
+  os::VS_FIXEDFILEINFO info;
+};
+
+const FileVersion* VersionOf(const char* file, os::DWORD* error) {
+  auto it = g_files.versions.find(FileKey(file != nullptr ? file : ""));
+  if (it != g_files.versions.end()) return &it->second;
+  *error = FileExists(file != nullptr ? file : "") ? ERROR_RESOURCE_TYPE_NOT_FOUND
+                                                   : os::ERROR_FILE_NOT_FOUND;
+  return nullptr;
+}
+
+os::DWORD OS_STDCALL FakeGetFileVersionInfoSizeA(const char* file, os::DWORD* handle) {
+  os::DWORD error = Fallible("GetFileVersionInfoSizeA");
+  if (handle != nullptr) *handle = 0;
+  if (error == 0 && VersionOf(file, &error) != nullptr) return sizeof(VersionBlock);
+  SetError(error);
+  return 0;
+}
+
+os::BOOL OS_STDCALL FakeGetFileVersionInfoA(const char* file, os::DWORD handle, os::DWORD cb,
+                                            void* block) {
+  os::DWORD error = Fallible("GetFileVersionInfoA");
+  const FileVersion* version = error == 0 ? VersionOf(file, &error) : nullptr;
+  if (error == 0 && (handle != 0 || block == nullptr || cb < sizeof(VersionBlock)))
+    error = os::ERROR_INSUFFICIENT_BUFFER;
+  if (error != 0) {
+    SetError(error);
+    return os::FALSE;
+  }
+  VersionBlock v = {};
+  v.magic = kBlockMagic;
+  v.fixed = version->fixed ? 1 : 0;
+  v.info.dwSignature = 0xFEEF04BD;
+  v.info.dwFileVersionMS = version->ms;
+  v.info.dwFileVersionLS = version->ls;
+  std::memcpy(block, &v, sizeof(v));
+  return os::TRUE;
+}
+
+os::BOOL OS_STDCALL FakeVerQueryValueA(const void* block, const char* subBlock, void** value,
+                                       os::UINT* cb) {
+  Note("VerQueryValueA");
+  const VersionBlock* v = static_cast<const VersionBlock*>(block);
+  if (v == nullptr || v->magic != kBlockMagic || std::string(subBlock) != "\\" || !v->fixed)
+    return os::FALSE;
+  *value = const_cast<os::VS_FIXEDFILEINFO*>(&v->info);
+  *cb = sizeof(v->info);
+  return os::TRUE;
+}
+
+}  // namespace
+
+void SetFileVersion(const std::string& path, os::DWORD major, os::DWORD minor, os::DWORD build,
+                    os::DWORD revision) {
+  FileVersion& v = g_files.versions[FileKey(path)];
+  v.ms = (major << 16) | (minor & 0xFFFFu);
+  v.ls = (build << 16) | (revision & 0xFFFFu);
+  v.fixed = true;
+}
+
+Library& InstallVersionDll(const std::string& without) {
+  std::string dir = S().systemDirectory;
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  Library& lib = AddLibrary(dir + "version.dll");
+  lib.exports.clear();
+  lib.exports["GetFileVersionInfoSizeA"] = reinterpret_cast<os::FARPROC>(&FakeGetFileVersionInfoSizeA);
+  lib.exports["GetFileVersionInfoA"] = reinterpret_cast<os::FARPROC>(&FakeGetFileVersionInfoA);
+  lib.exports["VerQueryValueA"] = reinterpret_cast<os::FARPROC>(&FakeVerQueryValueA);
+  lib.exports.erase(without);
+  return lib;
+}
+
 Library& InstallShFolder() {
   Library& lib = AddLibrary(kShFolderPath);
   lib.exports["SHGetFolderPathA"] = reinterpret_cast<os::FARPROC>(&FakeSHGetFolderPathA);
@@ -276,6 +357,9 @@ void ResetFiles() {
   AddFolder(S().systemDirectory);
   AddFolder("C:\\ProgramData");
   AddFile(S().moduleFileName, "MZ");
+  InstallVersionDll();
+  // The engine of the machine is 4.5, as Windows 7 has it.
+  SetFileVersion(S().systemDirectory + "\\msi.dll", 4, 5, 7601, 17514);
 }
 
 }  // namespace fake

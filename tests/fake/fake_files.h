@@ -26,6 +26,13 @@ struct FolderPathCall {
   os::DWORD flags;
 };
 
+// A file's version block: the fixed part's two halves, or a block without the fixed part.
+struct FileVersion {
+  os::DWORD ms = 0;
+  os::DWORD ls = 0;
+  bool fixed = true;
+};
+
 struct FileSystem {
   // Keyed by the normalised path (see FileKey).
   std::map<std::string, FakeFile> files;
@@ -57,6 +64,10 @@ struct FileSystem {
   // successful lookup creates the folder.
   std::string commonAppData = "C:\\ProgramData";
   std::vector<FolderPathCall> folderCalls;
+
+  // Version blocks by key, as version.dll reads them. A file without one (or with none at its
+  // path) gives ERROR_RESOURCE_TYPE_NOT_FOUND (ERROR_FILE_NOT_FOUND).
+  std::map<std::string, FileVersion> versions;
 };
 
 FileSystem& Files();
@@ -78,6 +89,13 @@ std::string FileBytes(const std::string& path);
 // or file (the descriptor holds the owner's SID), and a "descriptor" that holds its SDDL text.
 os::FARPROC GetNamedSecurityInfoProc();
 os::FARPROC ConvertStringSecurityDescriptorProc();
+
+// A version block for `path` (which need not exist as a file): file version
+// major.minor.build.revision.
+void SetFileVersion(const std::string& path, os::DWORD major, os::DWORD minor,
+                    os::DWORD build = 0, os::DWORD revision = 0);
+// version.dll in the system directory, with its three entry points unless one is named here.
+Library& InstallVersionDll(const std::string& without = "");
 
 // SHFolder.dll in the system directory, exporting both entry points.
 const char kShFolderPath[] = "c:\\windows\\system32\\shfolder.dll";

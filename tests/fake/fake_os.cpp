@@ -120,6 +120,8 @@ void Reset() {
   ResetSystem();
   ResetFiles();
   ResetEngine();
+  ResetNet();
+  ResetTrust();
 }
 
 std::string Utf16(const std::string& text, bool terminator) {

@@ -149,5 +149,7 @@ void ResetUi();
 void ResetSystem();
 void ResetFiles();
 void ResetEngine();
+void ResetNet();
+void ResetTrust();
 
 }  // namespace fake

@@ -4,6 +4,7 @@
 #include "fake/fake_engine.h"
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
+#include "fake/fake_trust.h"
 
 namespace fake {
 
@@ -24,6 +25,10 @@ std::vector<std::string> Leftovers() {
     left.push_back(std::to_string(s.badCloses) +
                    " closes of handles, keys or libraries that were not open");
   if (System().liveSids != 0) left.push_back(std::to_string(System().liveSids) + " SIDs left");
+  if (Trust().liveCertificates != 0)
+    left.push_back(std::to_string(Trust().liveCertificates) + " certificates left");
+  if (Trust().badFrees != 0)
+    left.push_back(std::to_string(Trust().badFrees) + " certificates freed but not held");
   for (os::MSIHANDLE h : E().open) left.push_back("engine handle left open: " + std::to_string(h));
   for (os::MSIHANDLE h : E().badCloses)
     left.push_back("engine handle closed but not open: " + std::to_string(h));

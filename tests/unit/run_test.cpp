@@ -11,6 +11,7 @@
 #include "fake/fake_files.h"
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
+#include "fake/fake_trust.h"
 #include "fake/fake_ui.h"
 #include "helpers.h"
 
@@ -46,12 +47,39 @@ TEST(RunSetupTest, UsageAndVerificationArgumentsEndBeforeAnyProperty) {
   }
 }
 
-TEST(RunSetupTest, VerificationWithOneFileShowsNothingAndCannotCallItTrusted) {
-  for (const char* cmdLine : {"/v C:\\f.exe", "-v \"C:\\a b\\f.exe\"  ", "/v \"C:\\open"}) {
-    RowScope scope(cmdLine, kTraced);
-    EXPECT_EQ(RunWith(cmdLine), 0x800B0001u) << cmdLine;
-    EXPECT_TRUE(fake::S().messageBoxes.empty()) << cmdLine;
-    EXPECT_FALSE(ReadAnyProperty()) << cmdLine;
+// The verification mode checks the one file after the switch (quotes, trailing blanks and an
+// unterminated quote as the scanner reads them) and answers with the verdict alone: no
+// window, no message, no property.
+TEST(RunSetupTest, VerificationChecksTheOneFileAndAnswersWithItsVerdict) {
+  struct Row {
+    const char* cmdLine;
+    const char* file;  // the path the provider is asked about last
+    enum { kSigned, kUnsigned, kNoProvider } machine;
+    os::DWORD exitCode;
+  };
+  const Row rows[] = {
+      {"/v C:\\f.exe", "C:\\f.exe", Row::kSigned, 0},
+      {"-v \"C:\\a b\\f.exe\"  ", "C:\\a b\\f.exe", Row::kSigned, 0},
+      {"/V \"C:\\open", "C:\\open", Row::kSigned, 0},
+      {"/v C:\\f.exe", "C:\\f.exe", Row::kUnsigned, 0x800B0004u},
+      {"/v C:\\f.exe", nullptr, Row::kNoProvider, 0x800B0001u},
+  };
+  for (const Row& row : rows) {
+    RowScope scope(row.cmdLine + std::string(" #") + std::to_string(row.machine), kTraced);
+    fake::SignFile(fake::S().moduleFileName, "Corvane");
+    if (row.machine == Row::kSigned) fake::SignFile(row.file, "Corvane");
+    if (row.machine == Row::kNoProvider) fake::Trust().provider = false;
+    EXPECT_EQ(RunWith(row.cmdLine), row.exitCode);
+    EXPECT_TRUE(fake::S().messageBoxes.empty());
+    EXPECT_FALSE(ReadAnyProperty());
+    EXPECT_EQ(fake::LastDialog(), nullptr);
+    if (row.file != nullptr) {
+      ASSERT_FALSE(fake::Trust().calls.empty());
+      EXPECT_EQ(fake::Trust().calls.back().file, row.file);
+      EXPECT_EQ(fake::Trust().calls.back().window, nullptr);  // no owner in this mode
+    } else {
+      EXPECT_TRUE(fake::Trust().calls.empty());
+    }
   }
 }
 
@@ -181,6 +209,7 @@ TEST(RunSetupTest, AnotherRunningSetupEndsAtOnceWithoutMessageOrExitTrace) {
 
 TEST(RunSetupTest, MissingAdjacentPackageShowsItsFullPath) {
   RowScope scope(kTraced);
+  fake::InstallEngine();
   fake::SetProperty("DATABASE", "pkg\\setup.msi");
   EXPECT_EQ(RunWith(""), 2u);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{
@@ -189,6 +218,7 @@ TEST(RunSetupTest, MissingAdjacentPackageShowsItsFullPath) {
 
 TEST(RunSetupTest, OperationThatDoesNotFitEndsBeforeThePackageIsLookedFor) {
   RowScope scope(kTraced);
+  fake::InstallEngine();
   fake::SetProperty("DATABASE", "pkg.msi");
   fake::SetProperty("OPERATION", "MINPATCH");
   fake::SetProperty("BASEURL", "local");

@@ -14,8 +14,10 @@
 #include "driver/setup_run.h"
 #include "fake/fake_engine.h"
 #include "fake/fake_files.h"
+#include "fake/fake_net.h"
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
+#include "fake/fake_trust.h"
 #include "helpers.h"
 
 namespace {
@@ -23,6 +25,8 @@ namespace {
 const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
 const char kPackageBytes[] = "\xD0\xCF\x11\xE0 package";
 const char kExtracted[] = "C:\\ProgramData\\Corvane\\setup.msi";
+const char kPackageUrl[] = "http://dl.example.test/corvane/setup.msi";
+const char kCacheFile[] = "C:\\users\\me\\INetCache\\setup[1].msi";
 const os::DWORD kInjected = fake::ERROR_ACCESS_DENIED;
 
 // The machine every row starts from: the engine, SHFolder.dll, a package and a patch beside
@@ -32,7 +36,7 @@ void ArrangeBase() {
   fake::InstallShFolder();
   fake::AddFile("C:\\dl\\setup.msi", "msi");
   fake::AddFile("C:\\dl\\fix.msp", "msp");
-  for (const char* path : {"C:\\dl\\setup.msi", kExtracted})
+  for (const char* path : {"C:\\dl\\setup.msi", kExtracted, kCacheFile})
     fake::AddPackage(path, {{"ProductCode", kProductCode}, {"ProductVersion", "1.0"}});
   fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", kPackageBytes);
 }
@@ -93,6 +97,16 @@ const std::vector<Machine>& Machines() {
          fake::SetProperty("DATABASE", "setup.msi");
          fake::E().installResults = {1603};
        }},
+      {"downloaded package signed like the setup, passive", "", 0,
+       [] {
+         fake::SetProperty("UI_LEVEL", "Passive");
+         fake::SetProperty("OPERATION", "INSTALLUPD");
+         fake::SetProperty("BASEURL", "http://dl.example.test/corvane/");
+         fake::SetProperty("DATABASE", "setup.msi");
+         fake::AddDownload(kPackageUrl, kPackageBytes, 4);
+         fake::SignFile(fake::S().moduleFileName, "Corvane");
+         fake::SignFile(kCacheFile, "Corvane");
+       }},
       {"NT 4 with Terminal Server", "", 0,
        [] {
          fake::SetWindowsNT(4);
@@ -129,7 +143,11 @@ bool IsDefinedCode(os::DWORD code) {
   static const std::set<os::DWORD> defined = {
       0,    2,    4,    14,   82,   87,   120,  160,  167,  1602, 1603,
       1618, 1627, 1641, 1814, 3010, kInjected, 0x80070000u | kInjected,
-      0x80004005u};  // E_FAIL: no shell folder service to ask
+      0x80004005u,  // E_FAIL: no shell folder service to ask
+      // The canonicalizer's refusal of "local" taken for a URL, when the comparison with
+      // "local" itself fails.
+      fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME,
+      127};  // ERROR_PROC_NOT_FOUND: no canonicalizer in wininet.dll
   return defined.count(code) != 0;
 }
 
@@ -187,6 +205,32 @@ bool AllocationOfAProbe(int k) {
   return false;
 }
 
+// Whether the k-th allocation of the run was the version block of the engine's version gate,
+// which counts an unreadable version as an engine that needs upgrading.
+bool AllocationOfTheGate(int k) {
+  int allocations = 0;
+  bool inGate = false;
+  for (const std::string& call : fake::S().calls) {
+    if (call == "GetFileVersionInfoSizeA") inGate = true;
+    if (call == "Alloc" && ++allocations == k) return inGate;
+    if (call == "GetFileVersionInfoA") inGate = false;
+  }
+  return false;
+}
+
+// Whether the k-th allocation of the run was a UTF-16 path of the trust check (the one right
+// after the length query of its conversion): a path that cannot be converted cannot be
+// trusted.
+bool AllocationOfTheTrustCheck(int k) {
+  int allocations = 0;
+  std::string previous;
+  for (const std::string& call : fake::S().calls) {
+    if (call == "Alloc" && ++allocations == k) return previous == "MultiByteToWideChar";
+    previous = call;
+  }
+  return false;
+}
+
 TEST(SweepTest, EveryAllocationOfARunFailedInTurn) {
   for (const Machine& machine : Machines()) {
     SCOPED_TRACE(machine.name);
@@ -206,6 +250,21 @@ TEST(SweepTest, EveryAllocationOfARunFailedInTurn) {
       if (AllocationOfAProbe(k)) {
         EXPECT_EQ(result, machine.cleanResult);
         EXPECT_TRUE(BoxTexts().empty());
+        continue;
+      }
+      if (AllocationOfTheGate(k)) {
+        EXPECT_EQ(result, os::ERROR_INSTALL_FAILURE);
+        EXPECT_EQ(BoxTexts(),
+                  std::vector<std::string>{"Setup was unable to upgrade the Windows Installer."});
+        EXPECT_FALSE(EngineCallMade());
+        continue;
+      }
+      if (AllocationOfTheTrustCheck(k)) {
+        EXPECT_EQ(result, os::ERROR_TOO_MANY_OPEN_FILES);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Installation failed.  "
+                                                       "'http://dl.example.test/corvane/"
+                                                       "setup.msi' is not trusted."});
+        EXPECT_FALSE(EngineCallMade());
         continue;
       }
       EXPECT_EQ(result, os::ERROR_OUTOFMEMORY);

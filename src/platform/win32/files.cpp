@@ -13,6 +13,7 @@ FILES_CONSTANTS(SEAM_CAPTURE)
 #include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>
+#include <winver.h>
 
 FILES_CONSTANTS(SEAM_CHECK_CONSTANT)
 SEAM_CHECK_SIZE(os::SECURITY_ATTRIBUTES, SECURITY_ATTRIBUTES)
@@ -25,6 +26,14 @@ SEAM_CHECK_FUNCTION(os::PFN_SHGetFolderPathA, decltype(&::SHGetFolderPathA))
 SEAM_CHECK_FUNCTION(os::PFN_GetNamedSecurityInfoA, decltype(&::GetNamedSecurityInfoA))
 SEAM_CHECK_FUNCTION(os::PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA,
                     decltype(&::ConvertStringSecurityDescriptorToSecurityDescriptorA))
+
+// Looked up by name in version.dll.
+SEAM_CHECK_SIZE(os::VS_FIXEDFILEINFO, VS_FIXEDFILEINFO)
+SEAM_CHECK_FIELD(os::VS_FIXEDFILEINFO, dwFileVersionMS, VS_FIXEDFILEINFO, dwFileVersionMS)
+SEAM_CHECK_FIELD(os::VS_FIXEDFILEINFO, dwFileVersionLS, VS_FIXEDFILEINFO, dwFileVersionLS)
+SEAM_CHECK_FUNCTION(os::PFN_GetFileVersionInfoSizeA, decltype(&::GetFileVersionInfoSizeA))
+SEAM_CHECK_FUNCTION(os::PFN_GetFileVersionInfoA, decltype(&::GetFileVersionInfoA))
+SEAM_CHECK_FUNCTION(os::PFN_VerQueryValueA, decltype(&::VerQueryValueA))
 
 namespace os {
 

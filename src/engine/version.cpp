@@ -1,0 +1,172 @@
+#include "engine/version.h"
+
+#include "common/owners.h"
+#include "common/syslib.h"
+#include "common/text.h"
+#include "config/messages.h"
+#include "config/props.h"
+#include "config/trace.h"
+#include "platform/files.h"
+#include "res/ids.h"
+
+namespace {
+
+const os::DWORD ERROR_PROC_NOT_FOUND = 127;
+const os::DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+
+os::DWORD MajorOf(os::DWORD dwMS) { return dwMS >> 16; }
+os::DWORD MinorOf(os::DWORD dwMS) { return dwMS & 0xFFFFu; }
+
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+os::DWORD ParseUnsigned32(const char* text, const char** end) {
+  const char* p = text;
+  while (IsCSpace(*p)) ++p;
+  bool fNegative = false;
+  if (*p == '+' || *p == '-') {
+    fNegative = *p == '-';
+    ++p;
+  }
+  if (*p < '0' || *p > '9') {
+    *end = text;
+    return 0;
+  }
+  uint64_t value = 0;
+  bool fOverflow = false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (!fOverflow) {
+      value = value * 10 + static_cast<uint64_t>(*p - '0');
+      fOverflow = value > 0xFFFFFFFFu;
+    }
+  }
+  *end = p;
+  if (fOverflow) return 0xFFFFFFFFu;
+  os::DWORD result = static_cast<os::DWORD>(value);
+  return fNegative ? 0u - result : result;
+}
+
+os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::HWND hwndOwner, const char* szCaption,
+                             os::DWORD* pdwMinimum) {
+  HeapString szValue;
+  os::DWORD rc = ReadSetupProperty(hModule, "MINIMUM_MSI", szValue.Slot(), 0);
+  if (rc == os::ERROR_OUTOFMEMORY) {
+    ShowOutOfMemory(hModule, hwndOwner, szCaption);
+    return rc;
+  }
+  const char* szText = rc == os::ERROR_SUCCESS ? szValue.get() : "200";
+  const char* pEnd = szText;
+  os::DWORD dwValue = ParseUnsigned32(szText, &pEnd);
+  if (pEnd == szText || *pEnd != '\0' || dwValue < kMinimumMsiFloor) {
+    ShowErrorFormatted(hModule, hwndOwner, szCaption, IDS_INVALID_VER, szText,
+                       static_cast<int>(kMinimumMsiFloor));
+    return os::ERROR_INVALID_PARAMETER;
+  }
+  TraceOut("[Resource] Minimum Msi Value = %d\n", static_cast<int>(dwValue));
+  *pdwMinimum = dwValue;
+  return os::ERROR_SUCCESS;
+}
+
+os::DWORD QueryFileVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwLS) {
+  os::DWORD dwMS = 0xFFFFFFFFu, dwLS = 0xFFFFFFFFu;
+  os::DWORD result = os::ERROR_SUCCESS;
+  // version.dll is no known system DLL: a copy beside the setup must never be the one used.
+  Library version(LoadSystemLibrary("version.dll"));
+  os::PFN_GetFileVersionInfoSizeA pfnSize = nullptr;
+  os::PFN_GetFileVersionInfoA pfnInfo = nullptr;
+  os::PFN_VerQueryValueA pfnQuery = nullptr;
+  if (!version.IsOpen()) {
+    result = os::GetLastError();
+  } else {
+    pfnSize = reinterpret_cast<os::PFN_GetFileVersionInfoSizeA>(
+        os::GetProcAddress(version.get(), "GetFileVersionInfoSizeA"));
+    pfnInfo = reinterpret_cast<os::PFN_GetFileVersionInfoA>(
+        os::GetProcAddress(version.get(), "GetFileVersionInfoA"));
+    pfnQuery = reinterpret_cast<os::PFN_VerQueryValueA>(
+        os::GetProcAddress(version.get(), "VerQueryValueA"));
+    if (pfnSize == nullptr || pfnInfo == nullptr || pfnQuery == nullptr)
+      result = ERROR_PROC_NOT_FOUND;
+  }
+  if (result == os::ERROR_SUCCESS) {
+    os::DWORD dwHandle = 0;
+    os::DWORD cb = pfnSize(szPath, &dwHandle);
+    if (cb == 0) {
+      result = os::GetLastError();
+    } else {
+      HeapPtr<void> block(os::AllocZero(cb));
+      if (block == nullptr) {
+        result = os::ERROR_NOT_ENOUGH_MEMORY;
+      } else if (!pfnInfo(szPath, dwHandle, cb, block)) {
+        result = os::GetLastError();
+      } else {
+        void* pValue = nullptr;
+        os::UINT cbValue = 0;
+        if (pfnQuery(block, "\\", &pValue, &cbValue) && cbValue >= sizeof(os::VS_FIXEDFILEINFO)) {
+          const os::VS_FIXEDFILEINFO* info = static_cast<const os::VS_FIXEDFILEINFO*>(pValue);
+          dwMS = info->dwFileVersionMS;
+          dwLS = info->dwFileVersionLS;
+        } else {
+          // Without its fixed part a block says nothing about the version; all ones would
+          // read as the newest engine there is.
+          result = ERROR_RESOURCE_DATA_NOT_FOUND;
+        }
+      }
+    }
+  }
+  if (pdwMS != nullptr) *pdwMS = dwMS;
+  if (pdwLS != nullptr) *pdwLS = dwLS;
+  return result;
+}
+
+bool EngineUpgradeNeeded(os::DWORD dwMinimum) {
+  char szPath[os::MAX_PATH];
+  os::UINT cch = os::GetSystemDirectoryA(szPath, os::MAX_PATH);
+  if (cch == 0 || cch > os::MAX_PATH) {
+    TraceOut("[Info] Can't obtain system directory; assuming upgrade is necessary");
+    return true;
+  }
+  if (StrAppendBounded(szPath, sizeof(szPath), "\\MSI.DLL") != os::ERROR_SUCCESS) {
+    TraceOut("[Info] Can't obtain msi.dll path; assuming upgrade is necessary");
+    return true;
+  }
+  {
+    Library engine(os::LoadLibraryA(szPath));
+    if (!engine.IsOpen()) {
+      TraceOut("[Info] Can't load msi.dll; assuming upgrade is necessary");
+      return true;
+    }
+  }
+  os::DWORD dwMS = 0;
+  if (QueryFileVersion(szPath, &dwMS, nullptr) != os::ERROR_SUCCESS) {
+    TraceOut("[Info] Can't obtain version information; assuming upgrade is necessary");
+    return true;
+  }
+  os::DWORD dwVersion = MajorOf(dwMS) * 100 + MinorOf(dwMS);
+  if (dwVersion < dwMinimum) {
+    TraceOut(
+        "[Info] Windows Installer upgrade is required.  System Version = %d, Minimum Version = "
+        "%d.\n",
+        static_cast<int>(dwVersion), static_cast<int>(dwMinimum));
+    return true;
+  }
+  TraceOut("[Info] No upgrade is necessary.  System version meets minimum requirements\n");
+  return false;
+}
+
+bool RedistributableVersionOk(const char* szPath, os::DWORD dwMinimum) {
+  os::DWORD dwMS = 0;
+  if (QueryFileVersion(szPath, &dwMS, nullptr) != os::ERROR_SUCCESS) {
+    TraceOut(
+        "[Info] Can't obtain version information for instmsi; assuming it is not the proper "
+        "version\n");
+    return false;
+  }
+  os::DWORD dwVersion = (MajorOf(dwMS) - 10) * 100 + MinorOf(dwMS);
+  if (MajorOf(dwMS) >= 10 && dwVersion >= dwMinimum) return true;
+  TraceOut(
+      "[Info] InstMsi is improper version for upgrade. InstMsi Version = %d, Minimum Version = "
+      "%d.\n",
+      static_cast<int>(dwVersion), static_cast<int>(dwMinimum));
+  return false;
+}

@@ -1,0 +1,29 @@
+// The engine version gate: is the system's Windows Installer new enough, and is an engine
+// redistributable new enough to be worth running. Versions are major * 100 + minor.
+#pragma once
+
+#include "platform/os.h"
+
+const os::DWORD kMinimumMsiFloor = 150;
+
+// MINIMUM_MSI ("200" when absent): 0 and *pdwMinimum; 14 after "Out of Memory"; 87 after
+// message 25 for a text that is not a whole decimal number of at least 150.
+os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::HWND hwndOwner, const char* szCaption,
+                             os::DWORD* pdwMinimum);
+
+// The two halves of a file's fixed version (all ones until read); either output may be null.
+// A version block without its fixed part counts as no version (ERROR_RESOURCE_DATA_NOT_FOUND).
+os::DWORD QueryFileVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwLS);
+
+// True when the engine in the system directory is older than the minimum, or its version
+// cannot be learned.
+bool EngineUpgradeNeeded(os::DWORD dwMinimum);
+
+// True when a redistributable's version, (major - 10) * 100 + minor, is at least the minimum.
+// A major version below 10 has no place on that scale and never passes.
+bool RedistributableVersionOk(const char* szPath, os::DWORD dwMinimum);
+
+// strtoul in base 10 with a 32-bit unsigned long, as the Windows C library has it: leading
+// white space and a sign accepted, a value beyond 32 bits gives 4294967295, *end after the
+// last digit (the text itself when there is none).
+os::DWORD ParseUnsigned32(const char* text, const char** end);

@@ -1,0 +1,183 @@
+// The network part of the fake seam: the download service and wininet.dll.
+#include "fake/fake_net.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fake/fake_files.h"
+
+namespace fake {
+namespace {
+
+NetState g_net;
+
+os::HRESULT FromWin32(os::DWORD error) {
+  return static_cast<os::HRESULT>((error & 0xFFFFu) | 0x80070000u);
+}
+
+os::BOOL OS_STDCALL FakeInternetCanonicalizeUrlA(const char* url, char* buffer, os::DWORD* cch,
+                                                 os::DWORD flags) {
+  os::DWORD error = Fallible("InternetCanonicalizeUrlA");
+  g_net.canonicalizeCalls.emplace_back(url != nullptr ? url : "", cch != nullptr ? *cch : 0);
+  if (error == 0 && (url == nullptr || buffer == nullptr || cch == nullptr || flags != 0))
+    error = os::ERROR_INVALID_PARAMETER;
+  std::string canonical;
+  if (error == 0) {
+    for (const auto& refused : g_net.refusedUrls)
+      if (std::string(url).find(refused.first) != std::string::npos) error = refused.second;
+  }
+  if (error == 0) {
+    canonical = CanonicalUrl(url);
+    if (canonical.empty()) error = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+  }
+  if (error == 0 && canonical.size() + 1 > *cch) {
+    *cch = static_cast<os::DWORD>(canonical.size() + 1);
+    error = os::ERROR_INSUFFICIENT_BUFFER;
+  }
+  if (error != 0) {
+    SetError(error);
+    return os::FALSE;
+  }
+  std::memcpy(buffer, canonical.c_str(), canonical.size() + 1);
+  *cch = static_cast<os::DWORD>(canonical.size());
+  return os::TRUE;
+}
+
+os::BOOL OS_STDCALL FakeDeleteUrlCacheEntryA(const char* url) {
+  if (os::DWORD error = Fallible("DeleteUrlCacheEntryA")) {
+    SetError(error);
+    return os::FALSE;
+  }
+  g_net.deletedEntries.push_back(url);
+  auto it = g_net.cacheEntries.find(url);
+  if (it == g_net.cacheEntries.end()) {
+    SetError(os::ERROR_FILE_NOT_FOUND);
+    return os::FALSE;
+  }
+  Files().files.erase(FileKey(it->second));
+  g_net.cacheEntries.erase(it);
+  return os::TRUE;
+}
+
+// The cache's name for a URL's file: its last segment with "[1]" before the extension.
+std::string CacheFileFor(const std::string& url) {
+  std::string name = url.substr(url.find_last_of('/') + 1);
+  if (name.empty()) name = "index";
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) dot = name.size();
+  return g_net.cacheFolder + "\\" + name.substr(0, dot) + "[1]" + name.substr(dot);
+}
+
+}  // namespace
+
+NetState& Net() { return g_net; }
+
+std::vector<ProgressReport> RealisticReports(os::ULONG size, os::ULONG chunk) {
+  std::vector<ProgressReport> reports = {{0, 0, BINDSTATUS_FINDINGRESOURCE},
+                                         {0, 0, BINDSTATUS_CONNECTING},
+                                         {0, 0, BINDSTATUS_SENDINGREQUEST},
+                                         {0, 0, BINDSTATUS_MIMETYPEAVAILABLE}};
+  os::ULONG done = std::min(size, chunk);
+  reports.push_back({done, size, os::BINDSTATUS_BEGINDOWNLOADDATA});
+  reports.push_back({done, size, BINDSTATUS_CACHEFILENAMEAVAILABLE});
+  while (done < size) {
+    done += std::min(size - done, chunk);
+    reports.push_back({done, size, os::BINDSTATUS_DOWNLOADINGDATA});
+  }
+  reports.push_back({done, size, os::BINDSTATUS_ENDDOWNLOADDATA});
+  return reports;
+}
+
+Download& AddDownload(const std::string& url, const std::string& bytes, os::ULONG chunk) {
+  Download& d = g_net.downloads[url];
+  d.bytes = bytes;
+  d.reports = RealisticReports(static_cast<os::ULONG>(bytes.size()), chunk);
+  d.result = 0;
+  return d;
+}
+
+std::string CanonicalUrl(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos || scheme == 0) return "";
+  std::string text;
+  for (char c : url) {
+    if (c == ' ')
+      text += "%20";
+    else
+      text += c == '\\' ? '/' : c;
+  }
+  // Dot segments of the path, after the host.
+  size_t pathStart = text.find('/', scheme + 3);
+  if (pathStart == std::string::npos) return text;
+  std::vector<std::string> segments;
+  size_t pos = pathStart + 1;
+  while (true) {
+    size_t next = text.find('/', pos);
+    std::string segment = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (segment != ".") {
+      segments.push_back(segment);
+    }
+    if (next == std::string::npos) break;
+    pos = next + 1;
+  }
+  std::string out = text.substr(0, pathStart);
+  for (const std::string& segment : segments) out += "/" + segment;
+  return out;
+}
+
+Library& InstallWinInet(bool canonicalize, bool deleteEntry) {
+  std::string dir = S().systemDirectory;
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  Library& lib = AddLibrary(dir + "wininet.dll");
+  lib.exports.clear();
+  if (canonicalize)
+    lib.exports["InternetCanonicalizeUrlA"] =
+        reinterpret_cast<os::FARPROC>(&FakeInternetCanonicalizeUrlA);
+  if (deleteEntry)
+    lib.exports["DeleteUrlCacheEntryA"] = reinterpret_cast<os::FARPROC>(&FakeDeleteUrlCacheEntryA);
+  return lib;
+}
+
+void ResetNet() {
+  g_net = NetState();
+  InstallWinInet();
+}
+
+}  // namespace fake
+
+using fake::g_net;
+
+namespace os {
+
+HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile,
+                            PFN_OnDownloadProgress pfnProgress, void* context) {
+  if (DWORD error = fake::Fallible("DownloadToCacheFile")) return fake::FromWin32(error);
+  g_net.downloadCalls.push_back(url);
+  auto it = g_net.downloads.find(url);
+  if (it == g_net.downloads.end()) {
+    // Nothing answers: the service gives up after looking for the server.
+    g_net.callbackResults.push_back(pfnProgress(context, 0, 0, fake::BINDSTATUS_FINDINGRESOURCE));
+    return fake::INET_E_RESOURCE_NOT_FOUND;
+  }
+  const fake::Download& download = it->second;
+  int k = 0;
+  for (const fake::ProgressReport& report : download.reports) {
+    if (g_net.beforeReport) g_net.beforeReport(++k);
+    g_net.reportsMade.push_back(report);
+    HRESULT hr = pfnProgress(context, report.progress, report.progressMax, report.status);
+    g_net.callbackResults.push_back(hr);
+    // An abort stops the transfer at once; nothing lands in the cache.
+    if (hr < 0) return E_ABORT;
+  }
+  if (download.result < 0) return download.result;
+  std::string path = fake::CacheFileFor(url);
+  if (path.size() + 1 > cchCacheFile) return fake::FromWin32(ERROR_INSUFFICIENT_BUFFER);
+  fake::AddFile(path, download.bytes);
+  g_net.cacheEntries[url] = path;
+  std::memcpy(cacheFile, path.c_str(), path.size() + 1);
+  return S_OK;
+}
+
+}  // namespace os
