@@ -61,7 +61,9 @@ os::BOOL OS_STDCALL FakeDeleteUrlCacheEntryA(const char* url) {
 
 // The cache's name for a URL's file: its last segment with "[1]" before the extension.
 std::string CacheFileFor(const std::string& url) {
+  // The cache keeps short names: the segment's last 32 characters.
   std::string name = url.substr(url.find_last_of('/') + 1);
+  if (name.size() > 32) name = name.substr(name.size() - 32);
   if (name.empty()) name = "index";
   size_t dot = name.find_last_of('.');
   if (dot == std::string::npos) dot = name.size();

@@ -45,6 +45,7 @@
 #include "driver/setup_run.h"
 #include "fake/fake_engine.h"
 #include "fake/fake_files.h"
+#include "fake/fake_net.h"
 #include "fake/fake_os.h"
 #include "fake/fake_report.h"
 #include "fake/fake_system.h"
@@ -386,7 +387,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool silentEnd = result == os::ERROR_SUCCESS ||
                          result == os::ERROR_INSTALL_ALREADY_RUNNING ||
                          ownPathLost ||
-                         result == TRUST_E_PROVIDER_UNKNOWN ||
+                         result == static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN) ||
+                         result == static_cast<os::DWORD>(os::TRUST_E_SUBJECT_NOT_TRUSTED) ||
                          (engineCalled && engineSilent.count(result) != 0);
   // Each engine call's failure has its own message: a quiet update whose two phases both fail
   // shows one after each.
@@ -460,7 +462,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       os::ERROR_INSUFFICIENT_BUFFER,  os::ERROR_INVALID_NAME, os::ERROR_BAD_ARGUMENTS,
       os::ERROR_LOCK_FAILED,          os::ERROR_INSTALL_USEREXIT, os::ERROR_INSTALL_FAILURE,
       os::ERROR_INSTALL_ALREADY_RUNNING, os::ERROR_FUNCTION_FAILED,
-      os::ERROR_RESOURCE_NAME_NOT_FOUND, TRUST_E_PROVIDER_UNKNOWN,
+      os::ERROR_RESOURCE_NAME_NOT_FOUND, static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN),
+      static_cast<os::DWORD>(os::TRUST_E_SUBJECT_NOT_TRUSTED), os::ERROR_TOO_MANY_OPEN_FILES,
+      fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME,  // a base URL the canonicalizer refuses
       0x80004005u};  // E_FAIL: no shell folder service to ask
   defined.insert(install.begin(), install.end());
   defined.insert(patch.begin(), patch.end());

@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // quote or blank was, or with the text.
   std::vector<ref::Token> tokens = ref::Tokens(model);
   const bool oneFile = tokens.size() == 2;
-  const os::DWORD want = oneFile ? TRUST_E_PROVIDER_UNKNOWN : os::ERROR_BAD_ARGUMENTS;
+  // The fresh machine signs nothing: the one file is checked and is not trusted.
+  const os::DWORD want = oneFile ? static_cast<os::DWORD>(os::TRUST_E_SUBJECT_NOT_TRUSTED)
+                                 : os::ERROR_BAD_ARGUMENTS;
   std::string changed = bytes;
   if (oneFile && tokens[1].end < model.Chars()) changed[model.At(tokens[1].end)] = '\0';
 

@@ -1,0 +1,366 @@
+// Downloads into the Internet cache: the URL join and its canonical form, the status texts and
+// traces of both kinds, the progress bar driven by the callback, Cancel, failures, and the
+// release of the cache entry.
+#include "ui/download.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake/fake_files.h"
+#include "fake/fake_net.h"
+#include "fake/fake_os.h"
+#include "fake/fake_system.h"
+#include "fake/fake_ui.h"
+#include "helpers.h"
+#include "res/ids.h"
+
+namespace {
+
+const char kPackageUrl[] = "http://dl.example.test/corvane/setup.msi";
+const char kPackageCache[] = "C:\\users\\me\\INetCache\\setup[1].msi";
+
+// One download row: a traced machine with the progress window up (unless hidden).
+struct Fetch {
+  explicit Fetch(const std::string& name = RowScope::TestName(), TraceMode trace = kTraced,
+                 const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : scope(name, trace, file, line) {
+    progress.Create(fake::kSetupModule, nullptr, kCaption, false);
+  }
+  os::DWORD Run(const char* base, const char* relative,
+                DownloadKind kind = DownloadKind::Package) {
+    return FetchToCache(fake::kSetupModule, &progress, kCaption, kind, base, relative,
+                        &download);
+  }
+  os::HWND Dialog() const { return progress.GetDialogWindow(); }
+  std::string Detail() const { return fake::ControlText(Dialog(), 105); }
+
+  RowScope scope;
+  CProgressDialog progress;
+  CachedDownload download;
+  ~Fetch() { ReleaseCachedDownload(&download); }
+};
+
+std::string Str(const HeapString& s) { return s != nullptr ? s.get() : "<null>"; }
+
+TEST(DownloadTest, UrlIsJoinedWithOneSlashThenCanonicalized) {
+  struct Row {
+    const char* base;
+    const char* relative;
+    const char* joined;  // what the canonicalizer is given
+    const char* url;     // its canonical form
+  };
+  const Row rows[] = {
+      {"http://dl.example.test/corvane", "setup.msi", "http://dl.example.test/corvane/setup.msi",
+       kPackageUrl},
+      {"http://dl.example.test/corvane/", "setup.msi", "http://dl.example.test/corvane/setup.msi",
+       kPackageUrl},
+      {"http://dl.example.test/corvane//", "setup.msi",
+       "http://dl.example.test/corvane//setup.msi", "http://dl.example.test/corvane//setup.msi"},
+      {"http://dl.example.test/x", "../corvane/./setup.msi",
+       "http://dl.example.test/x/../corvane/./setup.msi", kPackageUrl},
+      {"http://dl.example.test/corvane", "Ansi/InstMsiA.exe",
+       "http://dl.example.test/corvane/Ansi/InstMsiA.exe",
+       "http://dl.example.test/corvane/Ansi/InstMsiA.exe"},
+      {"http://dl.example.test", "my setup.msi", "http://dl.example.test/my setup.msi",
+       "http://dl.example.test/my%20setup.msi"},
+  };
+  for (const Row& row : rows) {
+    Fetch f(std::string(row.base) + " + " + row.relative);
+    fake::AddDownload(row.url, "package");
+    EXPECT_EQ(f.Run(row.base, row.relative), 0u);
+    ASSERT_EQ(fake::Net().canonicalizeCalls.size(), 1u);
+    EXPECT_EQ(fake::Net().canonicalizeCalls[0].first, row.joined);
+    // Twice the join's size, terminator and separator included.
+    EXPECT_EQ(fake::Net().canonicalizeCalls[0].second,
+              2 * (strlen(row.base) + strlen(row.relative) + 2));
+    EXPECT_EQ(Str(f.download.szUrl), row.url);
+    EXPECT_EQ(fake::Net().downloadCalls, std::vector<std::string>{row.url});
+    EXPECT_TRUE(fake::S().messageBoxes.empty());
+  }
+}
+
+// An empty base gives "/" and the relative path, which no canonicalizer takes for a URL: the
+// joined text is shown with string 23 and the canonicalizer's code is the result.
+TEST(DownloadTest, RefusedUrlShowsTheJoinedTextAndTheCanonicalizersCode) {
+  struct Row {
+    const char* base;
+    const char* relative;
+    const char* shown;
+    os::DWORD result;
+    std::function<void()> arrange;
+  };
+  const Row rows[] = {
+      {"", "setup.msi", "/setup.msi", fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME, nullptr},
+      {"http://dl.example.test", "bad%zz.msi", "http://dl.example.test/bad%zz.msi", 12005,
+       [] { fake::Net().refusedUrls["%zz"] = 12005; }},
+      {"http://dl.example.test", "setup.msi", "http://dl.example.test/setup.msi", 127,
+       [] { fake::InstallWinInet(false, true); }},
+  };
+  for (const Row& row : rows) {
+    Fetch f(row.shown);
+    if (row.arrange) row.arrange();
+    EXPECT_EQ(f.Run(row.base, row.relative), row.result);
+    fake::MessageBoxCall box = OnlyBox();
+    EXPECT_EQ(box.text, "The path '" + std::string(row.shown) + "' is invalid.");
+    EXPECT_EQ(box.owner, f.Dialog());
+    EXPECT_EQ(f.download.szUrl, nullptr);
+    EXPECT_FALSE(f.download.fStarted);
+    EXPECT_TRUE(fake::Net().downloadCalls.empty());
+  }
+}
+
+// A canonical form longer than twice the joined text: the first call reports the size it
+// needs and the second, given exactly that, succeeds. A second refusal is final.
+TEST(DownloadTest, CanonicalizationRetriesOnceWithTheReportedSize) {
+  const std::string spaces(40, ' ');
+  const std::string relative = spaces + ".msi";
+  const std::string canonical = "http://h.test/" + fake::CanonicalUrl("http://x.test/" + relative).substr(14);
+  {
+    Fetch f("retry succeeds");
+    fake::AddDownload(canonical, "package");
+    EXPECT_EQ(f.Run("http://h.test", relative.c_str()), 0u);
+    ASSERT_EQ(fake::Net().canonicalizeCalls.size(), 2u);
+    EXPECT_EQ(fake::Net().canonicalizeCalls[1].second, canonical.size() + 1);
+    EXPECT_EQ(Str(f.download.szUrl), canonical);
+  }
+  {
+    Fetch f("retry refused");
+    fake::FailCall("InternetCanonicalizeUrlA", 2, fake::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(f.Run("http://h.test", relative.c_str()), fake::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OnlyBox().text, "The path 'http://h.test/" + relative + "' is invalid.");
+    EXPECT_EQ(f.download.szUrl, nullptr);
+  }
+}
+
+// Both kinds: their status text, their traces in their order, and their not-found message.
+TEST(DownloadTest, EachKindHasItsStatusTracesAndMessage) {
+  struct Row {
+    DownloadKind kind;
+    const char* relative;
+    const char* url;
+    const char* status;
+    std::vector<std::string> traces;  // in order, when the download succeeds
+    const char* notFound;
+  };
+  const Row rows[] = {
+      {DownloadKind::Package, "setup.msi", kPackageUrl, "Downloading package 'setup.msi'",
+       {std::string("[Info] Downloading msi file ") + kPackageUrl + " for WinVerifyTrust check\n",
+        std::string("[Info] Msi file was cached to ") + kPackageCache + "\n"},
+       "Setup was unable to find the msi package or patch '%s'."},
+      {DownloadKind::EngineRedistributable, "Unicode/InstMsiW.exe",
+       "http://dl.example.test/corvane/Unicode/InstMsiW.exe",
+       "Downloading Windows Installer upgrade executable",
+       {"[Info] Downloading instmsi from --> http://dl.example.test/corvane/Unicode/InstMsiW.exe\n"},
+       "Setup was unable to find the instmsi file '%s'."},
+  };
+  for (const Row& row : rows) {
+    for (bool reachable : {true, false}) {
+      Fetch f(std::string(row.relative) + (reachable ? "" : " unreachable"));
+      if (reachable) fake::AddDownload(row.url, "bytes");
+      os::DWORD rc = f.Run("http://dl.example.test/corvane", row.relative, row.kind);
+      EXPECT_EQ(f.Detail(), row.status);
+      EXPECT_TRUE(f.download.fStarted);
+      // The trace of the URL comes before (redistributable) or after (package) the status text.
+      std::vector<std::string> lines = fake::S().debugOutput;
+      if (reachable) {
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(lines, row.traces);
+        EXPECT_TRUE(fake::S().messageBoxes.empty());
+        EXPECT_TRUE(fake::FileExists(f.download.szCacheFile.get()));
+      } else {
+        EXPECT_EQ(rc, os::ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(lines, std::vector<std::string>{row.traces[0]});
+        std::string text = row.notFound;
+        text.replace(text.find("%s"), 2, row.url);
+        fake::MessageBoxCall box = OnlyBox();
+        EXPECT_EQ(box.text, text);
+        EXPECT_EQ(box.owner, f.Dialog());
+      }
+    }
+  }
+}
+
+// The bar follows the bytes: reset at the first data report, moved by each one, filled by the
+// end report; the window is pumped at each; every status but the data ones is left alone.
+TEST(DownloadTest, ProgressBarFollowsTheDataReports) {
+  struct Row {
+    const char* name;
+    std::vector<fake::ProgressReport> reports;
+    os::DWORD max, position;  // the range and the bytes counted afterwards
+    std::vector<os::DWORD> advances;
+  };
+  const os::ULONG B = os::BINDSTATUS_BEGINDOWNLOADDATA, D = os::BINDSTATUS_DOWNLOADINGDATA,
+                  E = os::BINDSTATUS_ENDDOWNLOADDATA;
+  const Row rows[] = {
+      {"realistic", fake::RealisticReports(10000, 4096), 10000, 10000, {4096, 4096, 1808}},
+      // The end report moves the bar back by what it had counted: on a range of 0..0 it
+      // never showed anything.
+      {"size unknown", {{0, 0, 2}, {500, 0, B}, {900, 0, D}, {900, 0, E}}, 0, 0,
+       {500, 400, 0u - 900u}},
+      {"end larger than the last report", {{100, 300, B}, {200, 300, D}, {200, 300, E}}, 300,
+       300, {100, 100, 100}},
+      {"a second end moves the bar again", {{100, 300, B}, {200, 300, E}, {200, 300, E}}, 300,
+       500, {100, 200, 200}},
+      {"a report that goes back wraps", {{100, 300, B}, {50, 300, D}, {300, 300, E}}, 300, 300,
+       {100, 0xFFFFFFCEu, 250}},
+  };
+  for (const Row& row : rows) {
+    Fetch f(row.name);
+    fake::Download& d = fake::AddDownload(kPackageUrl, "x");
+    d.reports = row.reports;
+    int peeksBefore = fake::Ui().peekCalls;
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
+    EXPECT_EQ(f.progress.GetRangeMax(), row.max);
+    EXPECT_EQ(f.progress.GetPosition(), row.position);
+    for (os::HRESULT hr : fake::Net().callbackResults) EXPECT_EQ(hr, os::S_OK);
+    EXPECT_GT(fake::Ui().peekCalls, peeksBefore);
+    std::vector<os::DWORD> advances;
+    for (const fake::SentMessage& m : fake::Ui().sent)
+      if (m.msg == os::PBM_DELTAPOS) advances.push_back(static_cast<os::DWORD>(m.wParam));
+    EXPECT_EQ(advances, row.advances);
+  }
+}
+
+// Cancel is noticed by the first data report after the click, which aborts the download:
+// clicked while connecting, clicked inside a data report's message pump, clicked after the
+// last report. In each case 1602 and "Setup was cancelled", never the not-found message.
+TEST(DownloadTest, CancelDuringTheDownloadEndsWith1602) {
+  struct Row {
+    const char* name;
+    int clickBeforeReport;  // 1-based report before which the user clicks; 0: inside a pump
+    size_t reportsMade;
+  };
+  const std::vector<fake::ProgressReport> reports = fake::RealisticReports(12000, 4000);
+  const Row rows[] = {
+      {"while connecting", 2, 5},          // finding, connecting..., the first data aborts
+      {"inside the pump of the first data report", 0, 5},
+      {"after the last report", static_cast<int>(reports.size()) + 1, reports.size()},
+  };
+  for (const Row& row : rows) {
+    Fetch f(row.name);
+    fake::AddDownload(kPackageUrl, std::string(12000, 'x'), 4000);
+    CProgressDialog* progress = &f.progress;
+    size_t total = reports.size();
+    if (row.clickBeforeReport == 0) {
+      // The first data report resets the bar, whose pump delivers the click.
+      fake::ClickCancelAt(fake::Ui().peekCalls + 1);
+    } else {
+      fake::Net().beforeReport = [progress, row](int k) {
+        if (k == row.clickBeforeReport) progress->MarkCancelled();
+      };
+    }
+    if (static_cast<size_t>(row.clickBeforeReport) == total + 1) {
+      // After the last report and before the call returns: the service succeeded.
+      fake::Net().beforeReport = [progress, total](int k) {
+        if (static_cast<size_t>(k) == total) progress->MarkCancelled();
+      };
+    }
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
+    EXPECT_TRUE(f.download.fStarted);
+    EXPECT_LE(fake::Net().reportsMade.size(), row.reportsMade);
+    if (row.reportsMade < total) {
+      EXPECT_EQ(fake::Net().callbackResults.back(), os::E_ABORT);
+      for (size_t i = 0; i + 1 < fake::Net().callbackResults.size(); ++i)
+        EXPECT_EQ(fake::Net().callbackResults[i], os::S_OK);
+    }
+  }
+}
+
+TEST(DownloadTest, CancelAtTheStatusTextEndsBeforeTheDownload) {
+  Fetch f;
+  fake::AddDownload(kPackageUrl, "x");
+  f.progress.MarkCancelled();
+  EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
+  EXPECT_FALSE(f.download.fStarted);
+  EXPECT_TRUE(fake::Net().downloadCalls.empty());
+  EXPECT_EQ(Str(f.download.szUrl), kPackageUrl);  // kept for the caller to release
+}
+
+TEST(DownloadTest, LongStatusTextIsCutAndTheDownloadGoesOn) {
+  Fetch f;
+  std::string relative(1100, 'a');
+  std::string url = "http://dl.example.test/corvane/" + relative;
+  fake::AddDownload(url, "x");
+  EXPECT_EQ(f.Run("http://dl.example.test/corvane", relative.c_str()), 0u);
+  std::string expected = ("Downloading package '" + relative).substr(0, 1023);
+  EXPECT_EQ(f.Detail(), expected);
+}
+
+TEST(DownloadTest, EachAllocationFailureShowsOutOfMemory) {
+  // Untraced: a trace line's allocation would only drop the line.
+  for (int k = 1; k <= 3; ++k) {  // the join, the canonical URL, the cache path
+    Fetch f("allocation " + std::to_string(k), kUntraced);
+    fake::AddDownload(kPackageUrl, "x");
+    fake::FailCall("Alloc", k, os::ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 14u);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Out of Memory"});
+    EXPECT_TRUE(fake::Net().downloadCalls.empty());
+  }
+}
+
+// The exit point deletes the cache entry of a download once started, whatever became of it,
+// ignores a deletion that fails, and frees what it held.
+TEST(DownloadTest, ReleaseDeletesTheCacheEntryOfAStartedDownload) {
+  {
+    Fetch f("succeeded");
+    fake::AddDownload(kPackageUrl, "x");
+    ASSERT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
+    std::string cache = f.download.szCacheFile.get();
+    ReleaseCachedDownload(&f.download);
+    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>{kPackageUrl});
+    EXPECT_FALSE(fake::FileExists(cache));
+    EXPECT_EQ(f.download.szUrl, nullptr);
+    EXPECT_EQ(f.download.szCacheFile, nullptr);
+    ReleaseCachedDownload(&f.download);  // a second release does nothing
+    EXPECT_EQ(fake::Net().deletedEntries.size(), 1u);
+  }
+  {
+    Fetch f("failed");
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 2u);
+    ReleaseCachedDownload(&f.download);
+    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>{kPackageUrl});
+  }
+  {
+    Fetch f("never started");
+    f.progress.MarkCancelled();
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
+    ReleaseCachedDownload(&f.download);
+    EXPECT_TRUE(fake::Net().deletedEntries.empty());
+  }
+  {
+    Fetch f("deletion fails");
+    fake::AddDownload(kPackageUrl, "x");
+    ASSERT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
+    fake::InstallWinInet(true, false);
+    ReleaseCachedDownload(&f.download);
+    EXPECT_EQ(f.download.szUrl, nullptr);
+    EXPECT_TRUE(fake::S().messageBoxes.empty());
+  }
+}
+
+TEST(DownloadTest, QueryInterfaceAnswersForItsTwoInterfacesOnly) {
+  int object = 0;
+  void* out = &out;
+  EXPECT_EQ(os::QueryBindStatusCallback(&os::IID_IUnknown, nullptr, &object), os::E_INVALIDARG);
+  EXPECT_EQ(os::QueryBindStatusCallback(&os::IID_IUnknown, &out, &object), os::S_OK);
+  EXPECT_EQ(out, &object);
+  out = &out;
+  EXPECT_EQ(os::QueryBindStatusCallback(&os::IID_IBindStatusCallback, &out, &object), os::S_OK);
+  EXPECT_EQ(out, &object);
+  // Any byte of the identifier counts.
+  for (size_t i = 0; i < sizeof(os::GUID); ++i) {
+    os::GUID other = os::IID_IBindStatusCallback;
+    reinterpret_cast<unsigned char*>(&other)[i] ^= 1;
+    out = &out;
+    EXPECT_EQ(os::QueryBindStatusCallback(&other, &out, &object), os::E_NOINTERFACE) << i;
+    EXPECT_EQ(out, nullptr) << i;
+  }
+}
+
+}  // namespace
