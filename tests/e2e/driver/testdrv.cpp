@@ -3,6 +3,7 @@
 //
 //   testdrv --exe PATH [--args TEXT | --cmdline-hex HEX] [--answers LIST] [--marker FILE]
 //           [--release FILE] [--timeout MS] [--cwd DIR] [--query-product {CODE}]...
+//           [--progress-marker FILE] [--cancel-when TEXT [--cancel-hold]]
 //
 // --args TEXT        appended to the quoted exe path, after one space, to form the command line.
 // --cmdline-hex HEX  the whole command line as hex bytes (for texts the shell would mangle).
@@ -12,11 +13,23 @@
 //                    list is used up: OK when the box has it, else NO, else CANCEL.
 // --marker FILE      rewritten with the box's JSON line each time a box is seen.
 // --query-product    after the run, reports MsiQueryProductStateA for that product code.
+// --progress-marker FILE  watches the program's progress dialog (a top-level #32770 window of
+//                    the process, shown or hidden, with a control 102 and not a message box):
+//                    each time the texts of its controls 102, 103, 105 or its progress bar's
+//                    position or range change, a {"event":"progress",...} line is written on
+//                    stdout and FILE is rewritten with it.
+// --cancel-when TEXT once control 105's text starts with TEXT, clicks the dialog's Cancel
+//                    (WM_COMMAND 102/BN_CLICKED, posted, with the button as lParam) and reports
+//                    {"event":"cancel",...}; at most once. Watches the dialog as above.
+// --cancel-hold      with --cancel-when: once the text is there, waits for the --release file
+//                    (deletes it) before clicking; the dialog is watched meanwhile.
 //
-// Output lines: {"event":"start",...}, one {"event":"box",...} per box, {"event":"product",...}
-// per queried code, and last {"event":"exit","exit_code":N,...} with the full 32-bit code.
+// Output lines: {"event":"start",...}, one {"event":"box",...} per box, {"event":"progress",...}
+// and {"event":"cancel",...} while a progress dialog is watched, {"event":"product",...} per
+// queried code, and last {"event":"exit","exit_code":N,...} with the full 32-bit code.
 // Own exit status: 0 ran, 1 bad arguments, 2 could not start the program, 3 timed out.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -287,6 +300,99 @@ std::string IconOf(HWND box) {
   return "unknown";
 }
 
+// ---- the progress dialog -------------------------------------------------------------------
+
+const int kCancelId = 102;
+const int kProgressTextIds[] = {102, 103, 105};
+const int kDetailId = 105;
+
+// The program's progress dialog, shown or hidden: a dialog with a Cancel control 102 and none of
+// a message box's text static or standard buttons.
+bool IsProgressDialog(HWND hwnd) {
+  if (ClassOf(hwnd) != "#32770" || GetDlgItem(hwnd, kCancelId) == nullptr) return false;
+  if (GetDlgItem(hwnd, 0xFFFF) != nullptr) return false;
+  for (int i = 0; i < kButtonCount; ++i)
+    if (GetDlgItem(hwnd, kButtonIds[i]) != nullptr) return false;
+  return true;
+}
+
+struct FindProgressState {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindProgressProc(HWND hwnd, LPARAM lParam) {
+  FindProgressState* st = reinterpret_cast<FindProgressState*>(lParam);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != st->pid || !IsProgressDialog(hwnd)) return TRUE;
+  st->found = hwnd;
+  return FALSE;
+}
+
+HWND FindProgressDialog(DWORD pid) {
+  FindProgressState st = {pid, nullptr};
+  EnumWindows(FindProgressProc, reinterpret_cast<LPARAM>(&st));
+  return st.found;
+}
+
+BOOL CALLBACK FindProgressBarProc(HWND hwnd, LPARAM lParam) {
+  if (ClassOf(hwnd) != PROGRESS_CLASSA) return TRUE;
+  *reinterpret_cast<HWND*>(lParam) = hwnd;
+  return FALSE;
+}
+
+// Read without a message: polled every few milliseconds, this must not wait on a program that
+// is busy downloading. Static and button texts are kept as window texts, which this reads.
+std::wstring StoredText(HWND hwnd) {
+  if (hwnd == nullptr) return std::wstring();
+  std::vector<wchar_t> buf(8192, L'\0');
+  int n = InternalGetWindowText(hwnd, buf.data(), static_cast<int>(buf.size()));
+  return std::wstring(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// A progress bar answers only through messages; a program that does not pump gives null.
+bool AskBar(HWND bar, UINT msg, WPARAM wParam, long long* out) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(bar, msg, wParam, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 500, &result))
+    return false;
+  *out = static_cast<int>(result);
+  return true;
+}
+
+// The dialog's state as JSON members (without braces): title, visible, controls, pos, range,
+// and control 105's text as read for it. False when the dialog was being destroyed meanwhile:
+// what was read then is no state of it.
+bool ProgressState(HWND dialog, std::string* out, std::wstring* detail) {
+  std::string j = "\"title\":" + JsonString(StoredText(dialog)) + ",\"visible\":" +
+                  (IsWindowVisible(dialog) ? "true" : "false") + ",\"controls\":{";
+  bool first = true;
+  for (int id : kProgressTextIds) {
+    HWND item = GetDlgItem(dialog, id);
+    if (item == nullptr) continue;
+    if (!first) j += ",";
+    first = false;
+    std::wstring text = StoredText(item);
+    if (id == kDetailId) *detail = text;
+    j += "\"" + Int(id) + "\":" + JsonString(text);
+  }
+  j += "}";
+  HWND bar = nullptr;
+  EnumChildWindows(dialog, FindProgressBarProc, reinterpret_cast<LPARAM>(&bar));
+  long long pos = 0, low = 0, high = 0;
+  bool havePos = bar != nullptr && AskBar(bar, PBM_GETPOS, 0, &pos);
+  bool haveRange = bar != nullptr && AskBar(bar, PBM_GETRANGE, TRUE, &low) &&
+                   AskBar(bar, PBM_GETRANGE, FALSE, &high);
+  j += ",\"pos\":" + (havePos ? Int(pos) : std::string("null"));
+  j += ",\"range\":" + (haveRange ? "[" + Int(low) + "," + Int(high) + "]" : std::string("null"));
+  *out = j;
+  return IsProgressDialog(dialog) && (bar == nullptr || IsWindow(bar));
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 // ---- the script -----------------------------------------------------------------------------
 
 struct Answer {
@@ -363,8 +469,9 @@ bool FromHex(const std::string& hex, std::string* out) {
 // ---- the run --------------------------------------------------------------------------------
 
 struct Options {
-  std::string exe, args, cmdline, marker, release, cwd;
+  std::string exe, args, cmdline, marker, release, cwd, progressMarker, cancelWhen;
   bool haveCmdline = false;
+  bool cancelHold = false;
   std::vector<Answer> answers;
   std::vector<std::string> products;
   DWORD timeoutMs = 60000;
@@ -454,6 +561,44 @@ bool HandleBox(HWND box, int index, const Options& opt, size_t* nextAnswer, DWOR
   return true;
 }
 
+struct ProgressWatch {
+  HWND dialog = nullptr;
+  std::string last;  // the state last reported
+  enum { kArmed, kHolding, kDone } cancel = kArmed;
+};
+
+// One look at the progress dialog: reports a changed state, and clicks Cancel when due.
+void WatchProgress(DWORD pid, const Options& opt, DWORD started, ProgressWatch* w) {
+  if (w->dialog == nullptr || !IsProgressDialog(w->dialog)) w->dialog = FindProgressDialog(pid);
+  if (w->dialog == nullptr) return;
+  std::string state;
+  std::wstring detail;
+  if (!ProgressState(w->dialog, &state, &detail)) return;
+  std::string stamp = "\"time_ms\":" + Num(GetTickCount() - started) + ",";
+  if (state != w->last) {
+    w->last = state;
+    std::string line = "{\"event\":\"progress\"," + stamp + state + "}";
+    Emit(line);
+    if (!opt.progressMarker.empty()) WriteMarker(opt.progressMarker, line);
+  }
+  if (opt.cancelWhen.empty() || w->cancel == ProgressWatch::kDone) return;
+  if (w->cancel == ProgressWatch::kArmed) {
+    // Judged on the state reported, so that the click's line shows the text it acted on.
+    if (!StartsWith(detail, Widen(opt.cancelWhen))) return;
+    w->cancel = ProgressWatch::kHolding;
+    if (opt.cancelHold) return;  // looked for again at the next turn
+  } else if (!FileExists(opt.release)) {
+    return;
+  }
+  if (opt.cancelHold) DeleteFileA(opt.release.c_str());
+  HWND button = GetDlgItem(w->dialog, kCancelId);
+  PostMessageA(w->dialog, WM_COMMAND, MAKEWPARAM(kCancelId, BN_CLICKED),
+               reinterpret_cast<LPARAM>(button));
+  w->cancel = ProgressWatch::kDone;
+  Emit("{\"event\":\"cancel\"," + stamp + "\"held\":" + (opt.cancelHold ? "true" : "false") +
+       "," + state + "}");
+}
+
 int Run(const Options& opt) {
   std::string cmdline = opt.haveCmdline ? opt.cmdline : "\"" + opt.exe + "\"";
   if (!opt.haveCmdline && !opt.args.empty()) cmdline += " " + opt.args;
@@ -475,12 +620,16 @@ int Run(const Options& opt) {
   std::vector<HWND> handled;
   size_t nextAnswer = 0;
   bool timedOut = false;
+  bool watchProgress = !opt.progressMarker.empty() || !opt.cancelWhen.empty();
+  ProgressWatch watch;
+  DWORD started = GetTickCount();
   for (;;) {
     if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
     if (static_cast<LONG>(GetTickCount() - deadline) >= 0) {
       timedOut = true;
       break;
     }
+    if (watchProgress) WatchProgress(pi.dwProcessId, opt, started, &watch);
     HWND box = FindBox(pi.dwProcessId, handled);
     if (box == nullptr) continue;
     handled.push_back(box);
@@ -526,6 +675,10 @@ int main(int argc, char** argv) {
   Options opt;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--cancel-hold") {
+      opt.cancelHold = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage(("missing value for " + a).c_str());
     std::string v = argv[++i];
     if (a == "--exe") {
@@ -547,6 +700,11 @@ int main(int argc, char** argv) {
       opt.cwd = v;
     } else if (a == "--query-product") {
       opt.products.push_back(v);
+    } else if (a == "--progress-marker") {
+      opt.progressMarker = v;
+    } else if (a == "--cancel-when") {
+      if (v.empty()) return Usage("--cancel-when needs a text");
+      opt.cancelWhen = v;
     } else {
       return Usage(("unknown option " + a).c_str());
     }
@@ -554,5 +712,7 @@ int main(int argc, char** argv) {
   if (opt.exe.empty()) return Usage("--exe is required");
   for (const Answer& ans : opt.answers)
     if (ans.hold && opt.release.empty()) return Usage("a HOLD answer needs --release");
+  if (opt.cancelHold && (opt.cancelWhen.empty() || opt.release.empty()))
+    return Usage("--cancel-hold needs --cancel-when and --release");
   return Run(opt);
 }
