@@ -16,6 +16,11 @@ In a test:
         running = setup_folder.start("basic", answers=["HOLD:OK"])
         box = running.wait_box(); running.screenshot(setup_folder.path / "box.png")
         running.release(); result = running.finish()
+    def test_z(setup_folder, web_server):           # a download from a loopback server
+        web_server.set("/pkg.msi", data, mode="trickle")
+        running = setup_folder.start("web", port=web_server.port, signer="main",
+                                     cancel_when="Downloading", cancel_hold=True)
+        running.wait_progress(lambda p: p.pos > 0); running.release()
 """
 from __future__ import annotations
 
@@ -28,6 +33,8 @@ from pathlib import Path
 import pytest
 
 from harness import HarnessError, SetupFolder, WinePrefix, Xvfb, missing_programs
+from signing import Signing
+from webserver import WebServer
 
 REPO = Path(__file__).resolve().parents[2]
 RUN_TIMEOUT = 60.0  # seconds one setup run may take before testdrv kills it
@@ -99,6 +106,19 @@ def setup_folder(request, wine_prefix, build_dir) -> SetupFolder:
     folder = SetupFolder(wine_prefix, build_dir, path, RUN_TIMEOUT)
     yield folder
     folder.cleanup()
+
+
+@pytest.fixture(scope="session")
+def signing(build_dir) -> Signing:
+    """The test CA and signers (signing.py), made once in <build>/e2e/certs."""
+    return Signing(build_dir / "e2e" / "certs")
+
+
+@pytest.fixture
+def web_server():
+    """A loopback HTTP server of the test's own (webserver.py), stopped after the test."""
+    with WebServer() as server:
+        yield server
 
 
 @pytest.fixture

@@ -9,10 +9,15 @@ The pieces, from the bottom up:
   waiting, for tests that act while a message box is held open.
 - Result: the full 32-bit exit code, the message boxes the driver saw, and the trace written
   with OutputDebugStringA (Wine prints it on stderr with WINEDEBUG=+debugstr).
+- Downloads: `start(..., port=server.port, signer="main")` places a web variant with its base
+  URL's port patched in, then signed (webserver.py, signing.py); `progress_marker=True` and
+  `cancel_when="Downloading"` (with `cancel_hold=True`) watch the progress window and press
+  its Cancel, `wait_progress()` follows the bar.
 """
 from __future__ import annotations
 
 import dataclasses
+import hashlib
 import json
 import os
 import re
@@ -22,7 +27,9 @@ import subprocess
 import sys
 import time
 from pathlib import Path
-from typing import Iterable, Mapping, Optional, Sequence
+from typing import Callable, Iterable, Mapping, Optional, Sequence
+
+from signing import Signing, patch_baseurl
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -297,6 +304,35 @@ class Box:
 
 
 @dataclasses.dataclass
+class Progress:
+    """The progress dialog as the driver read it (--progress-marker, --cancel-when)."""
+    time_ms: int  # since the driver started the program
+    title: str
+    visible: bool
+    controls: dict  # "102", "103", "105" -> text
+    pos: Optional[int]  # PBM_GETPOS; None when the program did not answer
+    range: Optional[list]  # [low, high] (PBM_GETRANGE); None when it did not answer
+
+    @classmethod
+    def from_event(cls, event: Mapping) -> "Progress":
+        return cls(**{f.name: event[f.name] for f in dataclasses.fields(cls)})
+
+    def text(self, control_id: int) -> Optional[str]:
+        return self.controls.get(str(control_id))
+
+
+@dataclasses.dataclass
+class CancelClick:
+    """The driver's click on the progress dialog's Cancel, and the dialog just before it."""
+    held: bool  # it waited for release() first (cancel_hold)
+    state: Progress
+
+    @classmethod
+    def from_event(cls, event: Mapping) -> "CancelClick":
+        return cls(held=event["held"], state=Progress.from_event(event))
+
+
+@dataclasses.dataclass
 class Result:
     exit_code: int
     boxes: list
@@ -305,6 +341,8 @@ class Result:
     trace_all: list  # TraceCall of every process that the run started
     pid: int
     products: dict  # product code -> MsiQueryProductStateA after the run
+    progress: list  # Progress, each state of the progress dialog seen (when watched)
+    cancel: Optional[CancelClick]  # the Cancel click (cancel_when), None when not made
     timed_out: bool
     stdout: str
     stderr: str
@@ -343,6 +381,8 @@ def parse_result(stdout: str, stderr: str, folder: Path, win_folder: str) -> Res
         trace_all=calls,
         pid=pid,
         products={e["product_code"]: e["state"] for e in events if e["event"] == "product"},
+        progress=[Progress.from_event(e) for e in events if e["event"] == "progress"],
+        cancel=next((CancelClick.from_event(e) for e in events if e["event"] == "cancel"), None),
         timed_out=end["timed_out"],
         stdout=stdout,
         stderr=stderr,
@@ -394,9 +434,10 @@ class RunningSetup:
     """One setup run in progress: its message boxes can be awaited and held ones released."""
 
     def __init__(self, folder: "SetupFolder", argv: list, env: dict, out: Path, err: Path,
-                 release: Path, timeout: float):
+                 release: Path, timeout: float, progress_marker: Optional[Path] = None):
         self.folder = folder
         self._out, self._err, self._release = out, err, release
+        self._progress_marker = progress_marker
         self._timeout = timeout
         self._seen = 0
         self._out_file = open(out, "wb")
@@ -427,8 +468,46 @@ class RunningSetup:
         return Box.from_event(event)
 
     def release(self) -> None:
-        """Lets the driver answer the box it holds."""
+        """Lets the driver answer the box it holds, or click the Cancel it holds back."""
         self._release.write_text("go\n")
+
+    def progress(self) -> Optional[Progress]:
+        """The progress dialog's latest state, None before the driver has seen it."""
+        if self._progress_marker is None:
+            raise HarnessError("the progress window is not watched: start(progress_marker=True)")
+        try:
+            text = self._progress_marker.read_text(encoding="utf-8")
+        except FileNotFoundError:
+            return None
+        # The driver moves a complete file into place, so a line is whole or absent.
+        return Progress.from_event(json.loads(text)) if text.strip() else None
+
+    def wait_progress(self, predicate: Callable[[Progress], bool], timeout: float = 30) -> Progress:
+        """The first state of the progress dialog, as polled, for which `predicate` holds, e.g.
+        wait_progress(lambda p: p.text(105).startswith("Downloading") and p.pos > 0)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            ended = self.proc.poll() is not None
+            state = self.progress()
+            if state is not None and predicate(state):
+                return state
+            if ended:
+                raise HarnessError("the run ended before the progress window did as awaited; "
+                                   "its last state: %r" % (state,))
+            if time.monotonic() >= deadline:
+                raise HarnessError("timed out after %.0f s waiting for the progress window; its "
+                                   "last state: %r" % (timeout, state))
+            time.sleep(0.02)
+
+    def wait_cancel(self, timeout: float = 30) -> CancelClick:
+        """The driver's click on Cancel (cancel_when), once it has made it."""
+        def clicked():
+            ended = self.proc.poll() is not None  # before reading: no line comes after the end
+            event = next((e for e in self._events() if e["event"] == "cancel"), None)
+            if event is None and ended:
+                raise HarnessError("the run ended without a click on Cancel")
+            return event
+        return CancelClick.from_event(_poll(clicked, timeout, "the click on Cancel"))
 
     def window_icons(self, rect: Sequence[int]) -> list:
         """The icons of the program's top-level window at `rect` (e.g. a box's
@@ -475,6 +554,8 @@ class SetupFolder:
         self.default_timeout = default_timeout
         self._runs = 0
         self._running: list = []
+        self._placed: dict = {}  # exe name -> how the file there was made
+        self._signing: Optional[Signing] = None
 
     @property
     def e2e_dir(self) -> Path:
@@ -498,22 +579,58 @@ class SetupFolder:
         """The Windows path of a file in this folder."""
         return self.win_path + "\\" + name
 
+    @property
+    def signing(self) -> Signing:
+        """The test certificates, kept in <build>/e2e/certs."""
+        if self._signing is None:
+            self._signing = Signing(self.e2e_dir / "certs")
+        return self._signing
+
+    def place(self, variant: str, exe_name: str = "setup.exe", port: Optional[int] = None,
+              signer: Optional[str] = None) -> Path:
+        """Puts `variant` into this folder as `exe_name`: with `port`, its base URL's placeholder
+        port patched (signing.patch_baseurl); with `signer` ("main", "stranger"), then signed.
+        A file made the same way is left alone: rewriting the file of a program that runs would
+        break it, and a second run of a variant, started while the first holds a box, uses the
+        copy in place."""
+        exe = self.path / exe_name
+        data = self.variant_exe(variant).read_bytes()
+        if port is not None:
+            data = patch_baseurl(data, port)
+        recipe = (hashlib.sha256(data).hexdigest(), signer)
+        if exe.is_file() and (self._placed.get(exe_name) == recipe
+                              or (signer is None and exe.read_bytes() == data)):
+            return exe
+        if signer is None:
+            exe.write_bytes(data)
+        else:
+            unsigned = self.path / (exe_name + ".unsigned")
+            unsigned.write_bytes(data)
+            self.signing.sign(unsigned, exe, signer)
+            unsigned.unlink()
+        self._placed[exe_name] = recipe
+        return exe
+
     def start(self, variant: str, args: str = "", answers: Sequence[str] = (),
               env: Optional[Mapping[str, Optional[str]]] = None, trace: bool = True,
               exe_name: str = "setup.exe", cmdline: Optional[str] = None,
               query_products: Sequence[str] = (), timeout: Optional[float] = None,
-              copy: bool = True) -> RunningSetup:
+              copy: bool = True, port: Optional[int] = None, signer: Optional[str] = None,
+              progress_marker: bool = False, cancel_when: Optional[str] = None,
+              cancel_hold: bool = False) -> RunningSetup:
         """Starts `variant` as <this folder>\\<exe_name> with `args` after its quoted path (or
         the whole `cmdline`). `answers` are testdrv answers (OK, YES, NO, CANCEL, HOLD:YES...).
         `env` adds variables to the program's environment (None removes one); `trace` sets
-        _MSI_WEB_BOOTSTRAP_DEBUG=1 unless `env` says otherwise."""
+        _MSI_WEB_BOOTSTRAP_DEBUG=1 unless `env` says otherwise. `port` and `signer`: see
+        place() (`copy=False` runs the file in place as it is).
+        `progress_marker` watches the progress window (RunningSetup.progress, wait_progress,
+        Result.progress); `cancel_when` clicks its Cancel once control 105's text starts with
+        that text, and with `cancel_hold` only after release(); it watches the window too."""
+        if cancel_hold and not cancel_when:
+            raise HarnessError("cancel_hold needs cancel_when")
         timeout = self.default_timeout if timeout is None else timeout
-        exe = self.path / exe_name
-        source = self.variant_exe(variant)
-        # Rewriting the file of a program that runs would break it: a second run of the same
-        # variant, started while the first one holds a box, uses the copy in place.
-        if copy and not (exe.is_file() and exe.read_bytes() == source.read_bytes()):
-            shutil.copyfile(source, exe)
+        if copy:
+            self.place(variant, exe_name, port=port, signer=signer)
         self._runs += 1
         tag = "run%d" % self._runs
         release = self.path / (tag + ".release")
@@ -535,8 +652,14 @@ class SetupFolder:
             argv += ["--answers", ",".join(answers)]
         for code in query_products:
             argv += ["--query-product", code]
+        progress = None
+        if progress_marker or cancel_when:
+            progress = self.path / (tag + ".progress")
+            argv += ["--progress-marker", self.win(progress.name)]
+        if cancel_when:
+            argv += ["--cancel-when", cancel_when] + (["--cancel-hold"] if cancel_hold else [])
         running = RunningSetup(self, argv, run_env, self.path / (tag + ".out"),
-                               self.path / (tag + ".err"), release, timeout)
+                               self.path / (tag + ".err"), release, timeout, progress)
         self._running.append(running)
         return running
 
