@@ -1,5 +1,7 @@
 """The harness itself, on a stand-in program whose boxes and trace are known (boxdemo.exe):
 if these fail, the scenarios' findings about boxes, icons, owners and traces mean nothing."""
+import dataclasses
+
 import pytest
 
 MB_OK, MB_YESNO = 0x0, 0x4
@@ -88,3 +90,90 @@ def test_run_past_its_timeout_is_killed(setup_folder):
     assert result.timed_out
     assert result.exit_code == 0xDEAD
     assert [b.held for b in result.boxes] == [True]
+
+
+# ---- the progress window (progressdemo.exe) ---------------------------------------------------
+
+DEMO_RANGE = [5, 45]
+DEMO_TEXTS = ["Preparing...", "Downloading package 'demo.msi'"]
+RAN_TO_END, CANCELLED, FROM_BUTTON = 0x10000000, 0x20000000, 0x01000000
+
+
+def changes(values):
+    """`values` with each run of equal neighbours kept once."""
+    return [v for i, v in enumerate(values) if i == 0 or v != values[i - 1]]
+
+
+@pytest.mark.parametrize("args, visible", [
+    pytest.param("50", True, id="shown"),
+    pytest.param("hidden 50", False, id="hidden"),
+])
+def test_driver_reports_each_change_of_the_progress_window(setup_folder, args, visible):
+    running = setup_folder.start("progressdemo.exe", args, progress_marker=True)
+    result = running.finish()
+
+    assert result.exit_code == RAN_TO_END | DEMO_RANGE[1]
+    assert result.cancel is None
+    # The window is found while its controls are being made: judge it once complete.
+    states = [p for p in result.progress if p.text(103) == "Demo product" and p.text(105)]
+    assert states, result.stdout
+    assert {(p.title, p.text(102), tuple(p.range)) for p in states} == {
+        ("Progress demo", "Cancel", tuple(DEMO_RANGE))}
+    assert changes([p.text(105) for p in states]) == DEMO_TEXTS
+    assert {p.visible for p in states if p.text(105) == DEMO_TEXTS[1]} == {visible}
+    assert {p.pos for p in states if p.text(105) == DEMO_TEXTS[0]} == {DEMO_RANGE[0]}
+    # A line per step (a step or two may fall between two looks), in order; none for a look
+    # that saw nothing new.
+    positions = [p.pos for p in states]
+    assert positions == sorted(positions)
+    assert len(set(positions)) >= 30 and positions[-1] >= DEMO_RANGE[1] - 2, positions
+    seen = [dataclasses.replace(p, time_ms=0) for p in result.progress]
+    assert changes(seen) == seen
+    assert [p.time_ms for p in result.progress] == sorted(p.time_ms for p in result.progress)
+    # The marker holds the last of them.
+    assert running.progress() == result.progress[-1]
+
+
+@pytest.mark.parametrize("args, cancel_when, clicked_at", [
+    # Clicked at the first look that shows the text: the bar has not moved, or a step or two.
+    pytest.param("100", "Downloading", (DEMO_RANGE[0], DEMO_RANGE[0] + 2), id="downloading"),
+    pytest.param("100", "Preparing", (DEMO_RANGE[0], DEMO_RANGE[0]), id="preparing"),
+    # The text must start with it: "package" inside the line is no match.
+    pytest.param("30", "package", None, id="not_a_prefix"),
+])
+def test_driver_clicks_cancel_once_the_text_shows(run_setup, args, cancel_when, clicked_at):
+    result = run_setup("progressdemo.exe", args, cancel_when=cancel_when)
+
+    if clicked_at is None:
+        assert result.exit_code == RAN_TO_END | DEMO_RANGE[1]
+        assert result.cancel is None
+        return
+    click = result.cancel
+    assert click is not None and click.held is False, result.stdout
+    assert click.state.text(105).startswith(cancel_when)
+    assert clicked_at[0] <= click.state.pos <= clicked_at[1]
+    # The demo ended on that click, posted with the button as lParam, right after it.
+    assert result.exit_code & ~0xFFFF == CANCELLED | FROM_BUTTON, hex(result.exit_code)
+    assert click.state.pos <= result.exit_code & 0xFFFF <= click.state.pos + 2
+
+
+def test_held_cancel_waits_for_release_while_the_bar_moves(setup_folder):
+    running = setup_folder.start("progressdemo.exe", "100", cancel_when="Downloading",
+                                 cancel_hold=True)
+    moved = running.wait_progress(lambda p: p.pos is not None and p.pos >= DEMO_RANGE[0] + 10)
+    shot = running.screenshot(setup_folder.path / "moving.ppm")
+    assert moved.text(105) == DEMO_TEXTS[1]
+    assert running.proc.poll() is None
+    assert '"event":"cancel"' not in (setup_folder.path / "run1.out").read_text()
+    assert centre_pixel(shot) is not None
+
+    running.release()
+    click = running.wait_cancel()
+    result = running.finish()
+
+    assert click.held is True and click.state.pos >= moved.pos
+    assert result.cancel == click
+    assert result.exit_code & ~0xFFFF == CANCELLED | FROM_BUTTON, hex(result.exit_code)
+    assert click.state.pos <= result.exit_code & 0xFFFF <= click.state.pos + 2
+    # The release file is used up, as for a held box.
+    assert not (setup_folder.path / "run1.release").exists()
