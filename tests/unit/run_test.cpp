@@ -2,6 +2,7 @@
 // exit codes of the paths that stop before the engine.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "engine/msiapi.h"
 #include "fake/fake_engine.h"
 #include "fake/fake_files.h"
+#include "fake/fake_net.h"
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
 #include "fake/fake_trust.h"
@@ -227,6 +229,95 @@ TEST(RunSetupTest, OperationThatDoesNotFitEndsBeforeThePackageIsLookedFor) {
                                                  "operation resource 'MINPATCH' and cannot "
                                                  "continue."});
   EXPECT_EQ(fake::Trace().find("BASEURL"), std::string::npos);
+}
+
+// The gate runs after the package name and before the operation check: an invalid minimum
+// ends the run with 87 before anything is looked for; an engine too old (until the upgrade
+// can be offered) ends it with string 29 and 1603; one new enough lets the run go on.
+TEST(RunSetupTest, EngineGateStandsBetweenThePackageNameAndTheOperation) {
+  struct Row {
+    const char* minimum;
+    os::DWORD result;
+    std::vector<std::string> boxes;
+  };
+  const Row rows[] = {
+      {"149", 87,
+       {"'149' is an invalid Msi version. Be sure that it is numeric and is at least '150'."}},
+      {"500", 1603, {"Setup was unable to upgrade the Windows Installer."}},
+      {"405", 87,
+       {"The setup was authored with an incorrect operation resource 'MINPATCH' and cannot "
+        "continue."}},
+  };
+  for (const Row& row : rows) {
+    RowScope scope(row.minimum, kTraced);
+    fake::InstallEngine();
+    fake::SetProperty("DATABASE", "pkg.msi");
+    fake::SetProperty("OPERATION", "MINPATCH");
+    fake::SetProperty("BASEURL", "http://dl.example.test/");
+    fake::SetProperty("MINIMUM_MSI", row.minimum);
+    EXPECT_EQ(RunWith(""), row.result);
+    EXPECT_EQ(BoxTexts(), row.boxes);
+    EXPECT_EQ(fake::S().messageBoxes[0].owner, fake::LastDialog());
+    EXPECT_TRUE(fake::Net().downloadCalls.empty());
+    EXPECT_EQ(TraceHasLine("[Info] Windows Installer has been upgraded, or was already correct "
+                           "version\n"),
+              row.result == 87 && row.boxes[0].find("operation") != std::string::npos);
+  }
+}
+
+// A run by URL: the engine is given the canonical URL, the package's properties are read from
+// the cache file, and on every way out after the download started the cache entry is deleted
+// before the exit trace.
+TEST(RunSetupTest, DownloadedPackageRunsFromItsUrlAndLeavesNoCacheEntry) {
+  const char kUrl[] = "http://dl.example.test/corvane/setup.msi";
+  const char kCache[] = "C:\\users\\me\\INetCache\\setup[1].msi";
+  const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    os::DWORD result;
+    bool installed;
+  };
+  const Row rows[] = {
+      {"trusted update", [&] { fake::SignFile(kCache, "Corvane"); }, 0, true},
+      {"untrusted", [] {}, 4, false},
+      {"cancelled during the download",
+       [&] {
+         fake::Net().beforeReport = [](int k) {
+           if (k == 3) fake::ClickCancelAt(fake::Ui().peekCalls + 1);
+         };
+         fake::SignFile(kCache, "Corvane");
+       },
+       1602, false},
+  };
+  for (const Row& row : rows) {
+    RowScope scope(row.name, kTraced);
+    fake::InstallEngine();
+    fake::SetProperty("OPERATION", "INSTALLUPD");
+    fake::SetProperty("BASEURL", "http://dl.example.test/corvane/");
+    fake::SetProperty("DATABASE", "setup.msi");
+    fake::AddDownload(kUrl, "package", 2);
+    fake::AddPackage(kCache, {{"ProductCode", kProductCode}, {"ProductVersion", "1.0"}});
+    fake::E().productStates[kProductCode] = os::INSTALLSTATE_DEFAULT;
+    fake::SignFile(fake::S().moduleFileName, "Corvane");
+    row.arrange();
+    EXPECT_EQ(RunWith(""), row.result);
+    if (row.installed) {
+      ASSERT_EQ(fake::E().installCalls.size(), 1u);
+      EXPECT_EQ(fake::E().installCalls[0].package, kUrl);
+      // Known product, read from the cache file: the reinstall command line.
+      EXPECT_EQ(fake::E().installCalls[0].cmdLine.text,
+                "REINSTALL=ALL REINSTALLMODE=vomus LAUNCHPROGRAM=0 REBOOT=R");
+      EXPECT_EQ(fake::E().openedDatabases, (std::vector<std::string>{kCache, kCache}));
+    } else {
+      EXPECT_TRUE(fake::E().installCalls.empty());
+      EXPECT_EQ(BoxTexts().size(), 1u);
+    }
+    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>{kUrl});
+    EXPECT_TRUE(fake::Net().cacheEntries.empty());
+    EXPECT_EQ(fake::S().debugOutput.back(),
+              "[Info] Setup exit code is " + std::to_string(row.result) + "\n");
+  }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
-// Package source resolution: the package next to the executable, or the embedded one.
+// Package source resolution: the package next to the executable, the embedded one, or one
+// downloaded from BASEURL and taken only when trusted.
 #include "driver/source.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
 #include "config/extract.h"
 #include "fake/fake_files.h"
+#include "fake/fake_net.h"
 #include "fake/fake_os.h"
+#include "fake/fake_trust.h"
+#include "fake/fake_ui.h"
 #include "helpers.h"
 #include "res/ids.h"
 
@@ -159,6 +164,63 @@ TEST(SourceTest, OutOfMemoryReadingBaseUrl) {
   EXPECT_EQ(r.Resolve("C:\\dl\\setup.exe", "setup.msi"), 14u);
   EXPECT_EQ(Boxes(), std::vector<std::string>{"Out of Memory"});
   EXPECT_TRUE(fake::Files().folderCalls.empty());
+}
+
+// A package from BASEURL: downloaded, announced as being verified, checked against the
+// setup's own signer; the engine is to be given the canonical URL. Each refusal has its
+// message, owned by the progress window, and its code; the download stays for the exit point
+// to release.
+TEST(SourceTest, DownloadedPackageIsTakenOnlyWhenTrusted) {
+  const char kUrl[] = "http://dl.example.test/corvane/setup.msi";
+  const char kCache[] = "C:\\users\\me\\INetCache\\setup[1].msi";
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    os::DWORD result;
+    const char* box;  // null: none
+  };
+  const Row rows[] = {
+      {"signed like the setup",
+       [&] {
+         fake::SignFile("C:\\dl\\setup.exe", "Corvane");
+         fake::SignFile(kCache, "Corvane");
+       },
+       0, nullptr},
+      {"unsigned", [] {}, 4,
+       "Installation failed.  'http://dl.example.test/corvane/setup.msi' is not trusted."},
+      {"no trust provider", [] { fake::Trust().provider = false; }, 120,
+       "This version of Windows does not support digital signatures."},
+      {"refused by the server", [&] { fake::Net().downloads.clear(); }, 2,
+       "Setup was unable to find the msi package or patch "
+       "'http://dl.example.test/corvane/setup.msi'."},
+  };
+  for (const Row& row : rows) {
+    Resolution r(row.name);
+    r.run.progress.Create(fake::kSetupModule, nullptr, kCaption, false);
+    fake::SetProperty("BASEURL", "http://dl.example.test/corvane");
+    fake::AddDownload(kUrl, "package");
+    row.arrange();
+    EXPECT_EQ(r.Resolve("C:\\dl\\setup.exe", "setup.msi"), row.result);
+    EXPECT_TRUE(r.run.packageDownload.fStarted);
+    if (row.box == nullptr) {
+      EXPECT_TRUE(fake::S().messageBoxes.empty());
+      EXPECT_EQ(r.InstallPath(), kUrl);
+      EXPECT_STREQ(r.run.LocalPackagePath(), kCache);
+    } else {
+      fake::MessageBoxCall box = OnlyBox();
+      EXPECT_EQ(box.text, row.box);
+      EXPECT_EQ(box.owner, r.run.progress.GetDialogWindow());
+    }
+    if (row.result != os::ERROR_FILE_NOT_FOUND) {
+      EXPECT_EQ(fake::ControlText(r.run.progress.GetDialogWindow(), 105),
+                "Verifying digital signature of 'setup.msi'");
+    }
+    if (row.result == 0 || row.result == 4) {
+      // The package's trust is checked on the file in the cache.
+      ASSERT_FALSE(fake::Trust().calls.empty());
+      EXPECT_EQ(fake::Trust().calls.back().file, kCache);
+    }
+  }
 }
 
 }  // namespace
