@@ -1,8 +1,17 @@
 """The harness itself, on a stand-in program whose boxes and trace are known (boxdemo.exe):
 if these fail, the scenarios' findings about boxes, icons, owners and traces mean nothing."""
 import dataclasses
+import http.client
+import socket
+import threading
+import time
+import urllib.error
+import urllib.request
 
 import pytest
+
+import webserver
+from webserver import WebServer, closed_port
 
 MB_OK, MB_YESNO = 0x0, 0x4
 ICONS = {"error": 0x10, "question": 0x20, "warning": 0x30, "information": 0x40}
@@ -177,3 +186,187 @@ def test_held_cancel_waits_for_release_while_the_bar_moves(setup_folder):
     assert click.state.pos <= result.exit_code & 0xFFFF <= click.state.pos + 2
     # The release file is used up, as for a held box.
     assert not (setup_folder.path / "run1.release").exists()
+
+
+# ---- the loopback web server ------------------------------------------------------------------
+
+# Not a multiple of a trickle's chunk, so that a lost or doubled last chunk shows.
+BODY = bytes(range(256)) * 300 + b"tail"
+
+
+def fetch(url, method="GET", headers=None):
+    """(status, headers, body) of a request; an HTTP error status is an answer too."""
+    request = urllib.request.Request(url, method=method, headers=headers or {})
+    try:
+        with urllib.request.urlopen(request, timeout=30) as response:
+            return response.status, response.headers, response.read()
+    except urllib.error.HTTPError as e:
+        with e:
+            return e.code, e.headers, e.read()
+
+
+@pytest.mark.parametrize("method, target, status, body, length", [
+    ("GET", "/pkg.msi", 200, BODY, len(BODY)),
+    ("HEAD", "/pkg.msi", 200, b"", len(BODY)),
+    ("GET", "/dir/with%20space.msi?v=1", 200, b"spaced", 6),  # found by its decoded path
+    ("GET", "/empty.msi", 200, b"", 0),
+    ("GET", "/error.msi", 500, b"broken", 6),
+    ("GET", "/missing.msi", 404, b"not found\n", 10),
+    ("HEAD", "/missing.msi", 404, b"", 10),
+    ("GET", "/PKG.MSI", 404, b"not found\n", 10),
+])
+def test_web_server_answers(web_server, method, target, status, body, length):
+    web_server.set("/pkg.msi", BODY)
+    web_server.set("/dir/with space.msi", b"spaced")
+    web_server.set("/empty.msi", b"")
+    web_server.set("/error.msi", b"broken", status=500)
+
+    got = fetch(web_server.url(target), method, headers={"X-Probe": "yes"})
+
+    assert (got[0], got[2], got[1]["Content-Length"]) == (status, body, str(length))
+    assert 10000 <= web_server.port <= 65535
+    [request] = web_server.requests
+    assert (request.method, request.target, request.version) == (method, target, "HTTP/1.1")
+    assert request.headers["host"] == "127.0.0.1:%d" % web_server.port
+    assert ("X-Probe", "yes") in request.raw_headers
+    request.wait()
+    assert (request.status, request.complete, request.error) == (status, True, None)
+    assert request.sent == len(body)
+
+
+def test_web_server_routes_change_while_it_runs(web_server):
+    url = web_server.url("/pkg.msi")
+    web_server["/pkg.msi"] = b"first"
+    first = fetch(url)[2]
+    web_server.set("/pkg.msi", b"second")
+    second = fetch(url)[2]
+    web_server.remove("/pkg.msi")
+    third = fetch(url)[0]
+
+    assert (first, second, third) == (b"first", b"second", 404)
+    assert [r.path for r in web_server.requests_for("/pkg.msi")] == ["/pkg.msi"] * 3
+
+
+def test_web_server_trickles_the_whole_body_at_its_pace(web_server):
+    chunk, interval = 8192, 0.1
+    chunks = -(-len(BODY) // chunk)  # 10
+    web_server.set("/slow.msi", BODY, mode="trickle", chunk=chunk, interval=interval)
+    web_server.set("/fast.msi", BODY)
+
+    started = time.monotonic()
+    with urllib.request.urlopen(web_server.url("/slow.msi"), timeout=30) as response:
+        headers_after = time.monotonic() - started
+        length = response.headers["Content-Length"]
+        first = response.read(chunk)
+        first_after = time.monotonic() - started
+        data = first + response.read()
+    took = time.monotonic() - started
+    fast_started = time.monotonic()
+    assert fetch(web_server.url("/fast.msi"))[2] == BODY
+    fast_took = time.monotonic() - fast_started
+
+    assert data == BODY and length == str(len(BODY))
+    # The whole size up front and the first chunk at once; the rest one chunk per interval.
+    assert headers_after < 0.5 and first_after < 0.5, (headers_after, first_after)
+    expected = (chunks - 1) * interval
+    assert expected * 0.9 <= took <= expected + 1.0, "took %.2f s, expected %.2f" % (took, expected)
+    assert fast_took < expected / 2
+    request = web_server.requests_for("/slow.msi")[0].wait()
+    assert (request.mode, request.sent, request.complete) == ("trickle", len(BODY), True)
+
+
+def test_web_server_reset_is_a_connection_error(web_server):
+    web_server.set("/reset.msi", BODY, mode="reset")
+
+    with pytest.raises(ConnectionResetError):
+        fetch(web_server.url("/reset.msi"))
+    # An RST, not an orderly close: the socket's read fails rather than ending.
+    with socket.create_connection(("127.0.0.1", web_server.port), timeout=10) as sock:
+        sock.sendall(b"GET /reset.msi HTTP/1.1\r\nHost: x\r\n\r\n")
+        with pytest.raises(ConnectionResetError):
+            while sock.recv(4096):
+                pass
+
+    requests = web_server.requests_for("/reset.msi")
+    assert [(r.method, r.mode, r.status, r.sent) for r in requests] == [("GET", "reset", None, 0)] * 2
+
+
+def test_web_server_stops_at_once_during_a_trickle():
+    server = WebServer().start()
+    port = server.port
+    server.set("/slow.msi", BODY, mode="trickle", chunk=1000, interval=1.0)
+    outcome = {}
+
+    def download():
+        try:
+            outcome["data"] = urllib.request.urlopen(server.url("/slow.msi"), timeout=30).read()
+        except Exception as e:  # what the client sees is the finding
+            outcome["error"] = e
+    client = threading.Thread(target=download, daemon=True)
+    client.start()
+    request = server.wait_request("/slow.msi")
+    _poll_until(lambda: request.sent > 0)
+
+    started = time.monotonic()
+    server.stop()
+    client.join(5)
+    request.wait(5)
+    took = time.monotonic() - started
+
+    # Neither the client nor the server's thread waits for the next chunk (a second away).
+    assert took < 0.5, "stopping took %.2f s" % took
+    assert not client.is_alive()
+    assert isinstance(outcome.get("error"), http.client.IncompleteRead), outcome
+    assert request.complete is False and 0 < request.sent < len(BODY)
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(("127.0.0.1", port), timeout=10)
+
+
+def _poll_until(predicate, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.01)
+
+
+def test_closed_port_refuses_and_stays_closed():
+    ports = [closed_port() for _ in range(3)]
+
+    assert len(set(ports)) == 3
+    for port in ports:
+        assert 10000 <= port <= 65535
+        with pytest.raises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", port), timeout=10)
+        # Nothing else can take it meanwhile, not even a server that reuses addresses.
+        with socket.socket() as other, pytest.raises(OSError):
+            other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            other.bind(("127.0.0.1", port))
+            other.listen()
+
+
+def test_web_server_port_has_five_digits_where_the_kernel_offers_fewer(monkeypatch):
+    # A kernel whose ephemeral range starts below 10000: its choices are refused.
+    real_socket = socket.socket
+
+    class LowFirst(real_socket):
+        def bind(self, address):
+            host, port = address
+            if port == 0:
+                for low in range(5000, 10000):
+                    try:
+                        return super().bind((host, low))
+                    except OSError:
+                        continue
+            return super().bind(address)
+
+    with monkeypatch.context() as patched:
+        patched.setattr(webserver.socket, "socket", LowFirst)
+        server = WebServer({"/a": b"x"}).start()
+        held = closed_port()
+    try:
+        port = server.port
+        assert fetch(server.url("/a"))[2] == b"x"
+    finally:
+        server.stop()
+
+    assert 10000 <= port <= 65535 and 10000 <= held <= 65535
