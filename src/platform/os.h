@@ -8,14 +8,19 @@
 //   what each failure returns. The logic then reads as a Windows program and the fake can fail
 //   any single call.
 // - One capability operation wherever the Windows form is COM or nested structures: the URL
-//   download with its progress callback, Authenticode verification with the signer's identity,
-//   a file's version block. The COM class and the wintrust/crypt32 structures live in the
+//   download with its progress callback (net.h) and Authenticode verification with the
+//   signer's certificate (trust.h). The COM class and the wintrust structures live in the
 //   backend; the operation hands back plain values and calls plain callbacks, so that every
 //   decision (status codes, Cancel, the UI choice, the certificate comparison, the traces)
-//   stays in portable code that the host tests reach.
+//   stays in portable code that the host tests reach. A flat structure the logic only reads
+//   (a version block's fixed part, a certificate context's leading fields) is declared here
+//   and checked like the rest.
+// - Entry points of libraries that are no known system DLLs (msi, version, wininet, crypt32,
+//   SHFolder, advapi32's later additions) are function pointer types here; the logic loads the
+//   library from the system directory and looks them up by name.
 // - One header per area, mirrored by one backend file and one fake file of the same name:
 //   os.h (heap, text, modules and resources, environment, registry, message boxes), files.h,
-//   system.h, ui.h, engine.h; the download and trust capabilities get net.h and trust.h.
+//   system.h, ui.h, engine.h, net.h, trust.h.
 //   A backend file includes its seam header before <windows.h>, whose macros share many of its
 //   names, and checks every constant, structure layout and entry-point type of its area
 //   against the real headers at compile time.
