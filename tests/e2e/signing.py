@@ -110,7 +110,9 @@ def make_certs(directory: Path) -> Path:
 @dataclasses.dataclass(frozen=True)
 class Verification:
     ok: bool  # osslsigncode verified the signature, its digest and its chain to the test CA
-    signer: Optional[str]  # CN of the signing certificate, None without a signature
+    # CN of the signing certificate; None without a signature, and when the digest does not
+    # match (osslsigncode then stops before naming the signer).
+    signer: Optional[str]
     output: str
 
 

@@ -3,14 +3,18 @@ if these fail, the scenarios' findings about boxes, icons, owners and traces mea
 import dataclasses
 import http.client
 import socket
+import struct
 import threading
 import time
+import types
 import urllib.error
 import urllib.request
 
 import pytest
 
 import webserver
+from harness import SetupFolder
+from signing import Signing, patch_baseurl
 from webserver import WebServer, closed_port
 
 MB_OK, MB_YESNO = 0x0, 0x4
@@ -370,3 +374,130 @@ def test_web_server_port_has_five_digits_where_the_kernel_offers_fewer(monkeypat
         server.stop()
 
     assert 10000 <= port <= 65535 and 10000 <= held <= 65535
+
+
+# ---- signatures and the base URL's port -------------------------------------------------------
+
+PLACEHOLDER = "http://127.0.0.1:00000/".encode("utf-16-le")
+
+
+def built(build_dir, kind):
+    """A file of the build to sign: a PE program, a PE library or a package."""
+    e2e = build_dir / "e2e"
+    if kind == "msi":
+        packages = sorted((e2e / "packages").glob("*.msi"))
+        assert packages, "no package in %s/packages" % e2e
+        return packages[0]
+    return e2e / {"exe": "testdrv.exe", "dll": "planted.dll"}[kind]
+
+
+@pytest.mark.parametrize("signer", ["main", "stranger"])
+@pytest.mark.parametrize("kind", ["exe", "dll", "msi"])
+def test_signature_verifies_against_the_test_ca(signing, build_dir, tmp_path, kind, signer):
+    src = built(build_dir, kind)
+    dst = signing.sign(src, tmp_path / ("signed" + src.suffix), signer)
+
+    unsigned, signed = signing.verify(src), signing.verify(dst)
+    assert (unsigned.ok, unsigned.signer) == (False, None), unsigned.output
+    assert (signed.ok, signed.signer) == (True, Signing.subject(signer)), signed.output
+
+
+def test_signed_exe_changed_afterwards_fails(signing, build_dir, tmp_path):
+    signed = signing.sign(built(build_dir, "exe"), tmp_path / "signed.exe")
+    data = bytearray(signed.read_bytes())
+    # A byte of the DOS stub's text: covered by the digest, outside the signature.
+    data[data.index(b"This program cannot")] ^= 0x20
+    changed = tmp_path / "changed.exe"
+    changed.write_bytes(data)
+
+    verdict = signing.verify(changed)
+    assert verdict.ok is False
+    assert "MISMATCH" in verdict.output, verdict.output  # the digest, not something else
+
+
+def test_signing_in_place_replaces_the_signature(signing, build_dir, tmp_path):
+    exe = signing.sign(built(build_dir, "exe"), tmp_path / "setup.exe")
+    signing.sign(exe, exe, signer="stranger")
+
+    verdict = signing.verify(exe)
+    assert (verdict.ok, verdict.signer) == (True, "Stranger Test Signer"), verdict.output
+    assert [p.name for p in tmp_path.iterdir()] == ["setup.exe"]  # no scratch file left
+
+
+@pytest.fixture(scope="module")
+def other_ca(tmp_path_factory):
+    """A second set of certificates with the same names, made by another CA."""
+    return tmp_path_factory.mktemp("other") / "certs"
+
+
+def test_certificates_are_made_once_and_trusted_only_with_their_ca(signing, other_ca, build_dir,
+                                                                   tmp_path):
+    other = Signing(other_ca)
+    ca = other.ca_file.read_bytes()
+    again = Signing(other_ca)
+    exe = other.sign(built(build_dir, "exe"), tmp_path / "other.exe")
+
+    assert again.ca_file.read_bytes() == ca  # reused, not made anew
+    assert ca != signing.ca_file.read_bytes()
+    assert other.verify(exe).ok
+    verdict = signing.verify(exe)
+    assert (verdict.ok, verdict.signer) == (False, "Corvane Test Signer"), verdict.output
+    # A set made by another version of signing.py is made anew.
+    (other_ca / "certs-ready").write_text("0 older")
+    assert Signing(other_ca).ca_file.read_bytes() != ca
+
+
+def test_patch_baseurl_replaces_every_placeholder():
+    utf16 = lambda text: text.encode("utf-16-le")  # noqa: E731
+    data = (b"MZ" + PLACEHOLDER + b"\0\0" + utf16("127.0.0.1:00000") + b"127.0.0.1:00000"
+            + utf16("127.0.0.1:00001") + PLACEHOLDER)
+
+    patched = patch_baseurl(data, 54321)
+
+    assert patched == (b"MZ" + utf16("http://127.0.0.1:54321/") + b"\0\0" + utf16("127.0.0.1:54321")
+                       + b"127.0.0.1:00000" + utf16("127.0.0.1:00001")
+                       + utf16("http://127.0.0.1:54321/"))
+
+
+@pytest.mark.parametrize("what, port, error", [
+    ("built", 54321, "no UTF-16LE"),  # the shipped setup has no placeholder
+    ("ascii", 54321, "no UTF-16LE"),
+    ("placeholder", 9999, "five digits"),
+    ("placeholder", 65536, "five digits"),
+])
+def test_patch_baseurl_refuses(build_dir, what, port, error):
+    data = {"built": lambda: (build_dir / "setup.exe").read_bytes(),
+            "ascii": lambda: b"http://127.0.0.1:00000/",
+            "placeholder": lambda: PLACEHOLDER}[what]()
+
+    with pytest.raises(ValueError, match=error):
+        patch_baseurl(data, port)
+
+
+def test_place_patches_the_port_then_signs(signing, build_dir, tmp_path):
+    # A real PE that carries the placeholder, in its DOS stub (never run, not checked).
+    exe = bytearray(built(build_dir, "exe").read_bytes())
+    stub = exe.index(b"This program cannot")
+    assert stub + len(PLACEHOLDER) <= struct.unpack_from("<I", exe, 0x3C)[0]  # before the PE header
+    exe[stub:stub + len(PLACEHOLDER)] = PLACEHOLDER
+    fake_build = tmp_path / "build"
+    (fake_build / "e2e").mkdir(parents=True)
+    (fake_build / "e2e" / "web.exe").write_bytes(exe)
+    (fake_build / "e2e" / "certs").symlink_to(signing.directory)
+    (tmp_path / "t").mkdir()
+    folder = SetupFolder(types.SimpleNamespace(drive_c=tmp_path), fake_build, tmp_path / "t", 60)
+
+    placed = folder.place("web.exe", port=54321, signer="main")
+    first = placed.stat().st_ino
+    assert folder.place("web.exe", port=54321, signer="main").stat().st_ino == first
+    data = placed.read_bytes()
+    verdict = signing.verify(placed)
+    assert "http://127.0.0.1:54321/".encode("utf-16-le") in data and PLACEHOLDER not in data
+    assert (verdict.ok, verdict.signer) == (True, "Corvane Test Signer"), verdict.output
+
+    # Another port or signer makes the file anew.
+    placed = folder.place("web.exe", port=54322, signer="stranger")
+    verdict = signing.verify(placed)
+    assert "127.0.0.1:54322".encode("utf-16-le") in placed.read_bytes()
+    assert (verdict.ok, verdict.signer) == (True, "Stranger Test Signer"), verdict.output
+    assert sorted(p.name for p in folder.path.iterdir()) == ["setup.exe"]
