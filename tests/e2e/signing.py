@@ -53,17 +53,20 @@ class SigningError(RuntimeError):
     """openssl or osslsigncode failed."""
 
 
-def _run(argv: list, what: str) -> str:
-    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=120)
+# Each program is named where it is run, so that test_programs.py finds it.
+_QUIET = dict(stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+
+
+def _checked(proc: subprocess.CompletedProcess, what: str) -> str:
     if proc.returncode != 0:
-        raise SigningError("%s failed (%d): %s\n%s%s" % (what, proc.returncode, " ".join(argv),
-                                                         proc.stdout, proc.stderr))
+        raise SigningError("%s failed (%d): %s\n%s%s" % (what, proc.returncode,
+                                                         " ".join(proc.args), proc.stdout,
+                                                         proc.stderr))
     return proc.stdout
 
 
 def _openssl(*args: str, what: str) -> str:
-    return _run(["openssl", *args], what)
+    return _checked(subprocess.run(["openssl", *args], **_QUIET), what)
 
 
 def make_certs(directory: Path) -> Path:
@@ -163,11 +166,12 @@ class Signing:
         os.close(fd)
         os.unlink(scratch)
         try:
-            _run(["osslsigncode", "sign",
-                  "-certs", str(self.directory / (signer + ".chain.pem")),
-                  "-key", str(self.directory / (signer + ".key")),
-                  "-h", "sha256", "-n", "Corvane e2e", "-in", str(src), "-out", scratch],
-                 "signing %s" % src)
+            _checked(subprocess.run(["osslsigncode", "sign",
+                                     "-certs", str(self.directory / (signer + ".chain.pem")),
+                                     "-key", str(self.directory / (signer + ".key")),
+                                     "-h", "sha256", "-n", "Corvane e2e",
+                                     "-in", str(src), "-out", scratch], **_QUIET),
+                     "signing %s" % src)
             os.replace(scratch, dst)
         finally:
             if os.path.exists(scratch):
@@ -177,9 +181,7 @@ class Signing:
     def verify(self, path: PathLike) -> Verification:
         """osslsigncode's verdict on `path` against the test CA."""
         proc = subprocess.run(["osslsigncode", "verify", "-CAfile", str(self.ca_file),
-                               "-in", str(path)],
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=120)
+                               "-in", str(path)], **_QUIET)
         output = proc.stdout + proc.stderr
         m = _SIGNER_SUBJECT.search(output)
         return Verification(ok=proc.returncode == 0,

@@ -50,7 +50,8 @@ def test_every_program_the_suite_runs_is_listed():
                               source.read_text()))
     run.update((harness.WINE, harness.WINESERVER))
 
-    assert run >= {"Xvfb", "xwininfo", "xprop", "import", "convert", "identify"}
+    assert run >= {"Xvfb", "xwininfo", "xprop", "import", "convert", "identify", "openssl",
+                   "osslsigncode"}
     assert run - listed == set()
 
 
