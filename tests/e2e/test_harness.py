@@ -1,5 +1,7 @@
-"""The harness itself, on a stand-in program whose boxes and trace are known (boxdemo.exe):
-if these fail, the scenarios' findings about boxes, icons, owners and traces mean nothing."""
+"""The harness itself, on stand-in programs whose boxes, trace and progress dialog are known
+(boxdemo.exe, progressdemo.exe), and its web server and signing helpers: if these fail, the
+scenarios' findings about boxes, icons, owners, traces, progress, downloads and signatures mean
+nothing."""
 import dataclasses
 import http.client
 import socket
