@@ -240,6 +240,41 @@ def test_web_server_answers(web_server, method, target, status, body, length):
     assert request.sent == len(body)
 
 
+INET_E_DOWNLOAD_FAILURE = 0x800C0008
+
+
+@pytest.mark.parametrize("kind, exit_code, size", [
+    ("normal", 0, len(BODY)),
+    ("trickle", 0, len(BODY)),
+    ("reset", INET_E_DOWNLOAD_FAILURE, None),
+    ("closed", INET_E_DOWNLOAD_FAILURE, None),
+    ("missing", 0, len(b"not found\n")),  # Wine's quirk: a 404 "succeeds", its page cached
+])
+def test_wine_urlmon_downloads_from_the_web_server(run_setup, web_server, kind, exit_code, size):
+    chunk, interval = 16384, 0.1
+    web_server.set("/normal.msi", BODY)
+    web_server.set("/trickle.msi", BODY, mode="trickle", chunk=chunk, interval=interval)
+    web_server.set("/reset.msi", BODY, mode="reset")
+    url = ("http://127.0.0.1:%d/x.msi" % closed_port() if kind == "closed"
+           else web_server.url("/%s.msi" % kind))
+
+    result = run_setup("urlfetch.exe", url, trace=False)
+
+    assert result.exit_code == exit_code, hex(result.exit_code)
+    assert result.trace_calls == ["[Info] size %d" % size if size is not None else "[Info] no file"]
+    requests = web_server.requests
+    if kind == "closed":
+        assert requests == []
+        return
+    assert [(r.method, r.target) for r in requests] == [("GET", "/%s.msi" % kind)]
+    request = requests[0].wait()
+    assert request.complete and request.sent == (size or 0)
+    if kind == "trickle":
+        took = request.finished - request.time
+        expected = (-(-len(BODY) // chunk) - 1) * interval
+        assert expected * 0.9 <= took <= expected + 2, "took %.2f s" % took
+
+
 def test_web_server_routes_change_while_it_runs(web_server):
     url = web_server.url("/pkg.msi")
     web_server["/pkg.msi"] = b"first"
@@ -282,17 +317,21 @@ def test_web_server_trickles_the_whole_body_at_its_pace(web_server):
 
 
 def test_web_server_reset_is_a_connection_error(web_server):
-    web_server.set("/reset.msi", BODY, mode="reset")
+    web_server.set("/reset.msi", BODY, mode="reset", reset_after=0.3)
 
     with pytest.raises(ConnectionResetError):
         fetch(web_server.url("/reset.msi"))
-    # An RST, not an orderly close: the socket's read fails rather than ending.
+    # An RST, not an orderly close: the socket's read fails rather than ending; and not before
+    # the pause (urlmon under Wine needs it to see the reset).
     with socket.create_connection(("127.0.0.1", web_server.port), timeout=10) as sock:
         sock.sendall(b"GET /reset.msi HTTP/1.1\r\nHost: x\r\n\r\n")
+        sent = time.monotonic()
         with pytest.raises(ConnectionResetError):
             while sock.recv(4096):
                 pass
+        took = time.monotonic() - sent
 
+    assert 0.3 <= took < 2, "reset after %.2f s" % took
     requests = web_server.requests_for("/reset.msi")
     assert [(r.method, r.mode, r.status, r.sent) for r in requests] == [("GET", "reset", None, 0)] * 2
 

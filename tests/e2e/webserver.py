@@ -13,9 +13,12 @@ with the query cut and %-escapes decoded; anything else is a 404. Modes:
   normal   status, Content-Length and the whole body.
   trickle  Content-Length of the whole body, then `chunk` bytes every `interval` seconds (the
            first at once), so a body of n bytes takes about (ceil(n / chunk) - 1) * interval.
-  reset    the request is read, then the connection is closed with SO_LINGER 0 (an RST), no
-           response at all. Wine's urlmon reports an HTTP 404 as success, so a download that
-           must fail should meet this (or closed_port()).
+  reset    the request is read and, `reset_after` seconds later (default 0.5), the connection
+           is closed with SO_LINGER 0 (an RST), no response at all. Wine's urlmon reports an
+           HTTP 404 as success, so a download that must fail should meet this (or closed_port()).
+           The pause matters: with the RST right after the request, urlmon under Wine reported
+           success with an empty file in 6 of 20 runs; with 0.1 s and 0.3 s it failed
+           (0x800C0008) in all of 100.
 HEAD gets the same headers as GET and no body. Every request is logged (WebServer.requests).
 """
 from __future__ import annotations
@@ -75,6 +78,7 @@ class Route:
     chunk: int = 4096
     interval: float = 0.2
     content_type: str = "application/octet-stream"
+    reset_after: float = 0.5
 
 
 @dataclasses.dataclass
@@ -92,6 +96,7 @@ class Request:
     sent: int = 0  # body bytes written to the socket
     complete: bool = False  # the whole answer was written
     error: Optional[str] = None  # why writing stopped (the client went away...)
+    finished: Optional[float] = None  # time.monotonic() when the server was through with it
     done: threading.Event = dataclasses.field(default_factory=threading.Event, repr=False)
 
     def wait(self, timeout: float = 30) -> "Request":
@@ -142,6 +147,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self._send(request, 404, b"not found\n", "text/plain", body, 0, 0.0)
             elif route.mode == "reset":
                 request.mode = "reset"
+                owner._stopping.wait(route.reset_after)
                 self._reset()
                 request.complete = True
             else:
@@ -153,6 +159,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             request.error = "%s: %s" % (type(e).__name__, e)
             self.close_connection = True
         finally:
+            request.finished = time.monotonic()
             request.done.set()
 
     def _send(self, request: Request, status: int, data: bytes, content_type: str, body: bool,
@@ -224,16 +231,18 @@ class WebServer:
 
     def set(self, path: str, body: bytes, mode: str = "normal", status: int = 200,
             chunk: int = 4096, interval: float = 0.2,
-            content_type: str = "application/octet-stream") -> None:
+            content_type: str = "application/octet-stream", reset_after: float = 0.5) -> None:
         """Serves `body` at `path` ("/name", as the client sends it) from the next request on.
-        `chunk` and `interval` pace a trickle."""
+        `chunk` and `interval` pace a trickle, `reset_after` delays a reset."""
         if not path.startswith("/"):
             raise ValueError("a path starts with '/': %r" % path)
         if mode not in MODES:
             raise ValueError("mode %r is not one of %s" % (mode, ", ".join(MODES)))
         if mode == "trickle" and (chunk <= 0 or interval < 0):
             raise ValueError("a trickle needs chunk > 0 and interval >= 0")
-        route = Route(bytes(body), mode, status, chunk, interval, content_type)
+        if reset_after < 0:
+            raise ValueError("reset_after must not be negative")
+        route = Route(bytes(body), mode, status, chunk, interval, content_type, reset_after)
         with self._lock:
             self._routes[path] = route
 
