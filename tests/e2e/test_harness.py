@@ -333,7 +333,8 @@ def test_web_server_reset_is_a_connection_error(web_server):
 
     assert 0.3 <= took < 2, "reset after %.2f s" % took
     requests = web_server.requests_for("/reset.msi")
-    assert [(r.method, r.mode, r.status, r.sent) for r in requests] == [("GET", "reset", None, 0)] * 2
+    assert [(r.method, r.mode, r.status, r.sent) for r in requests] == [
+        ("GET", "reset", None, 0)] * 2
 
 
 def test_web_server_stops_at_once_during_a_trickle():
