@@ -1,0 +1,181 @@
+"""Packages from a URL under Wine: the setup downloads from a loopback server into the Internet
+cache, checks the package's Authenticode signature against its own signer, installs from the
+URL, and deletes the cache entry on its way out; and the verification mode ("/v").
+
+Wine's WinVerifyTrust accepts any root and checks no digest of a signed .msi (shared notes):
+"signed by a stranger" and "an .msi changed after signing" are covered by the host tests.
+"""
+import re
+import shutil
+
+import pytest
+
+from test_install import (ENGINE_TRACE, LEVEL_FULL, NOT_FOUND, SAMPLE_CODE, SAMPLE_TEXT,
+                          assert_error_box_on_progress_window, assert_in_order, engine_calls,
+                          exit_line, leftovers, loaded, plant, sample)  # noqa: F401 - fixtures
+from test_progress import artifacts  # noqa: F401 - fixture
+from webserver import closed_port
+
+PACKAGE = "corvane-sample.msi"
+PATH = "/packages/" + PACKAGE
+UNTRUSTED = "Installation failed.  '%s' is not trusted."
+INVALID_VERSION = ("'%s' is an invalid Msi version. Be sure that it is numeric and is at least "
+                   "'150'.")
+CACHED = re.compile(r"^\[Info\] Msi file was cached to (?P<path>.*)\n$")
+
+
+def serve_sample(web_server, signing, sample, tmp_path, signer="main", mode="normal", **kw):
+    """Puts the sample package on the server, signed by `signer` (None: unsigned); gives its
+    URL and its size."""
+    package = sample["msi"]
+    if signer is not None:
+        package = tmp_path / PACKAGE
+        signing.sign(sample["msi"], package, signer=signer)
+    data = package.read_bytes()
+    web_server.set(PATH, data, mode=mode, **kw)
+    return web_server.url(PATH), len(data)
+
+
+def cache_file(result, prefix):
+    """The Unix path of the cache file the run reported."""
+    paths = [m.group("path") for m in map(CACHED.match, result.trace_lines) if m]
+    assert len(paths) == 1, result.trace_lines
+    win = paths[0]
+    assert win.startswith("C:\\"), win
+    return prefix.drive_c.joinpath(*win[3:].split("\\"))
+
+
+def test_signed_package_downloads_installs_from_its_url_and_leaves_no_cache_file(
+        setup_folder, web_server, signing, sample, tmp_path, wine_prefix):
+    url, _ = serve_sample(web_server, signing, sample, tmp_path)
+
+    result = setup_folder.run("web_install", port=web_server.port, signer="main",
+                              query_products=[SAMPLE_CODE], env=ENGINE_TRACE)
+
+    assert (result.exit_code, result.boxes) == (0, [])
+    assert result.products == {SAMPLE_CODE: 5}
+    assert sample["installed"].read_bytes() == SAMPLE_TEXT.read_bytes()
+    # The engine got the canonical URL, not the file in the cache.
+    assert engine_calls(result) == [("MsiSetInternalUI", LEVEL_FULL),
+                                    ("MsiInstallProductA", url, "")]
+    assert_in_order(result.trace_lines, [
+        "[Info] No upgrade is necessary.  System version meets minimum requirements\n",
+        "[Info] Downloading msi file %s for WinVerifyTrust check\n" % url,
+        "[WVT] fSetupExeIsSigned = TRUE\n",
+        "[WVT] fPackageIsSigned = TRUE\n",
+        "[WVT] step3: last call to WinVerifyTrust showing UI only if something is wrong\n",
+        "[WVT] WVT returned 0x0\n",
+        "[Info] Calling MsiInstallProduct with szInstallPath = %s and szCommandLine = {null}\n"
+        % url,
+        exit_line(0),
+    ])
+    assert len(web_server.requests_for(PATH)) >= 1
+    cached = cache_file(result, wine_prefix)
+    assert not cached.exists(), "the cache file %s is still there" % cached
+
+
+def test_unsigned_package_is_refused_and_not_installed(setup_folder, web_server, signing, sample,
+                                                       tmp_path, wine_prefix):
+    url, _ = serve_sample(web_server, signing, sample, tmp_path, signer=None)
+
+    result = setup_folder.run("web_install", port=web_server.port, signer="main",
+                              query_products=[SAMPLE_CODE], env=ENGINE_TRACE)
+
+    assert result.exit_code == 4
+    assert_error_box_on_progress_window(result, UNTRUSTED % url)
+    assert result.products == {SAMPLE_CODE: -1}
+    assert engine_calls(result) == []
+    assert "[WVT] WVT returned 0x800B0100\n" in result.trace_lines
+    assert "[WVT] step3: last call to WinVerifyTrust using full UI\n" in result.trace_lines
+    assert not cache_file(result, wine_prefix).exists()
+
+
+def test_closed_port_shows_the_canonical_url_and_ends_with_2(setup_folder, signing):
+    port = closed_port()
+    url = "http://127.0.0.1:%d%s" % (port, PATH)
+
+    result = setup_folder.run("web_install", port=port, signer="main")
+
+    assert result.exit_code == 2
+    assert_error_box_on_progress_window(result, NOT_FOUND % url)
+    assert result.trace_lines[-1] == exit_line(2)
+
+
+def test_cancel_during_a_trickled_download(setup_folder, web_server, signing, sample, tmp_path,
+                                           artifacts, wine_prefix):  # noqa: F811
+    _, size = serve_sample(web_server, signing, sample, tmp_path, mode="trickle", chunk=1024,
+                           interval=0.2)
+
+    running = setup_folder.start("web_install", port=web_server.port, signer="main",
+                                 cancel_when="Downloading", cancel_hold=True)
+    moving = running.wait_progress(lambda p: p.pos is not None and p.range is not None
+                                   and p.range[1] > 0 and p.pos > 0)
+    running.screenshot(artifacts / "web_downloading.png")
+    running.release()
+    result = running.finish()
+
+    assert moving.controls["105"] == "Downloading package '%s'" % PACKAGE
+    assert moving.range == [0, size]
+    assert result.exit_code == 1602
+    box = result.box
+    assert (box.caption, box.text, box.icon, box.buttons) == (
+        "Windows Installer Installation Wrapper", "Setup was cancelled", "warning", ["OK"])
+    assert box.owner["controls"]["105"] == "Downloading package '%s'" % PACKAGE
+    assert result.trace_lines[-1] == exit_line(1602)
+    # Nothing was installed and the cache holds no copy of the package.
+    assert not any(l.startswith("[Info] Msi file was cached") for l in result.trace_lines)
+    assert not any(l.startswith("[Info] Calling Msi") for l in result.trace_lines)
+
+
+def test_invalid_minimum_ends_before_any_download(setup_folder, web_server, signing):
+    web_server.set(PATH, b"never asked for")
+
+    result = setup_folder.run("web_minimum149", port=web_server.port, signer="main")
+
+    assert result.exit_code == 87
+    assert_error_box_on_progress_window(result, INVALID_VERSION % "149")
+    assert web_server.requests == []
+
+
+@pytest.mark.parametrize("what, exit_code", [
+    pytest.param("signed", 0, id="signed_msi"),
+    pytest.param("unsigned", 0x800B0004, id="unsigned_msi"),
+    pytest.param("changed", 0x800B0004, id="exe_changed_after_signing"),
+])
+def test_verification_mode_answers_with_the_verdict(setup_folder, signing, sample, tmp_path,
+                                                    build_dir, what, exit_code):
+    if what == "changed":
+        name = "changed.exe"
+        signing.sign(build_dir / "e2e" / "boxdemo.exe", setup_folder.path / name)
+        data = bytearray((setup_folder.path / name).read_bytes())
+        data[0x200] ^= 0xFF  # inside the signed image
+        (setup_folder.path / name).write_bytes(bytes(data))
+    else:
+        name = PACKAGE
+        if what == "signed":
+            signing.sign(sample["msi"], setup_folder.path / name)
+        else:
+            shutil.copyfile(sample["msi"], setup_folder.path / name)
+
+    result = setup_folder.run("web_install", args='/v "%s"' % setup_folder.win(name),
+                              port=10000, signer="main")
+
+    assert (result.exit_code, result.boxes) == (exit_code, [])
+    assert result.trace_lines[-1] == exit_line(exit_code - (1 << 32) if exit_code >= 1 << 31
+                                               else exit_code)
+
+
+def test_no_library_beside_the_setup_is_loaded_while_downloading(setup_folder, web_server, signing,
+                                                                 sample, tmp_path):
+    serve_sample(web_server, signing, sample, tmp_path)
+    env = plant(setup_folder)
+    env.update(ENGINE_TRACE)
+
+    result = setup_folder.run("web_install", port=web_server.port, signer="main",
+                              query_products=[SAMPLE_CODE], env=env)
+
+    assert (result.exit_code, result.boxes) == (0, [])
+    assert "[WVT] WVT returned 0x0\n" in result.trace_lines
+    # Wine's own user32 imports version.dll, so Wine resolves it beside the program before the
+    # program's first instruction; Windows' user32 imports no such library.
+    assert [name for name, _ in loaded(setup_folder) if name != "version.dll"] == []
