@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Shows the shipped setup at work: runs <build>/setup.exe under Wine on a private display,
 twice (a first install, then the reinstall of the installed product), and prints what the
-user saw, what the setup narrated, its exit code and what got installed.
+user saw, what the setup narrated, its exit code and what got installed. Then a setup whose
+package is on a web server: a loopback server trickles the signed sample package, the setup
+downloads it with its progress bar moving (a screenshot is kept), checks its signature against
+its own and installs it from the URL.
 
     tools/demo.py <x86_64 build directory configured with -DSETUP_BUILD_E2E=ON>
 """
@@ -13,6 +16,8 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from harness import SetupFolder, WinePrefix, Xvfb  # noqa: E402
+from signing import Signing  # noqa: E402
+from webserver import WebServer  # noqa: E402
 
 PRODUCT_CODE = "{85F093CF-3563-447C-8AFB-7697E82565C8}"
 INSTALLED_FILE = Path("Program Files (x86)") / "Corvane" / "Sample Tool" / "corvane-sample.txt"
@@ -29,6 +34,26 @@ def show_run(title, result):
     print("exit code: %d" % result.exit_code)
     for code, state in (result.products or {}).items():
         print("product %s: %s (%s)" % (code, state, STATES.get(state, "?")))
+
+
+def show_web_run(build, folder):
+    """The sample package, signed by the same test certificate as the setup, from a loopback
+    server that sends it slowly enough for the bar to be seen moving."""
+    signing = Signing(build / "e2e" / "certs")
+    package = build / "demo" / "corvane-sample.msi"
+    signing.sign(build / "sample" / "corvane-sample.msi", package)
+    with WebServer() as server:
+        url = server.url("/packages/corvane-sample.msi")
+        server.set("/packages/corvane-sample.msi", package.read_bytes(), mode="trickle",
+                   chunk=1024, interval=0.1)
+        running = folder.start("web_install", port=server.port, signer="main",
+                               progress_marker=True, query_products=[PRODUCT_CODE])
+        state = running.wait_progress(lambda p: p.pos is not None and p.pos > 0)
+        shot = running.screenshot(build / "demo" / "downloading.png")
+        result = running.finish()
+    show_run("third run: downloads the signed package from %s" % url, result)
+    print("\nmid-download: %r, bar at %d of %d (screenshot %s)" % (
+        state.controls.get("105"), state.pos, state.range[1], shot))
 
 
 def main(build):
@@ -57,6 +82,8 @@ def main(build):
         print("   " + (installed.read_text().strip() if installed.exists() else "(missing)"))
         show_run("second run: the product is known, so it is reinstalled",
                  folder.run(shipped, query_products=[PRODUCT_CODE]))
+        prefix.run("msiexec", "/x", PRODUCT_CODE, "/qn", check=False)
+        show_web_run(build, folder)
     finally:
         if prefix is not None:
             prefix.stop_server()
