@@ -97,14 +97,8 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
     os::LoadStringA(run->hModule, IDS_DEFAULT_PRODUCT, run->szProductName, kCchDefaultName);
   }
 
-  char szTemplate[256] = "";
-  char szStatus[1024];
-  os::LoadStringA(run->hModule, IDS_PREPARING_INSTALL, szTemplate, sizeof(szTemplate));
-  FormatBounded(szStatus, sizeof(szStatus), szTemplate, run->szProductName.get());
-  if (run->progress.SetMainText(szStatus) == 1) {
-    ShowCancelled(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
-    return EndWith(run, os::ERROR_INSTALL_USEREXIT);
-  }
+  run->result = ShowRunStatus(run, IDS_PREPARING_INSTALL, run->szProductName, false);
+  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
 
   rc = ReadOptional(run, "DATABASE", run->szPackageName.Slot());
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
@@ -143,6 +137,17 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
 os::DWORD ShowRunOutOfMemory(SetupRun* run) {
   ShowOutOfMemory(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
   return os::ERROR_OUTOFMEMORY;
+}
+
+os::DWORD ShowRunStatus(SetupRun* run, os::UINT id, const char* szInsert, bool fDetail) {
+  char szTemplate[256] = "";
+  char szStatus[1024];
+  os::LoadStringA(run->hModule, id, szTemplate, sizeof(szTemplate));
+  FormatBounded(szStatus, sizeof(szStatus), szTemplate, szInsert);
+  int shown = fDetail ? run->progress.SetDetailText(szStatus) : run->progress.SetMainText(szStatus);
+  if (shown != 1) return os::ERROR_SUCCESS;
+  ShowCancelled(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
+  return os::ERROR_INSTALL_USEREXIT;
 }
 
 void SetupRun::Release() {

@@ -53,6 +53,11 @@ struct SetupRun : NonCopyable {
 // Shows "Out of Memory", owned by the progress window while it exists, and yields 14.
 os::DWORD ShowRunOutOfMemory(SetupRun* run);
 
+// Shows string `id` formatted with `szInsert` (at most 1023 characters) in the upper status
+// line, or the lower one with fDetail. 0, or 1602 after "Setup was cancelled" when the user
+// has pressed Cancel.
+os::DWORD ShowRunStatus(SetupRun* run, os::UINT id, const char* szInsert, bool fDetail);
+
 // The whole run, from the command line to the exit code. `cmdLine` is the command line
 // without the program name; the verification mode changes it in place.
 os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine);

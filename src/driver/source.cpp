@@ -72,14 +72,8 @@ os::DWORD ResolveDownloaded(SetupRun* run) {
   run->szInstallPath.Reset(DupString(run->packageDownload.szUrl));
   if (run->szInstallPath == nullptr) return ShowRunOutOfMemory(run);
 
-  char szTemplate[256] = "";
-  char szStatus[1024];
-  os::LoadStringA(run->hModule, IDS_VALIDATING_SIGNATURE, szTemplate, sizeof(szTemplate));
-  FormatBounded(szStatus, sizeof(szStatus), szTemplate, run->szPackageName.get());
-  if (run->progress.SetDetailText(szStatus) == 1) {
-    ShowCancelled(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
-    return os::ERROR_INSTALL_USEREXIT;
-  }
+  rc = ShowRunStatus(run, IDS_VALIDATING_SIGNATURE, run->szPackageName, true);
+  if (rc != os::ERROR_SUCCESS) return rc;
 
   os::HWND owner = run->progress.GetOwnerWindow();
   switch (CheckPackageTrust(run->szSetupExe, run->packageDownload.szCacheFile, owner)) {

@@ -333,10 +333,7 @@ void SetFileVersion(const std::string& path, os::DWORD major, os::DWORD minor, o
 }
 
 Library& InstallVersionDll(const std::string& without) {
-  std::string dir = S().systemDirectory;
-  if (!dir.empty() && dir.back() != '\\') dir += '\\';
-  Library& lib = AddLibrary(dir + "version.dll");
-  lib.exports.clear();
+  Library& lib = AddSystemLibrary("version.dll");
   lib.exports["GetFileVersionInfoSizeA"] = reinterpret_cast<os::FARPROC>(&FakeGetFileVersionInfoSizeA);
   lib.exports["GetFileVersionInfoA"] = reinterpret_cast<os::FARPROC>(&FakeGetFileVersionInfoA);
   lib.exports["VerQueryValueA"] = reinterpret_cast<os::FARPROC>(&FakeVerQueryValueA);

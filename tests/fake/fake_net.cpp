@@ -130,10 +130,7 @@ std::string CanonicalUrl(const std::string& url) {
 }
 
 Library& InstallWinInet(bool canonicalize, bool deleteEntry) {
-  std::string dir = S().systemDirectory;
-  if (!dir.empty() && dir.back() != '\\') dir += '\\';
-  Library& lib = AddLibrary(dir + "wininet.dll");
-  lib.exports.clear();
+  Library& lib = AddSystemLibrary("wininet.dll");
   if (canonicalize)
     lib.exports["InternetCanonicalizeUrlA"] =
         reinterpret_cast<os::FARPROC>(&FakeInternetCanonicalizeUrlA);

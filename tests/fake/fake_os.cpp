@@ -159,6 +159,14 @@ Library& AddLibrary(const std::string& path) {
   return lib;
 }
 
+Library& AddSystemLibrary(const std::string& name) {
+  std::string dir = g_state.systemDirectory;
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  Library& lib = AddLibrary(dir + name);
+  lib.exports.clear();
+  return lib;
+}
+
 namespace {
 std::string Unescape(const std::string& s) {
   std::string out;

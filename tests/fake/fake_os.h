@@ -142,6 +142,8 @@ void SetPropertyBytes(const std::string& name, const std::string& bytes);
 void SetResource(unsigned type, const std::string& name, const std::string& bytes);
 std::string Trace();  // all debug output joined
 Library& AddLibrary(const std::string& path);
+// A library of that name in the system directory, its exports emptied for the caller to list.
+Library& AddSystemLibrary(const std::string& name);
 void LoadDefaultStrings();  // the executable's string table as shipped
 
 // Parts of the fake kept in their own files; each resets its own state.

@@ -91,10 +91,7 @@ os::FARPROC CheckTokenMembershipProc() {
 }
 
 void InstallAdvapi32(bool withCheckTokenMembership) {
-  std::string dir = S().systemDirectory;
-  if (!dir.empty() && dir.back() != '\\') dir += '\\';
-  Library& lib = AddLibrary(dir + "advapi32.dll");
-  lib.exports.clear();
+  Library& lib = AddSystemLibrary("advapi32.dll");
   if (withCheckTokenMembership)
     lib.exports["CheckTokenMembership"] = CheckTokenMembershipProc();
   if (g_sys.platformId == os::VER_PLATFORM_WIN32_NT) {

@@ -52,10 +52,7 @@ void SignFile(const std::string& path, const std::string& signer, os::LONG resul
 }
 
 Library& InstallCrypt32(bool compare, bool free) {
-  std::string dir = S().systemDirectory;
-  if (!dir.empty() && dir.back() != '\\') dir += '\\';
-  Library& lib = AddLibrary(dir + "crypt32.dll");
-  lib.exports.clear();
+  Library& lib = AddSystemLibrary("crypt32.dll");
   if (compare)
     lib.exports["CertCompareCertificate"] =
         reinterpret_cast<os::FARPROC>(&FakeCertCompareCertificate);
