@@ -3,6 +3,8 @@
 // DLLs: the backend and the logic load them from the system directory, never by bare name.
 #pragma once
 
+#include <string.h>
+
 #include "platform/os.h"
 
 namespace os {
@@ -41,10 +43,20 @@ typedef HRESULT (*PFN_OnDownloadProgress)(void* context, ULONG ulProgress, ULONG
 HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile,
                             PFN_OnDownloadProgress pfnProgress, void* context);
 
-// The COM object's interface rule, in the logic so that it is tested: a null `ppv` is
+// The COM object's interface rule, here so that the host tests reach it: a null `ppv` is
 // E_INVALIDARG; IID_IUnknown (tested first) or IID_IBindStatusCallback stores `object` and is
-// S_OK (the caller then adds its reference); any other id stores null, E_NOINTERFACE.
-HRESULT QueryBindStatusCallback(const GUID* riid, void** ppv, void* object);
+// S_OK (the caller then adds its reference); any other id stores null, E_NOINTERFACE. All 16
+// bytes of the identifier count.
+inline HRESULT QueryBindStatusCallback(const GUID* riid, void** ppv, void* object) {
+  if (ppv == nullptr) return E_INVALIDARG;
+  if (memcmp(riid, &IID_IUnknown, sizeof(GUID)) == 0 ||
+      memcmp(riid, &IID_IBindStatusCallback, sizeof(GUID)) == 0) {
+    *ppv = object;
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
 
 // WinINet, looked up by name in the system directory's wininet.dll.
 typedef BOOL(OS_STDCALL* PFN_InternetCanonicalizeUrlA)(const char* url, char* buffer,

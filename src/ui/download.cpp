@@ -12,8 +12,6 @@ namespace {
 
 const os::DWORD ERROR_PROC_NOT_FOUND = 127;
 
-bool SameGuid(const os::GUID& a, const os::GUID& b) { return memcmp(&a, &b, sizeof(a)) == 0; }
-
 // wininet.dll from the system directory with one of its entry points; null (and the error
 // left for GetLastError) when either is missing.
 os::FARPROC LoadWinInet(Library* wininet, const char* name) {
@@ -56,16 +54,6 @@ os::DWORD Canonicalize(const char* szJoined, size_t cbJoined, CachedDownload* do
 }
 
 }  // namespace
-
-os::HRESULT os::QueryBindStatusCallback(const GUID* riid, void** ppv, void* object) {
-  if (ppv == nullptr) return E_INVALIDARG;
-  if (SameGuid(*riid, IID_IUnknown) || SameGuid(*riid, IID_IBindStatusCallback)) {
-    *ppv = object;
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
 
 os::HRESULT OnDownloadProgress(void* context, os::ULONG ulProgress, os::ULONG ulProgressMax,
                                os::ULONG ulStatusCode) {
