@@ -32,11 +32,11 @@ const char* BoundedInsert(const char* text, char (&buffer)[kCbInsert]) {
   return buffer;
 }
 
-void ShowString(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
-                os::UINT icon) {
+int ShowString(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
+               os::UINT icon) {
   char szText[kCchMessage] = "";
   os::LoadStringA(module, id, szText, kCchMessage);
-  os::MessageBoxA(owner, szText, caption, icon);
+  return os::MessageBoxA(owner, szText, caption, icon);
 }
 
 void ShowPrintfV(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
@@ -57,6 +57,10 @@ void ShowPrintf(os::HMODULE module, os::HWND owner, const char* caption, os::UIN
 }
 
 }  // namespace
+
+bool AskYesNo(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id) {
+  return ShowString(module, owner, caption, id, os::MB_YESNO | os::MB_ICONQUESTION) == os::IDYES;
+}
 
 void ShowOutOfMemory(os::HMODULE module, os::HWND owner, const char* caption) {
   ShowString(module, owner, caption, IDS_OUTOFMEMORY, os::MB_ICONERROR);

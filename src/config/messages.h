@@ -16,6 +16,8 @@ void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption
 // printf-style text: the values its marks ask for, in order.
 void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                         ...);
+// A question with Yes and No; true only for Yes (a box that cannot be shown answers nothing).
+bool AskYesNo(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id);
 // Words a failure code of the engine from the engine's own string table; silent for the codes
 // that need no message.
 void ShowInstallerError(os::HMODULE module, os::HMODULE engineModule, os::HWND owner,

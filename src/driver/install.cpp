@@ -4,6 +4,7 @@
 #include "config/messages.h"
 #include "config/props.h"
 #include "config/trace.h"
+#include "engine/upgrade.h"
 #include "res/ids.h"
 
 namespace {
@@ -64,8 +65,9 @@ void CheckProductForUpdate(SetupRun* run) {
   }
 }
 
-// Leaves the run's result: the last engine call's, or 14 after "Out of Memory".
-void InstallProduct(SetupRun* run) {
+// Leaves the run's result: the last engine call's, or 14 after "Out of Memory". True when the
+// engine was called.
+bool InstallProduct(SetupRun* run) {
   TraceOut("[Info] Calling MsiInstallProduct with szInstallPath = %s", run->szInstallPath.get());
   TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties));
 
@@ -77,7 +79,7 @@ void InstallProduct(SetupRun* run) {
   HeapString szCommandLine(DupString(szChosen));
   if (szCommandLine == nullptr) {
     run->result = ShowRunOutOfMemory(run);
-    return;
+    return false;
   }
 
   run->result = run->engine.MsiInstallProductA(run->szInstallPath, szCommandLine);
@@ -89,9 +91,10 @@ void InstallProduct(SetupRun* run) {
     ShowEngineResult(run, run->result);
   }
   TraceOut("[Info] MsiInstallProduct phase 2 returned %d\n", static_cast<int>(run->result));
+  return true;
 }
 
-void ApplyPatch(SetupRun* run) {
+bool ApplyPatch(SetupRun* run) {
   if (run->szProperties == nullptr && run->fUpdate) {
     TraceOut(
         "[Info] Patch is a MINPATCH (small or minor update patch) so using default command line "
@@ -100,7 +103,7 @@ void ApplyPatch(SetupRun* run) {
     run->szProperties.Reset(DupString(kPatchCommandLine));
     if (run->szProperties == nullptr) {
       run->result = ShowRunOutOfMemory(run);
-      return;
+      return false;
     }
   }
   TraceOut("[Info] Calling MsiApplyPatch with szPatchPackage = %s", run->szInstallPath.get());
@@ -110,6 +113,7 @@ void ApplyPatch(SetupRun* run) {
                                            run->szProperties);
   ShowEngineResult(run, run->result);
   TraceOut("[Info] MsiApplyPatch returned %d\n", static_cast<int>(run->result));
+  return true;
 }
 
 }  // namespace
@@ -148,10 +152,10 @@ os::DWORD RunInstallation(SetupRun* run) {
   }
   run->engine.MsiSetInternalUI(run->dwUILevel, nullptr);
 
-  if (run->fPatch)
-    ApplyPatch(run);
-  else
-    InstallProduct(run);
+  bool fEngineCalled = run->fPatch ? ApplyPatch(run) : InstallProduct(run);
+  // The restart the engine upgrade asked for, once the package has had its turn.
+  if (fEngineCalled && run->fRestartRequired)
+    OfferRestart(run->hModule, run->szCaption, run->fWin9X);
   return run->result;
 }
 

@@ -6,6 +6,7 @@
 #include "config/trace.h"
 #include "driver/install.h"
 #include "driver/source.h"
+#include "engine/upgrade.h"
 #include "engine/version.h"
 #include "res/ids.h"
 #include "sys/probes.h"
@@ -117,10 +118,12 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
                                    &run->dwMinimumMsi);
   if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
   if (EngineUpgradeNeeded(run->dwMinimumMsi)) {
-    // The engine upgrade is not part of this build yet: an engine older than the package
-    // needs is reported as one that could not be upgraded.
-    ShowError(run->hModule, run->progress.GetOwnerWindow(), run->szCaption, IDS_FAILED_INSTMSI);
-    return EndWith(run, os::ERROR_INSTALL_FAILURE);
+    rc = OfferEngineUpgrade(run->hModule, &run->progress, run->szCaption, run->szSetupExe,
+                            run->fWin9X, run->fAdmin, run->dwMinimumMsi);
+    if (rc == os::ERROR_SUCCESS_REBOOT_REQUIRED)
+      run->fRestartRequired = true;
+    else if (rc != os::ERROR_SUCCESS)
+      return EndWith(run, rc);
   }
   TraceOut("[Info] Windows Installer has been upgraded, or was already correct version\n");
 

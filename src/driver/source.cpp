@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "config/extract.h"
@@ -16,38 +17,13 @@ namespace {
 // The package next to the executable: szPackageName taken relative to the executable's folder.
 os::DWORD ResolveAdjacent(SetupRun* run) {
   os::HWND owner = run->progress.GetOwnerWindow();
-  size_t cb = strlen(run->szSetupExe) + strlen(run->szPackageName) + 2;
-  HeapString szJoined(static_cast<char*>(os::AllocZero(cb)));
-  if (szJoined == nullptr) return ShowRunOutOfMemory(run);
-  char* pFilePart = nullptr;
-  if (os::GetFullPathNameA(run->szSetupExe, static_cast<os::DWORD>(cb), szJoined, &pFilePart) ==
-      0) {
-    os::DWORD err = os::GetLastError();
-    ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_INVALID_PATH, "");
-    return err;
+  HeapString szFull, szShown;
+  os::DWORD rc = FullPathBesideExecutable(run->szSetupExe, run->szPackageName, &szFull, &szShown);
+  if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
+  if (rc != os::ERROR_SUCCESS) {
+    ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_INVALID_PATH, szShown);
+    return rc;
   }
-  if (pFilePart != nullptr) *pFilePart = '\0';
-  StrAppendBounded(szJoined, cb, run->szPackageName);
-
-  os::DWORD cbFull = static_cast<os::DWORD>(2 * cb);
-  HeapString szFull(static_cast<char*>(os::Alloc(cbFull)));
-  os::DWORD cch = 0;
-  if (szFull != nullptr) {
-    cch = os::GetFullPathNameA(szJoined, cbFull, szFull, &pFilePart);
-    if (cch > cbFull) {
-      cbFull = cch;
-      szFull.Reset(static_cast<char*>(os::Alloc(cbFull)));
-      if (szFull != nullptr) cch = os::GetFullPathNameA(szJoined, cbFull, szFull, &pFilePart);
-    }
-  }
-  if (szFull == nullptr) return ShowRunOutOfMemory(run);
-  // A result that still does not fit counts as a failure, never as a path.
-  if (cch == 0 || cch >= cbFull) {
-    os::DWORD err = cch == 0 ? os::GetLastError() : os::ERROR_INSUFFICIENT_BUFFER;
-    ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_INVALID_PATH, szJoined);
-    return err;
-  }
-
   if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES) {
     ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_NOMSI, szFull);
     return os::ERROR_FILE_NOT_FOUND;

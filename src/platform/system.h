@@ -55,4 +55,64 @@ const DWORD SECURITY_LOCAL_SYSTEM_RID = 18;
 typedef BOOL(OS_STDCALL* PFN_CheckTokenMembership)(HANDLE, PSID, BOOL*);
 HANDLE CreateMutexA(void* securityAttributes, BOOL initialOwner, const char* name);
 
+// ---- Child processes and the restart ------------------------------------------------------
+struct STARTUPINFOA {
+  DWORD cb;
+  char* lpReserved;
+  char* lpDesktop;
+  char* lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  BYTE* lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+};
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+const DWORD CREATE_DEFAULT_ERROR_MODE = 0x04000000, STARTF_USESHOWWINDOW = 0x1;
+// `securityAttributes` of both kinds are SECURITY_ATTRIBUTES (files.h); the setup passes none.
+BOOL CreateProcessA(const char* application, char* commandLine, void* processAttributes,
+                    void* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    void* environment, const char* currentDirectory, STARTUPINFOA* startupInfo,
+                    PROCESS_INFORMATION* processInformation);
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+const UINT EWX_REBOOT = 0x2;
+BOOL ExitWindowsEx(UINT flags, DWORD reason);
+
+// advapi32's privilege calls, looked up by name in the system directory's copy.
+struct LUID {
+  DWORD LowPart;
+  LONG HighPart;
+};
+struct LUID_AND_ATTRIBUTES {
+  LUID Luid;
+  DWORD Attributes;
+};
+struct TOKEN_PRIVILEGES {
+  DWORD PrivilegeCount;
+  LUID_AND_ATTRIBUTES Privileges[1];
+};
+const DWORD SE_PRIVILEGE_ENABLED = 0x2, ERROR_NOT_ALL_ASSIGNED = 1300;
+typedef BOOL(OS_STDCALL* PFN_OpenProcessToken)(HANDLE process, DWORD access, HANDLE* token);
+typedef BOOL(OS_STDCALL* PFN_LookupPrivilegeValueA)(const char* system, const char* name,
+                                                     LUID* luid);
+typedef BOOL(OS_STDCALL* PFN_AdjustTokenPrivileges)(HANDLE token, BOOL disableAll,
+                                                     TOKEN_PRIVILEGES* newState, DWORD cb,
+                                                     TOKEN_PRIVILEGES* previous,
+                                                     DWORD* cbReturned);
+
 }  // namespace os

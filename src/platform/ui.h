@@ -53,6 +53,9 @@ HCURSOR LoadCursorA(HMODULE module, const char* name);
 HCURSOR SetCursor(HCURSOR cursor);
 LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PeekMessageA(MSG* msg, HWND wnd, UINT filterMin, UINT filterMax, UINT remove);
+const DWORD INFINITE = 0xFFFFFFFFu, QS_ALLINPUT = 0x04FF, WAIT_OBJECT_0 = 0;
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask);
 BOOL IsDialogMessageA(HWND dlg, MSG* msg);
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);

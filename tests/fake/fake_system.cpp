@@ -90,10 +90,58 @@ os::FARPROC CheckTokenMembershipProc() {
   return reinterpret_cast<os::FARPROC>(&FakeCheckTokenMembership);
 }
 
+os::BOOL OS_STDCALL FakeOpenProcessToken(os::HANDLE process, os::DWORD access,
+                                         os::HANDLE* token) {
+  return os::OpenProcessToken(process, access, token);
+}
+
+os::BOOL OS_STDCALL FakeLookupPrivilegeValueA(const char* system, const char* name,
+                                              os::LUID* luid) {
+  if (os::DWORD error = Fallible("LookupPrivilegeValueA")) {
+    SetError(error);
+    return os::FALSE;
+  }
+  g_sys.privilegeLookups.push_back(std::string(system != nullptr ? system : "<local>") + " " +
+                                   name);
+  luid->LowPart = 19;  // SeShutdownPrivilege's value on Windows
+  luid->HighPart = 0;
+  return os::TRUE;
+}
+
+os::BOOL OS_STDCALL FakeAdjustTokenPrivileges(os::HANDLE token, os::BOOL disableAll,
+                                              os::TOKEN_PRIVILEGES* newState, os::DWORD,
+                                              os::TOKEN_PRIVILEGES* previous,
+                                              os::DWORD* cbReturned) {
+  os::DWORD error = Fallible("AdjustTokenPrivileges");
+  if (error == 0 && OpenHandle(token, "token") == nullptr) error = ERROR_INVALID_HANDLE;
+  if (error == 0 && (disableAll || newState == nullptr || newState->PrivilegeCount != 1 ||
+                     newState->Privileges[0].Luid.LowPart != 19 ||
+                     newState->Privileges[0].Attributes != os::SE_PRIVILEGE_ENABLED ||
+                     previous != nullptr || cbReturned != nullptr))
+    error = os::ERROR_INVALID_PARAMETER;
+  if (error != 0) {
+    SetError(error);
+    return os::FALSE;
+  }
+  ++g_sys.privilegeAdjustments;
+  // Like Windows: success, with the last error saying whether all were assigned.
+  SetError(g_sys.shutdownRight ? 0 : os::ERROR_NOT_ALL_ASSIGNED);
+  return os::TRUE;
+}
+
+void RemoveAdvapi32Export(const std::string& name) {
+  std::string dir = S().systemDirectory;
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  AddLibrary(dir + "advapi32.dll").exports.erase(name);
+}
+
 void InstallAdvapi32(bool withCheckTokenMembership) {
   Library& lib = AddSystemLibrary("advapi32.dll");
   if (withCheckTokenMembership)
     lib.exports["CheckTokenMembership"] = CheckTokenMembershipProc();
+  lib.exports["OpenProcessToken"] = reinterpret_cast<os::FARPROC>(&FakeOpenProcessToken);
+  lib.exports["LookupPrivilegeValueA"] = reinterpret_cast<os::FARPROC>(&FakeLookupPrivilegeValueA);
+  lib.exports["AdjustTokenPrivileges"] = reinterpret_cast<os::FARPROC>(&FakeAdjustTokenPrivileges);
   if (g_sys.platformId == os::VER_PLATFORM_WIN32_NT) {
     lib.exports["GetNamedSecurityInfoA"] = GetNamedSecurityInfoProc();
     if (g_sys.major >= 5)
@@ -271,6 +319,51 @@ HANDLE CreateMutexA(void* securityAttributes, BOOL initialOwner, const char* nam
   bool created = name == nullptr || g_sys.mutexes.insert(name).second;
   fake::SetError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
   return h;
+}
+
+BOOL CreateProcessA(const char* application, char* commandLine, void* processAttributes,
+                    void* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    void* environment, const char* currentDirectory, STARTUPINFOA* startupInfo,
+                    PROCESS_INFORMATION* processInformation) {
+  DWORD error = fake::Fallible("CreateProcessA");
+  fake::ProcessCall call;
+  call.application = application != nullptr;
+  call.commandLine = commandLine != nullptr ? commandLine : "";
+  call.attributes = processAttributes != nullptr || threadAttributes != nullptr;
+  call.inheritHandles = inheritHandles;
+  call.creationFlags = creationFlags;
+  call.environment = environment != nullptr;
+  call.currentDirectory = currentDirectory != nullptr;
+  call.startupInfo = *startupInfo;
+  g_sys.processCalls.push_back(call);
+  if (error != 0) {
+    fake::SetError(error);
+    return FALSE;
+  }
+  DWORD exitCode = g_sys.runChild ? g_sys.runChild(call.commandLine) : 0;
+  processInformation->hProcess = fake::NewHandle("process", std::to_string(exitCode));
+  processInformation->hThread = fake::NewHandle("thread", call.commandLine);
+  processInformation->dwProcessId = 100 + static_cast<DWORD>(g_sys.processCalls.size());
+  processInformation->dwThreadId = 200 + static_cast<DWORD>(g_sys.processCalls.size());
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+  DWORD error = fake::Fallible("GetExitCodeProcess");
+  const fake::KernelObject* object = fake::OpenHandle(process, "process");
+  if (error == 0 && object == nullptr) error = fake::ERROR_INVALID_HANDLE;
+  if (error != 0) {
+    fake::SetError(error);
+    return FALSE;
+  }
+  *exitCode = static_cast<DWORD>(std::stoul(object->name));
+  return TRUE;
+}
+
+BOOL ExitWindowsEx(UINT flags, DWORD reason) {
+  fake::Note("ExitWindowsEx");
+  g_sys.exitWindowsCalls.emplace_back(flags, reason);
+  return TRUE;
 }
 
 }  // namespace os

@@ -3,6 +3,7 @@
 // in the core registry (S().registry[kProductOptionsKey]["ProductSuite"]).
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@ struct MutexCall {
   std::string name;
   bool initialOwner;
   bool securityAttributes;
+};
+
+// One CreateProcessA call, with what the setup passed.
+struct ProcessCall {
+  bool application;  // an application name was given
+  std::string commandLine;
+  bool attributes;   // process or thread security attributes were given
+  os::BOOL inheritHandles;
+  os::DWORD creationFlags;
+  bool environment, currentDirectory;
+  os::STARTUPINFOA startupInfo;
 };
 
 struct SystemState {
@@ -58,6 +70,23 @@ struct SystemState {
   // is a kernel handle of kind "mutex".
   std::set<std::string> mutexes;
   std::vector<MutexCall> mutexCalls;
+
+  // Child processes: what each start was given, and what the child does. `runChild` sees the
+  // command line and gives the exit code (default 0); the child has ended by the time the
+  // wait looks, after `waitWakes` wakes for input, each of which posts a message to the
+  // thread (WM_NULL) first. Process and thread handles are kernel handles ("process",
+  // "thread").
+  std::vector<ProcessCall> processCalls;
+  std::function<os::DWORD(const std::string& commandLine)> runChild;
+  int waitWakes = 0;
+  std::vector<std::string> waitCalls;  // "<count> <waitAll> <ms> <mask>" of each wait
+
+  // The restart: every ExitWindowsEx as (flags, reason); the shutdown privilege's lookups and
+  // adjustments (the adjustment leaves ERROR_NOT_ALL_ASSIGNED when `shutdownRight` is false).
+  std::vector<std::pair<os::UINT, os::DWORD>> exitWindowsCalls;
+  std::vector<std::string> privilegeLookups;
+  int privilegeAdjustments = 0;
+  bool shutdownRight = true;
 };
 
 SystemState& System();
@@ -71,6 +100,8 @@ std::string SidBytes(const std::string& text);
 // ConvertStringSecurityDescriptorToSecurityDescriptorA from Windows 2000 on). Reset does this
 // for Windows 7.
 void InstallAdvapi32(bool withCheckTokenMembership);
+// Removes one of advapi32's exports (e.g. "AdjustTokenPrivileges").
+void RemoveAdvapi32Export(const std::string& name);
 // The fake CheckTokenMembership, for copies of advapi32 planted elsewhere.
 os::FARPROC CheckTokenMembershipProc();
 

@@ -4,6 +4,8 @@
 // control id, "null" or "?" (unknown or destroyed window).
 #include "fake/fake_ui.h"
 
+#include "fake/fake_system.h"
+
 #include <algorithm>
 
 #include "res/ids.h"
@@ -391,6 +393,29 @@ BOOL PeekMessageA(MSG* msg, HWND wnd, UINT filterMin, UINT filterMax, UINT remov
     return TRUE;
   }
   return FALSE;
+}
+
+// The child ends after System().waitWakes wakes for input; each wake first posts WM_NULL, so
+// that the pump has a message to dispatch.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask) {
+  DWORD error = fake::Fallible("MsgWaitForMultipleObjects");
+  fake::System().waitCalls.push_back(std::to_string(count) + " " + std::to_string(waitAll) +
+                                     " " + std::to_string(milliseconds) + " " +
+                                     std::to_string(wakeMask));
+  if (error == 0 && (count != 1 || fake::OpenHandle(handles[0], "process") == nullptr))
+    error = fake::ERROR_INVALID_HANDLE;
+  if (error != 0) {
+    fake::SetError(error);
+    return 0xFFFFFFFFu;  // WAIT_FAILED
+  }
+  if (fake::System().waitWakes > 0) {
+    --fake::System().waitWakes;
+    MSG msg = {};
+    g_ui.queue.push_back(msg);
+    return WAIT_OBJECT_0 + 1;
+  }
+  return WAIT_OBJECT_0;
 }
 
 BOOL IsDialogMessageA(HWND dlg, MSG* msg) {

@@ -232,8 +232,8 @@ TEST(RunSetupTest, OperationThatDoesNotFitEndsBeforeThePackageIsLookedFor) {
 }
 
 // The gate runs after the package name and before the operation check: an invalid minimum
-// ends the run with 87 before anything is looked for; an engine too old (until the upgrade
-// can be offered) ends it with string 29 and 1603; one new enough lets the run go on.
+// ends the run with 87 before anything is looked for; an engine too old has the upgrade
+// offered (declined here); one new enough lets the run go on.
 TEST(RunSetupTest, EngineGateStandsBetweenThePackageNameAndTheOperation) {
   struct Row {
     const char* minimum;
@@ -243,7 +243,10 @@ TEST(RunSetupTest, EngineGateStandsBetweenThePackageNameAndTheOperation) {
   const Row rows[] = {
       {"149", 87,
        {"'149' is an invalid Msi version. Be sure that it is numeric and is at least '150'."}},
-      {"500", 1603, {"Setup was unable to upgrade the Windows Installer."}},
+      {"500", 1602,
+       {"This package requires a newer version of the Windows Installer. Do you want to update "
+        "the version of the Windows Installer on your system?",
+        "Setup was cancelled"}},
       {"405", 87,
        {"The setup was authored with an incorrect operation resource 'MINPATCH' and cannot "
         "continue."}},

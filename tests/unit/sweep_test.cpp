@@ -120,6 +120,15 @@ const std::vector<Machine>& Machines() {
 
 os::DWORD RunWith(std::string cmdLine) { return RunSetup(fake::kSetupModule, &cmdLine[0]); }
 
+// The boxes that report a failure: the engine upgrade's question is none (a version that
+// cannot be read means an upgrade is needed, and the question comes first).
+size_t FailureBoxes() {
+  size_t n = 0;
+  for (const fake::MessageBoxCall& box : fake::S().messageBoxes)
+    if ((box.type & os::MB_YESNO) == 0) ++n;
+  return n;
+}
+
 bool EngineCallMade() { return !fake::E().installCalls.empty() || !fake::E().patchCalls.empty(); }
 
 // A run that ended with 0 really installed: the engine was called, and an extracted package
@@ -177,10 +186,10 @@ TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
       }
       std::string failed = FailedCallsText();
       EXPECT_TRUE(IsDefinedCode(result)) << result << " after " << failed;
-      EXPECT_LE(fake::S().messageBoxes.size(), 1u) << failed;
+      EXPECT_LE(FailureBoxes(), 1u) << failed;
       if (result == os::ERROR_SUCCESS) ExpectRealSuccess();
       if (result != machine.cleanResult && !EndsSilently(result)) {
-        EXPECT_EQ(fake::S().messageBoxes.size(), 1u) << result << " after " << failed;
+        EXPECT_EQ(FailureBoxes(), 1u) << result << " after " << failed;
       }
       ASSERT_LT(n, 2000) << "the run never stops meeting failures";
     }
@@ -205,8 +214,13 @@ bool AllocationOfAProbe(int k) {
   return false;
 }
 
+const char kUpgradeQuestion[] =
+    "This package requires a newer version of the Windows Installer. Do you want to update the "
+    "version of the Windows Installer on your system?";
+
 // Whether the k-th allocation of the run was the version block of the engine's version gate,
-// which counts an unreadable version as an engine that needs upgrading.
+// which counts an unreadable version as an engine that needs upgrading: the upgrade is
+// offered, and the row's user declines it.
 bool AllocationOfTheGate(int k) {
   int allocations = 0;
   bool inGate = false;
@@ -253,9 +267,8 @@ TEST(SweepTest, EveryAllocationOfARunFailedInTurn) {
         continue;
       }
       if (AllocationOfTheGate(k)) {
-        EXPECT_EQ(result, os::ERROR_INSTALL_FAILURE);
-        EXPECT_EQ(BoxTexts(),
-                  std::vector<std::string>{"Setup was unable to upgrade the Windows Installer."});
+        EXPECT_EQ(result, os::ERROR_INSTALL_USEREXIT);
+        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kUpgradeQuestion, "Setup was cancelled"}));
         EXPECT_FALSE(EngineCallMade());
         continue;
       }

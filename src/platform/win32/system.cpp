@@ -7,7 +7,8 @@
   X(VER_PLATFORM_WIN32_NT) X(VER_SUITE_TERMINAL) X(VER_SUITE_SINGLEUSERTS)              \
   X(SECURITY_BUILTIN_DOMAIN_RID) X(DOMAIN_ALIAS_RID_ADMINS) X(TOKEN_QUERY)              \
   X(TOKEN_ADJUST_PRIVILEGES) X(TOKEN_READ) X(TokenUser) X(TokenGroups)                  \
-  X(SECURITY_LOCAL_SYSTEM_RID)
+  X(SECURITY_LOCAL_SYSTEM_RID) X(CREATE_DEFAULT_ERROR_MODE) X(STARTF_USESHOWWINDOW)          \
+  X(EWX_REBOOT) X(SE_PRIVILEGE_ENABLED) X(ERROR_NOT_ALL_ASSIGNED)
 SYSTEM_CONSTANTS(SEAM_CAPTURE)
 
 #include <windows.h>
@@ -37,8 +38,30 @@ SEAM_CHECK_FIELD(os::TOKEN_USER, User, TOKEN_USER, User)
 SEAM_CHECK_SIZE(os::TOKEN_GROUPS, TOKEN_GROUPS)
 SEAM_CHECK_FIELD(os::TOKEN_GROUPS, GroupCount, TOKEN_GROUPS, GroupCount)
 SEAM_CHECK_FIELD(os::TOKEN_GROUPS, Groups, TOKEN_GROUPS, Groups)
+SEAM_CHECK_SIZE(os::STARTUPINFOA, STARTUPINFOA)
+SEAM_CHECK_FIELD(os::STARTUPINFOA, cb, STARTUPINFOA, cb)
+SEAM_CHECK_FIELD(os::STARTUPINFOA, dwFlags, STARTUPINFOA, dwFlags)
+SEAM_CHECK_FIELD(os::STARTUPINFOA, wShowWindow, STARTUPINFOA, wShowWindow)
+SEAM_CHECK_FIELD(os::STARTUPINFOA, hStdError, STARTUPINFOA, hStdError)
+SEAM_CHECK_SIZE(os::PROCESS_INFORMATION, PROCESS_INFORMATION)
+SEAM_CHECK_FIELD(os::PROCESS_INFORMATION, hProcess, PROCESS_INFORMATION, hProcess)
+SEAM_CHECK_FIELD(os::PROCESS_INFORMATION, hThread, PROCESS_INFORMATION, hThread)
+SEAM_CHECK_FIELD(os::PROCESS_INFORMATION, dwProcessId, PROCESS_INFORMATION, dwProcessId)
+SEAM_CHECK_FIELD(os::PROCESS_INFORMATION, dwThreadId, PROCESS_INFORMATION, dwThreadId)
+SEAM_CHECK_SIZE(os::LUID, LUID)
+SEAM_CHECK_FIELD(os::LUID, LowPart, LUID, LowPart)
+SEAM_CHECK_FIELD(os::LUID, HighPart, LUID, HighPart)
+SEAM_CHECK_SIZE(os::TOKEN_PRIVILEGES, TOKEN_PRIVILEGES)
+SEAM_CHECK_FIELD(os::TOKEN_PRIVILEGES, PrivilegeCount, TOKEN_PRIVILEGES, PrivilegeCount)
+SEAM_CHECK_FIELD(os::TOKEN_PRIVILEGES, Privileges, TOKEN_PRIVILEGES, Privileges)
+static_assert(offsetof(os::LUID_AND_ATTRIBUTES, Attributes) ==
+                  offsetof(LUID_AND_ATTRIBUTES, Attributes),
+              "LUID_AND_ATTRIBUTES");
 // Looked up by name in advapi32.dll.
 SEAM_CHECK_FUNCTION(os::PFN_CheckTokenMembership, decltype(&::CheckTokenMembership))
+SEAM_CHECK_FUNCTION(os::PFN_OpenProcessToken, decltype(&::OpenProcessToken))
+SEAM_CHECK_FUNCTION(os::PFN_LookupPrivilegeValueA, decltype(&::LookupPrivilegeValueA))
+SEAM_CHECK_FUNCTION(os::PFN_AdjustTokenPrivileges, decltype(&::AdjustTokenPrivileges))
 
 namespace os {
 
@@ -55,6 +78,24 @@ BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE co
 void* FreeSid(PSID sid) { return ::FreeSid(sid); }
 BOOL EqualSid(PSID a, PSID b) { return ::EqualSid(a, b); }
 HANDLE GetCurrentProcess() { return ::GetCurrentProcess(); }
+BOOL CreateProcessA(const char* application, char* commandLine, void* processAttributes,
+                    void* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    void* environment, const char* currentDirectory, STARTUPINFOA* startupInfo,
+                    PROCESS_INFORMATION* processInformation) {
+  return ::CreateProcessA(application, commandLine,
+                          static_cast<LPSECURITY_ATTRIBUTES>(processAttributes),
+                          static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes), inheritHandles,
+                          creationFlags, environment, currentDirectory,
+                          As<LPSTARTUPINFOA>(startupInfo),
+                          As<LPPROCESS_INFORMATION>(processInformation));
+}
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+  ::DWORD code = 0;
+  BOOL ok = ::GetExitCodeProcess(process, &code);
+  *exitCode = code;
+  return ok;
+}
+BOOL ExitWindowsEx(UINT flags, DWORD reason) { return ::ExitWindowsEx(flags, reason); }
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
   return ::OpenProcessToken(process, access, token);
 }

@@ -7,7 +7,7 @@
   X(ICC_PROGRESS_CLASS) X(WM_INITDIALOG) X(WM_COMMAND) X(WM_SETCURSOR) X(WM_SETICON)    \
   X(WM_KEYDOWN) X(WM_CLOSE) X(PBM_SETPOS) X(PBM_DELTAPOS) X(PBM_SETRANGE32)             \
   X(SPI_GETWORKAREA) X(SM_CXSCREEN) X(SM_CYSCREEN) X(SW_HIDE) X(SW_SHOW) X(PM_REMOVE)   \
-  X(ICON_BIG) X(GWLP_USERDATA)
+  X(ICON_BIG) X(GWLP_USERDATA) X(INFINITE) X(QS_ALLINPUT) X(WAIT_OBJECT_0)
 UI_CONSTANTS(SEAM_CAPTURE)
 constexpr unsigned kSeam_IDC_WAIT = os::IDC_WAIT;
 
@@ -112,6 +112,10 @@ LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 BOOL PeekMessageA(MSG* msg, HWND wnd, UINT filterMin, UINT filterMax, UINT remove) {
   return ::PeekMessageA(As<::MSG*>(msg), As<::HWND>(wnd), filterMin, filterMax, remove);
+}
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask) {
+  return ::MsgWaitForMultipleObjects(count, handles, waitAll, milliseconds, wakeMask);
 }
 BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
   return ::IsDialogMessageA(As<::HWND>(dlg), As<::MSG*>(msg));

@@ -1,0 +1,244 @@
+#include "engine/upgrade.h"
+
+#include <string.h>
+
+#include "common/owners.h"
+#include "common/paths.h"
+#include "common/syslib.h"
+#include "common/text.h"
+#include "config/messages.h"
+#include "config/props.h"
+#include "config/trace.h"
+#include "engine/version.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/ui.h"
+#include "res/ids.h"
+#include "ui/download.h"
+
+namespace {
+
+const char kRedistributableSwitches[] = " /c:\"msiinst /delayreboot\"";
+const char kVerifySwitch[] = "\" /v \"";
+
+// A command line of quoted `szProgram`, then `szTail`, then (when given) `szArgument` and a
+// closing quote, in a buffer of exactly `cb` bytes. 0, 14, or 1603 when it does not fit.
+os::DWORD BuildCommandLine(size_t cb, const char* szProgram, const char* szTail,
+                           const char* szArgument, HeapString* pszCommandLine) {
+  pszCommandLine->Reset(static_cast<char*>(os::Alloc(cb)));
+  if (*pszCommandLine == nullptr) return os::ERROR_OUTOFMEMORY;
+  char* p = *pszCommandLine;
+  os::DWORD rc = StrCopyBounded(p, cb, "\"");
+  if (rc == 0) rc = StrAppendBounded(p, cb, szProgram);
+  if (rc == 0 && szArgument == nullptr) rc = StrAppendBounded(p, cb, "\"");
+  if (rc == 0) rc = StrAppendBounded(p, cb, szTail);
+  if (rc == 0 && szArgument != nullptr) rc = StrAppendBounded(p, cb, szArgument);
+  if (rc == 0 && szArgument != nullptr) rc = StrAppendBounded(p, cb, "\"");
+  return rc == 0 ? os::ERROR_SUCCESS : os::ERROR_INSTALL_FAILURE;
+}
+
+// Starts the command line's program, waits for it while the window keeps answering, and
+// yields its exit code (or the failure of its start or of the wait).
+os::DWORD RunChild(char* szCommandLine) {
+  os::STARTUPINFOA si;
+  memset(&si, 0, sizeof(si));
+  si.cb = sizeof(si);
+  si.dwFlags = os::STARTF_USESHOWWINDOW;
+  si.wShowWindow = os::SW_SHOW;
+  os::PROCESS_INFORMATION pi;
+  memset(&pi, 0, sizeof(pi));
+  if (!os::CreateProcessA(nullptr, szCommandLine, nullptr, nullptr, os::FALSE,
+                          os::CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &si, &pi))
+    return os::GetLastError();
+  KernelHandle hProcess(pi.hProcess), hThread(pi.hThread);
+  os::DWORD rc = PumpUntilSignaled(hProcess.get());
+  if (rc != os::ERROR_SUCCESS) return rc;
+  os::DWORD dwExitCode = 0;
+  if (!os::GetExitCodeProcess(hProcess.get(), &dwExitCode)) return os::GetLastError();
+  return dwExitCode;
+}
+
+template <typename T>
+T Lookup(const Library& library, const char* name) {
+  return reinterpret_cast<T>(os::GetProcAddress(library.get(), name));
+}
+
+}  // namespace
+
+os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
+                             const char* szCaption, const char* szSetupExe, bool fWin9X,
+                             bool fAdmin, os::DWORD dwMinimum) {
+  os::HWND owner = progress->GetOwnerWindow();
+  TraceOut("[Info] Upgrade of Windows Installer is requested\n");
+  if (!fAdmin) {
+    ShowError(hModule, owner, szCaption, IDS_REQUIRES_ADMIN_PRIV);
+    return os::ERROR_INSTALL_FAILURE;
+  }
+  if (!AskYesNo(hModule, owner, szCaption, IDS_UPGRADE_MSI)) {
+    ShowCancelled(hModule, owner, szCaption);
+    return os::ERROR_INSTALL_USEREXIT;
+  }
+  const char* szProperty = fWin9X ? "INSTMSIA" : "INSTMSIW";
+  HeapString szRelativePath;
+  os::DWORD rc = ReadSetupProperty(hModule, szProperty, szRelativePath.Slot(), 0);
+  if (rc == os::ERROR_OUTOFMEMORY) {
+    ShowOutOfMemory(hModule, owner, szCaption);
+    return rc;
+  }
+  if (rc != os::ERROR_SUCCESS) {
+    ShowMissingResource(hModule, owner, szCaption, szProperty);
+    return rc;
+  }
+  HeapString szBaseUrl;
+  rc = ReadSetupProperty(hModule, "INSTLOCATION", szBaseUrl.Slot(), 0);
+  if (rc == os::ERROR_OUTOFMEMORY) {
+    ShowOutOfMemory(hModule, owner, szCaption);
+    return rc;
+  }
+  if (rc == os::ERROR_SUCCESS)
+    return UpgradeFromDownload(hModule, progress, szCaption, szBaseUrl, szRelativePath,
+                               szSetupExe, dwMinimum);
+  return UpgradeFromLocalFile(hModule, progress, szCaption, szSetupExe, szRelativePath,
+                              dwMinimum);
+}
+
+os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
+                              const char* szCaption, const char* szBaseUrl,
+                              const char* szRelativePath, const char* szSetupExe,
+                              os::DWORD dwMinimum) {
+  // Released on every way out: the cache entry goes once the redistributable has run.
+  CachedDownload download;
+  os::DWORD rc = FetchToCache(hModule, progress, szCaption, DownloadKind::EngineRedistributable,
+                              szBaseUrl, szRelativePath, &download);
+  if (rc == os::ERROR_SUCCESS) {
+    os::HWND owner = progress->GetOwnerWindow();
+    os::DWORD verdict = VerifyInChildProcess(szSetupExe, download.szCacheFile);
+    if (verdict == static_cast<os::DWORD>(0x800B0001u)) {
+      ShowError(hModule, owner, szCaption, IDS_NOTRUSTPROVIDER);
+      rc = os::ERROR_CALL_NOT_IMPLEMENTED;
+    } else if (verdict != os::ERROR_SUCCESS) {
+      ShowErrorWithInsert(hModule, owner, szCaption, IDS_UNTRUSTED, download.szCacheFile);
+      rc = os::ERROR_TOO_MANY_OPEN_FILES;
+    } else {
+      rc = RunEngineUpgrade(hModule, progress, szCaption, download.szCacheFile, dwMinimum);
+    }
+  }
+  ReleaseCachedDownload(&download);
+  return rc;
+}
+
+os::DWORD UpgradeFromLocalFile(os::HMODULE hModule, CProgressDialog* progress,
+                               const char* szCaption, const char* szSetupExe,
+                               const char* szRelativePath, os::DWORD dwMinimum) {
+  os::HWND owner = progress->GetOwnerWindow();
+  HeapString szFull, szShown;
+  os::DWORD rc = FullPathBesideExecutable(szSetupExe, szRelativePath, &szFull, &szShown);
+  if (rc == os::ERROR_OUTOFMEMORY) {
+    ShowOutOfMemory(hModule, owner, szCaption);
+    return rc;
+  }
+  if (rc != os::ERROR_SUCCESS) {
+    ShowErrorWithInsert(hModule, owner, szCaption, IDS_INVALID_PATH, szShown);
+    return rc;
+  }
+  if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES) {
+    ShowErrorWithInsert(hModule, owner, szCaption, IDS_NOINSTMSI, szFull);
+    return os::ERROR_FILE_NOT_FOUND;
+  }
+  // A redistributable beside the setup came with it: no signature check.
+  return RunEngineUpgrade(hModule, progress, szCaption, szFull, dwMinimum);
+}
+
+os::DWORD RunEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress, const char* szCaption,
+                           const char* szPath, os::DWORD dwMinimum) {
+  os::HWND owner = progress->GetOwnerWindow();
+  if (!RedistributableVersionOk(szPath, dwMinimum)) {
+    ShowErrorWithInsert(hModule, owner, szCaption, IDS_INVALID_INSTMSI, szPath);
+    return os::ERROR_INVALID_PARAMETER;
+  }
+  os::DWORD rc = LaunchRedistributable(szPath);
+  switch (rc) {
+    case os::ERROR_SUCCESS:
+    case os::ERROR_SUCCESS_REBOOT_INITIATED:
+    case os::ERROR_SUCCESS_REBOOT_REQUIRED:
+      break;
+    case os::ERROR_INSTALL_USEREXIT:
+      ShowCancelled(hModule, owner, szCaption);
+      break;
+    case os::ERROR_FILE_NOT_FOUND:
+      ShowErrorWithInsert(hModule, owner, szCaption, IDS_NOINSTMSI, szPath);
+      break;
+    default:
+      ShowError(hModule, owner, szCaption, IDS_FAILED_INSTMSI);
+      break;
+  }
+  return rc;
+}
+
+os::DWORD LaunchRedistributable(const char* szPath) {
+  TraceOut("[Info] Running instmsi from --> %s\n", szPath);
+  HeapString szCommandLine;
+  os::DWORD rc = BuildCommandLine(strlen(szPath) + 29, szPath, kRedistributableSwitches, nullptr,
+                                  &szCommandLine);
+  return rc != os::ERROR_SUCCESS ? rc : RunChild(szCommandLine);
+}
+
+os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile) {
+  HeapString szCommandLine;
+  os::DWORD rc = BuildCommandLine(strlen(szSetupExe) + strlen(szFile) + 9, szSetupExe,
+                                  kVerifySwitch, szFile, &szCommandLine);
+  if (rc != os::ERROR_SUCCESS) return rc;
+  rc = RunChild(szCommandLine);
+  TraceOut("[Info] Verification of InstMsi returned %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+os::DWORD PumpUntilSignaled(os::HANDLE hProcess) {
+  for (;;) {
+    os::DWORD dwWait = os::MsgWaitForMultipleObjects(1, &hProcess, os::FALSE, os::INFINITE,
+                                                     os::QS_ALLINPUT);
+    if (dwWait == os::WAIT_OBJECT_0) return os::ERROR_SUCCESS;
+    if (dwWait != os::WAIT_OBJECT_0 + 1) return os::GetLastError();
+    // One message per wake, so that the wait is looked at again between messages.
+    os::MSG msg;
+    if (os::PeekMessageA(&msg, nullptr, 0, 0, os::PM_REMOVE)) {
+      os::TranslateMessage(&msg);
+      os::DispatchMessageA(&msg);
+    }
+  }
+}
+
+bool EnableShutdownRight() {
+  Library advapi32(LoadSystemLibrary("advapi32.dll"));
+  if (!advapi32.IsOpen()) return false;
+  os::PFN_OpenProcessToken pfnOpen =
+      Lookup<os::PFN_OpenProcessToken>(advapi32, "OpenProcessToken");
+  os::PFN_LookupPrivilegeValueA pfnLookup =
+      Lookup<os::PFN_LookupPrivilegeValueA>(advapi32, "LookupPrivilegeValueA");
+  os::PFN_AdjustTokenPrivileges pfnAdjust =
+      Lookup<os::PFN_AdjustTokenPrivileges>(advapi32, "AdjustTokenPrivileges");
+  if (pfnOpen == nullptr || pfnLookup == nullptr || pfnAdjust == nullptr) return false;
+  KernelHandle hToken;
+  if (!pfnOpen(os::GetCurrentProcess(), os::TOKEN_ADJUST_PRIVILEGES | os::TOKEN_QUERY,
+               hToken.Out()))
+    return false;
+  os::TOKEN_PRIVILEGES privileges;
+  memset(&privileges, 0, sizeof(privileges));
+  pfnLookup(nullptr, "SeShutdownPrivilege", &privileges.Privileges[0].Luid);
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = os::SE_PRIVILEGE_ENABLED;
+  pfnAdjust(hToken.get(), os::FALSE, &privileges, 0, nullptr, nullptr);
+  // Success with ERROR_NOT_ALL_ASSIGNED is no success.
+  return os::GetLastError() == os::ERROR_SUCCESS;
+}
+
+void OfferRestart(os::HMODULE hModule, const char* szCaption, bool fWin9X) {
+  // The progress window is gone by now: the question has no owner.
+  if (!AskYesNo(hModule, nullptr, szCaption, IDS_REBOOT_REQUIRED)) return;
+  if (fWin9X) {
+    os::ExitWindowsEx(os::EWX_REBOOT, 0);
+    return;
+  }
+  EnableShutdownRight();
+  os::ExitWindowsEx(os::EWX_REBOOT, kRestartReason);
+}

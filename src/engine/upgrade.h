@@ -1,0 +1,38 @@
+// The engine upgrade: when the system's Windows Installer is older than the package needs, an
+// administrator is asked, the redistributable for the platform family is downloaded (and
+// verified by a child instance of this setup) or taken from beside the setup, its own version
+// is checked, and it runs while the progress window keeps answering. A restart it asks for is
+// offered after the installation.
+#pragma once
+
+#include "platform/os.h"
+#include "ui/progress.h"
+
+const os::DWORD kRestartReason = 0x84040002u;  // application, installation, planned, clean UI
+
+// 0 or 3010 (a restart is due) let the run go on; any other code ends it, its message shown.
+os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
+                             const char* szCaption, const char* szSetupExe, bool fWin9X,
+                             bool fAdmin, os::DWORD dwMinimum);
+os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
+                              const char* szCaption, const char* szBaseUrl,
+                              const char* szRelativePath, const char* szSetupExe,
+                              os::DWORD dwMinimum);
+os::DWORD UpgradeFromLocalFile(os::HMODULE hModule, CProgressDialog* progress,
+                               const char* szCaption, const char* szSetupExe,
+                               const char* szRelativePath, os::DWORD dwMinimum);
+// The redistributable's exit code (its failures shown by their table), or 87 after string 31
+// when its version is too low.
+os::DWORD RunEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress, const char* szCaption,
+                           const char* szPath, os::DWORD dwMinimum);
+
+// The child's exit code, or a failure code of its own (14 without a message when memory runs
+// out, 1603 when the command line cannot be built, the system's error when it cannot start).
+os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile);
+os::DWORD LaunchRedistributable(const char* szPath);
+// Dispatches the thread's messages until the process ends: 0, or the error of a failed wait.
+os::DWORD PumpUntilSignaled(os::HANDLE hProcess);
+// True when the shutdown privilege is enabled in the process token.
+bool EnableShutdownRight();
+// Question 30; Yes restarts the system. Its answer never changes the run's result.
+void OfferRestart(os::HMODULE hModule, const char* szCaption, bool fWin9X);
