@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+from harness import c_unescape
 from test_install import (CAPTION, SAMPLE_CODE, SAMPLE_TEXT, assert_in_order, exit_line,
                           leftovers, sample)  # noqa: F401 - fixtures
 from test_progress import artifacts  # noqa: F401 - fixture
@@ -36,10 +37,24 @@ REDIST = r"Unicode\InstMsiW.exe"  # INSTMSIW of the upgrade_* setups, beside the
 ANSI_REDIST = r"Ansi\InstMsiA.exe"  # INSTMSIA, never the one for Wine's NT family
 REDIST_PATH = "/redist/Unicode/InstMsiW.exe"  # INSTLOCATION's path and INSTMSIW
 RUNNING = re.compile(r"^\[Info\] Running instmsi from --> (?P<path>.*)\n$")
+# Wine's process channel logs each CreateProcess with its command line: the children a setup
+# started, the redistributable and the verification run of a second setup alike.
+PROCESS_TRACE = {"WINEDEBUG": "-all,+debugstr,+pid,trace+process"}
+_CREATE_PROCESS = re.compile(
+    r'^(?P<pid>[0-9a-f]+):[0-9a-f]+:trace:process:CreateProcessInternalW '
+    r'app (?:\(null\)|L"(?:[^"\\]|\\.)*") cmdline L"(?P<cmdline>(?:[^"\\]|\\.)*)"$')
 
 
 def command_line(path):
     return '"%s" /c:"msiinst /delayreboot"' % path
+
+
+def children(result):
+    """The command lines of the processes the setup started, in order (a run with
+    PROCESS_TRACE)."""
+    return [c_unescape(m.group("cmdline")) for m in map(_CREATE_PROCESS.match,
+                                                        result.stderr.splitlines())
+            if m and int(m.group("pid"), 16) == result.pid]
 
 
 def running_line(path):
@@ -197,8 +212,9 @@ def assert_not_installed(result, sample):
 @pytest.mark.parametrize("variant, redist, answer, exit_code, text, icon", [
     pytest.param("upgrade_local", "instmsi15.exe", "NO", 1602, CANCELLED, "warning",
                  id="question_answered_no"),
-    # The Ansi redistributable lies beside it too: it is not the NT family's.
-    pytest.param("upgrade_noinstmsi", "instmsi15.exe", "YES", 1814, MISSING_INSTMSIW, "error",
+    # The Ansi redistributable lies beside it too: it is not the NT family's. A missing resource
+    # is a warning, as DATABASE's is (test_spine.py).
+    pytest.param("upgrade_noinstmsi", "instmsi15.exe", "YES", 1814, MISSING_INSTMSIW, "warning",
                  id="no_instmsiw_resource"),
     pytest.param("upgrade_local", None, "YES", 2, NOT_FOUND % "{redist}", "error",
                  id="redistributable_missing"),
@@ -211,14 +227,15 @@ def test_upgrade_that_never_starts_the_redistributable(setup_folder, sample, var
         place_redist(setup_folder, redist, exit_code=0)
         place_redist(setup_folder, redist, name=ANSI_REDIST, exit_code=0)
 
-    result = setup_folder.run(variant, answers=[answer], query_products=[SAMPLE_CODE])
+    result = setup_folder.run(variant, answers=[answer], query_products=[SAMPLE_CODE],
+                              env=PROCESS_TRACE)
 
     assert result.exit_code == exit_code
     assert len(result.boxes) == 2, result.describe_boxes()
     assert_question(result.boxes[0])
     assert result.boxes[0].answer == answer
     assert_box(result.boxes[1], text.format(redist=setup_folder.win(REDIST)), icon)
-    assert started_lines(setup_folder) == []
+    assert (started_lines(setup_folder), children(result)) == ([], [])
     assert not any(RUNNING.match(l) for l in result.trace_lines)
     assert_not_installed(result, sample)
     assert_in_order(result.trace_lines, [REQUESTED, exit_line(exit_code)])
@@ -242,7 +259,7 @@ def test_redistributable_exit_code_decides_the_run(setup_folder, sample, redist_
     redist = place_redist(setup_folder, exit_code=redist_code)
 
     result = setup_folder.run("upgrade_local", answers=["YES", "NO"],
-                              query_products=[SAMPLE_CODE])
+                              query_products=[SAMPLE_CODE], env=PROCESS_TRACE)
 
     assert result.exit_code == exit_code, result.describe_boxes()
     assert_question(result.boxes[0])
@@ -255,8 +272,9 @@ def test_redistributable_exit_code_decides_the_run(setup_folder, sample, redist_
         else:
             text, icon = second_box
             assert_box(result.boxes[1], text.format(redist=redist), icon)
-    # Started once, by the exact command line.
+    # Started once, by the exact command line, and nothing else started.
     assert started_lines(setup_folder) == [command_line(redist)]
+    assert children(result) == [command_line(redist)]
     assert_in_order(result.trace_lines, [REQUESTED, running_line(redist), exit_line(exit_code)])
     assert result.trace_lines[-1] == exit_line(exit_code)
     if installed:
@@ -271,13 +289,14 @@ def test_quiet_run_still_asks_both_questions(setup_folder, sample):
     redist = place_redist(setup_folder, exit_code=3010)
 
     result = setup_folder.run("upgrade_local", "/q", answers=["YES", "NO"],
-                              query_products=[SAMPLE_CODE])
+                              query_products=[SAMPLE_CODE], env=PROCESS_TRACE)
 
     assert result.exit_code == 0, result.describe_boxes()
     assert len(result.boxes) == 2, result.describe_boxes()
     assert_question(result.boxes[0], visible=False)
     assert_restart_question(result.boxes[1])
     assert started_lines(setup_folder) == [command_line(redist)]
+    assert children(result) == [command_line(redist)]
     assert_installed(result, sample)
     assert result.trace_lines[-1] == exit_line(0)
 
@@ -290,14 +309,15 @@ def test_progress_window_answers_while_the_redistributable_runs(setup_folder, sa
 
     running = setup_folder.start("upgrade_local", answers=["YES"], query_products=[SAMPLE_CODE],
                                  progress_marker=True,
-                                 env={"INSTMSI_STANDIN_PROBE": setup_folder.win(probe.name)})
+                                 env=dict(PROCESS_TRACE,
+                                          INSTMSI_STANDIN_PROBE=setup_folder.win(probe.name)))
     running.wait_progress(lambda p: probe.exists() and probe.stat().st_size > 0)
     time.sleep(1)
     running.screenshot(artifacts / "upgrade_running.png")
     result = running.finish()
 
     assert (result.exit_code, len(result.boxes)) == (0, 1), result.describe_boxes()
-    assert started_lines(setup_folder) == [command_line(redist)]
+    assert started_lines(setup_folder) == children(result) == [command_line(redist)]
     probes = probe.read_text().splitlines()
     assert len(probes) >= 10, probes
     assert all(re.fullmatch(r"pos -?\d+", p) for p in probes), probes
@@ -313,6 +333,11 @@ def standin_env(setup_folder, exit_code):
     """The stand-in's settings as variables: a downloaded copy runs from the Internet cache."""
     return {"INSTMSI_STANDIN_LOG": setup_folder.win("standin.log"),
             "INSTMSI_STANDIN_EXITCODE": str(exit_code)}
+
+
+def verification(setup_folder, cached):
+    """The command line of the second setup that checks a downloaded file's signature."""
+    return '"%s" /v "%s"' % (setup_folder.win("setup.exe"), cached)
 
 
 def logged(setup_folder):
@@ -336,7 +361,7 @@ def test_downloaded_redistributable_runs_only_when_signed(setup_folder, web_serv
 
     result = setup_folder.run("upgrade_download", port=web_server.port, signer="main",
                               answers=["YES"], query_products=[SAMPLE_CODE], progress_marker=True,
-                              env=standin_env(setup_folder, 0))
+                              env=dict(standin_env(setup_folder, 0), **PROCESS_TRACE))
 
     assert_question(result.boxes[0])
     assert "[Info] Downloading instmsi from --> %s\n" % url in result.trace_lines
@@ -348,6 +373,8 @@ def test_downloaded_redistributable_runs_only_when_signed(setup_folder, web_serv
         assert len(cached) == 1, result.trace_lines
         assert cached[0] != setup_folder.win(REDIST)
         assert logged(setup_folder) == [command_line(cached[0])]
+        assert children(result) == [verification(setup_folder, cached[0]),
+                                     command_line(cached[0])]
         assert_in_order(result.trace_lines, [
             REQUESTED, "[Info] Verification of InstMsi returned 0\n", running_line(cached[0]),
             exit_line(0)])
@@ -359,6 +386,7 @@ def test_downloaded_redistributable_runs_only_when_signed(setup_folder, web_serv
         assert m, result.boxes[1].text
         assert_box(result.boxes[1], UNTRUSTED % m.group("path"), "error")
         assert logged(setup_folder) == []
+        assert children(result) == [verification(setup_folder, m.group("path"))]
         assert not any(RUNNING.match(l) for l in result.trace_lines)
         verdicts = [l for l in result.trace_lines
                     if l.startswith("[Info] Verification of InstMsi returned ")]
@@ -374,12 +402,13 @@ def test_refused_download_names_the_canonical_url(setup_folder, signing, sample)
     url = "http://127.0.0.1:%d%s" % (port, REDIST_PATH)
 
     result = setup_folder.run("upgrade_download", port=port, signer="main", answers=["YES"],
-                              query_products=[SAMPLE_CODE], env=standin_env(setup_folder, 0))
+                              query_products=[SAMPLE_CODE],
+                              env=dict(standin_env(setup_folder, 0), **PROCESS_TRACE))
 
     assert result.exit_code == 2
     assert len(result.boxes) == 2, result.describe_boxes()
     assert_question(result.boxes[0])
     assert_box(result.boxes[1], NOT_FOUND % url, "error")
-    assert logged(setup_folder) == []
+    assert (logged(setup_folder), children(result)) == ([], [])
     assert_not_installed(result, sample)
     assert result.trace_lines[-1] == exit_line(2)
