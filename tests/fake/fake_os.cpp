@@ -152,6 +152,13 @@ std::string Trace() {
   return all;
 }
 
+bool FailsBySize(size_t cb) {
+  if (g_state.failAllocationOf == 0 || g_state.failAllocationOf != cb) return false;
+  g_state.failAllocationOf = 0;
+  g_state.failedCalls.push_back("Alloc of " + std::to_string(cb) + " bytes");
+  return true;
+}
+
 Library& AddLibrary(const std::string& path) {
   Library& lib = g_state.libraries[Lower(path)];
   // A handle that is stable and distinct for each library.
@@ -239,12 +246,12 @@ const DWORD kErrorProcNotFound = 127;
 // Alloc and AllocZero are one fallible call, "Alloc". HeapAlloc fails without setting the last
 // error (its documentation says so), so a scripted failure only gives null.
 void* Alloc(size_t cb) {
-  if (fake::Fallible("Alloc") != 0) return nullptr;
+  if (fake::Fallible("Alloc") != 0 || fake::FailsBySize(cb)) return nullptr;
   return fake::SystemBlock(cb);
 }
 
 void* AllocZero(size_t cb) {
-  if (fake::Fallible("Alloc") != 0) return nullptr;
+  if (fake::Fallible("Alloc") != 0 || fake::FailsBySize(cb)) return nullptr;
   void* p = fake::SystemBlock(cb);
   std::memset(p, 0, cb == 0 ? 1 : cb);
   return p;

@@ -65,6 +65,9 @@ struct State {
   std::vector<std::string> failedCalls;
 
   int liveBlocks = 0;  // heap blocks allocated and not freed (LocalAlloc'ed ones included)
+  // The first allocation of exactly this many bytes fails (0: none); it then reads 0 again
+  // and the failure is listed as "Alloc of <n> bytes".
+  size_t failAllocationOf = 0;
 
   os::DWORD lastError = 0;
 
@@ -129,6 +132,7 @@ os::DWORD Fallible(const char* name);
 // For the fake's own parts: the last error and character steps without a logged call, heap
 // blocks the system allocates on the caller's behalf, and kernel handles.
 void SetError(os::DWORD code);
+bool FailsBySize(size_t cb);  // the allocation script by size (State::failAllocationOf)
 const char* NextChar(const char* p);
 void* SystemBlock(size_t cb);
 os::HANDLE NewHandle(const std::string& kind, const std::string& name);

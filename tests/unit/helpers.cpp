@@ -53,4 +53,6 @@ RowScope::~RowScope() {
     if (!f.onward && f.hits == 0)
       ADD_FAILURE() << "the scripted failure of " << (f.name.empty() ? "fallible call" : f.name)
                     << " #" << f.first << " never came";
+  EXPECT_EQ(fake::S().failAllocationOf, 0u) << "the scripted failure of an allocation of that "
+                                               "size never came";
 }
