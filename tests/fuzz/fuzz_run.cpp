@@ -32,6 +32,7 @@
 // Lines past the 64th are not read, and a value stops at 1 MB. The machine is the sweep's:
 // Windows 7, msi.dll and SHFolder.dll, C:\dl\setup.exe with setup.msi and fix.msp beside it,
 // and the product's package at C:\dl\setup.msi and at setup.msi in the Corvane folder.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -354,9 +355,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // ---- What it did -----------------------------------------------------------------------
   const fake::State& s = fake::S();
   const std::vector<fake::MessageBoxCall>& boxes = s.messageBoxes;
-  std::vector<size_t> boxCalls, installCalls;  // positions in the call log
+  // Positions in the call log of the messages (the engine upgrade's question, asked when the
+  // engine's version cannot be read, is no message of a failure) and of the install calls.
+  std::vector<size_t> boxCalls, installCalls;
+  // A box whose call failed was never shown (and is not among `boxes`) but was meant.
+  const std::vector<std::string>& failedCalls = fake::FailedCalls();
+  size_t boxIndex = 0;
+  int boxCall = 0;
   for (size_t i = 0; i < s.calls.size(); ++i) {
-    if (s.calls[i] == "MessageBoxA") boxCalls.push_back(i);
+    if (s.calls[i] == "MessageBoxA") {
+      std::string name = "MessageBoxA #" + std::to_string(++boxCall);
+      bool shown = std::find(failedCalls.begin(), failedCalls.end(), name) == failedCalls.end();
+      bool question = shown && boxIndex < boxes.size() && (boxes[boxIndex].type & os::MB_YESNO) != 0;
+      if (shown) ++boxIndex;
+      if (!question) boxCalls.push_back(i);
+    }
     if (s.calls[i] == "MsiInstallProductA") installCalls.push_back(i);
   }
   const bool engineCalled = !fake::E().installCalls.empty() || !fake::E().patchCalls.empty();
