@@ -258,8 +258,16 @@ def test_redistributable_exit_code_decides_the_run(setup_folder, sample, redist_
                                                    second_box, installed):
     redist = place_redist(setup_folder, exit_code=redist_code)
 
-    result = setup_folder.run("upgrade_local", answers=["YES", "NO"],
-                              query_products=[SAMPLE_CODE], env=PROCESS_TRACE)
+    # The second box is held while the test looks whether the product is there yet: the
+    # restart question comes after the installation, the errors instead of it.
+    running = setup_folder.start("upgrade_local", answers=["YES", "HOLD:NO"],
+                                 query_products=[SAMPLE_CODE], env=PROCESS_TRACE)
+    if second_box is not None:
+        running.wait_box()
+        running.wait_box()
+        assert sample["installed"].exists() is installed
+        running.release()
+    result = running.finish()
 
     assert result.exit_code == exit_code, result.describe_boxes()
     assert_question(result.boxes[0])
