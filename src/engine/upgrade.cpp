@@ -199,9 +199,11 @@ os::DWORD PumpUntilSignaled(os::HANDLE hProcess) {
                                                      os::QS_ALLINPUT);
     if (dwWait == os::WAIT_OBJECT_0) return os::ERROR_SUCCESS;
     if (dwWait != os::WAIT_OBJECT_0 + 1) return os::GetLastError();
-    // One message per wake, so that the wait is looked at again between messages.
+    // Everything queued, not one message: the wait wakes only for input that arrived since
+    // the queue was last looked at, so messages left behind would wait for the next input
+    // (a click on Cancel among them).
     os::MSG msg;
-    if (os::PeekMessageA(&msg, nullptr, 0, 0, os::PM_REMOVE)) {
+    while (os::PeekMessageA(&msg, nullptr, 0, 0, os::PM_REMOVE)) {
       os::TranslateMessage(&msg);
       os::DispatchMessageA(&msg);
     }

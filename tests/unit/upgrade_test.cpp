@@ -201,6 +201,18 @@ TEST(UpgradeTest, VerificationChildGetsTheSwitchAndTheQuotedFile) {
   EXPECT_EQ(fake::System().processCalls.size(), 1u);
 }
 
+// Messages already queued when the wait wakes are all dispatched then: the wait would not wake
+// for them again.
+TEST(UpgradeTest, EachWakeDispatchesEverythingQueued) {
+  RowScope scope;
+  fake::System().waitWakes = 1;
+  fake::System().runChild = [](const std::string&) { return 0u; };
+  for (int i = 0; i < 3; ++i) fake::Ui().queue.push_back(os::MSG{});
+  EXPECT_EQ(LaunchRedistributable(kLocal), 0u);
+  EXPECT_EQ(fake::Ui().dispatched.size(), 4u);
+  EXPECT_EQ(fake::System().waitCalls.size(), 2u);
+}
+
 TEST(UpgradeTest, WaitDispatchesMessagesUntilTheChildEnds) {
   RowScope scope;
   fake::System().waitWakes = 3;
