@@ -1,0 +1,329 @@
+#include "package_info.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <limits>
+#include <new>
+
+#ifndef SETUPCFG_NO_LIBMSI
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <libmsi.h>
+#endif
+
+namespace {
+
+// The compound file's header and the root storage's directory entry are all that is read by
+// hand: the class of the root storage is what marks a database, a patch or neither.
+const unsigned char kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+const size_t kHeaderSize = 512;
+const size_t kDirectoryEntrySize = 128;
+const uint32_t kLastRegularSector = 0xFFFFFFF9;  // above it: free, end of chain and the like
+const uint8_t kRootStorageType = 5;
+
+// {000C1084-0000-0000-C000-000000000046} and {000C1086-...}, as stored (GUID byte order).
+const unsigned char kDatabaseClass[16] = {0x84, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const unsigned char kPatchClass[16] = {0x86, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+uint16_t Read16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Read32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+struct FileCloser {
+  FILE* file;
+  ~FileCloser() {
+    if (file != nullptr) fclose(file);
+  }
+};
+
+// Reads exactly `size` bytes at `offset`; false for a short file or a failed read alike.
+bool ReadAt(FILE* file, uint64_t offset, unsigned char* buffer, size_t size) {
+  // A 32-bit off_t (the 32-bit Windows build) cannot reach what a header may claim.
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  return fread(buffer, 1, size, file) == size;
+}
+
+// The kind the root storage's class says, or NotInstaller for any file that is no compound
+// file or whose header or root entry is missing or malformed. False only when the file
+// cannot be opened or read at all.
+bool KindFromRootClass(const std::string& path, PackageInfo::Kind* kind, std::string* error) {
+  *kind = PackageInfo::NotInstaller;
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    *error = path + ": " + strerror(errno);
+    return false;
+  }
+  // A directory opens and then fails every read; a FIFO or a device could block forever.
+  if (S_ISDIR(status.st_mode)) {
+    *error = path + ": is a directory";
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *error = path + ": not a regular file";
+    return false;
+  }
+  FileCloser closer{fopen(path.c_str(), "rb")};
+  if (closer.file == nullptr) {
+    *error = path + ": " + strerror(errno);
+    return false;
+  }
+  unsigned char header[kHeaderSize];
+  size_t got = fread(header, 1, sizeof header, closer.file);
+  if (ferror(closer.file)) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  if (got < sizeof header || memcmp(header, kCompoundSignature, sizeof kCompoundSignature) != 0) {
+    return true;
+  }
+  uint16_t sectorShift = Read16(header + 0x1E);
+  if (sectorShift != 9 && sectorShift != 12) return true;
+  uint32_t firstDirectorySector = Read32(header + 0x30);
+  if (firstDirectorySector > kLastRegularSector) return true;
+  // Sector n starts after the header, which fills sector -1.
+  uint64_t offset = (static_cast<uint64_t>(firstDirectorySector) + 1) << sectorShift;
+  unsigned char root[kDirectoryEntrySize];
+  if (!ReadAt(closer.file, offset, root, sizeof root)) return true;
+  if (root[0x42] != kRootStorageType) return true;
+  if (memcmp(root + 0x50, kDatabaseClass, 16) == 0) {
+    *kind = PackageInfo::Database;
+  } else if (memcmp(root + 0x50, kPatchClass, 16) == 0) {
+    *kind = PackageInfo::Patch;
+  }
+  return true;
+}
+
+#ifndef SETUPCFG_NO_LIBMSI
+
+template <typename T>
+struct Ref {  // owns one GObject reference
+  T* object;
+  explicit Ref(T* p) : object(p) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+
+struct ErrorHolder {
+  GError* error = nullptr;
+  ~ErrorHolder() { g_clear_error(&error); }
+};
+
+std::string TakeString(LibmsiRecord* record, guint field) {
+  gchar* text = libmsi_record_get_string(record, field);
+  if (text == nullptr) return std::string();
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+// Opens the file as the kind its class says; a compound file that libmsi cannot open as one
+// (truncated, its tables or string pool damaged) is no package. A database's Property table
+// gives the product; a database without one still is a database.
+void LookInside(const std::string& path, PackageInfo* info) {
+  guint flags = LIBMSI_DB_FLAGS_READONLY;
+  if (info->kind == PackageInfo::Patch) flags |= LIBMSI_DB_FLAGS_PATCH;
+  ErrorHolder openError;
+  Ref<LibmsiDatabase> database(libmsi_database_new(path.c_str(), flags, nullptr, &openError.error));
+  if (database.object == nullptr) {
+    info->kind = PackageInfo::NotInstaller;
+    return;
+  }
+  if (info->kind != PackageInfo::Database) return;
+
+  ErrorHolder queryError;
+  Ref<LibmsiQuery> query(libmsi_query_new(
+      database.object, "SELECT `Property`, `Value` FROM `Property`", &queryError.error));
+  if (query.object == nullptr) return;
+  if (!libmsi_query_execute(query.object, nullptr, &queryError.error)) return;
+  for (;;) {
+    ErrorHolder fetchError;  // the end of the rows comes as an error too
+    Ref<LibmsiRecord> row(libmsi_query_fetch(query.object, &fetchError.error));
+    if (row.object == nullptr) break;
+    std::string name = TakeString(row.object, 1);
+    if (name == "ProductName") {
+      info->productName = TakeString(row.object, 2);
+    } else if (name == "ProductCode") {
+      info->productCode = TakeString(row.object, 2);
+    } else if (name == "ProductVersion") {
+      info->productVersion = TakeString(row.object, 2);
+    }
+  }
+  libmsi_query_close(query.object, nullptr);
+}
+
+// libmsi (and libgsf under it) dereference null on some damaged files and print GLib warnings
+// for every one, so it runs in a child of its own, silenced, killed when it takes too long;
+// a child that dies or overstays means the file is no package it can read.
+const int kInspectionSeconds = 30;
+const size_t kMostReported = 16 * 1024 * 1024;  // far above any sane set of three properties
+
+void AppendField(std::string* out, const std::string& field) {
+  uint32_t size = static_cast<uint32_t>(field.size());
+  out->append(reinterpret_cast<const char*>(&size), sizeof size);
+  out->append(field);
+}
+
+bool TakeField(const std::string& in, size_t* at, std::string* field) {
+  uint32_t size;
+  if (in.size() - *at < sizeof size) return false;
+  memcpy(&size, in.data() + *at, sizeof size);
+  *at += sizeof size;
+  if (in.size() - *at < size) return false;
+  field->assign(in, *at, size);
+  *at += size;
+  return true;
+}
+
+[[noreturn]] void RunChild(const std::string& path, PackageInfo::Kind kind, int output) {
+  int devNull = open("/dev/null", O_WRONLY);
+  if (devNull >= 0) {
+    dup2(devNull, STDOUT_FILENO);
+    dup2(devNull, STDERR_FILENO);
+  }
+  PackageInfo info;
+  info.kind = kind;
+  std::string report;
+  try {
+    LookInside(path, &info);
+    report.push_back(static_cast<char>(info.kind));
+    AppendField(&report, info.productName);
+    AppendField(&report, info.productCode);
+    AppendField(&report, info.productVersion);
+  } catch (...) {
+    _exit(2);
+  }
+  for (size_t written = 0; written < report.size();) {
+    ssize_t count = write(output, report.data() + written, report.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) _exit(3);
+    written += static_cast<size_t>(count);
+  }
+  _exit(0);
+}
+
+// What the child reported, or false when it reported nothing whole in time. *reaped tells
+// whether the child is gone already, so that no later kill can hit a reused process id.
+bool CollectReport(int input, pid_t child, std::string* report, bool* reaped) {
+  *reaped = false;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  char buffer[65536];
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long elapsedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    long long leftMs = kInspectionSeconds * 1000LL - elapsedMs;
+    if (leftMs <= 0) return false;
+    struct pollfd waiting = {input, POLLIN, 0};
+    int ready = poll(&waiting, 1, static_cast<int>(leftMs));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t count = read(input, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) break;
+    report->append(buffer, static_cast<size_t>(count));
+    if (report->size() > kMostReported) return false;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  *reaped = true;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// False (with error) only when no child could be started.
+bool LookInsideIsolated(const std::string& path, PackageInfo* info) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) {
+    info->error = std::string("cannot start the package reader: ") + strerror(errno);
+    return false;
+  }
+  fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC);
+  PackageInfo::Kind kind = info->kind;
+  pid_t child = fork();
+  if (child < 0) {
+    info->error = std::string("cannot start the package reader: ") + strerror(errno);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(pipeEnds[0]);
+    RunChild(path, kind, pipeEnds[1]);
+  }
+  close(pipeEnds[1]);
+  std::string report;
+  bool reaped;
+  bool complete = CollectReport(pipeEnds[0], child, &report, &reaped);
+  close(pipeEnds[0]);
+  if (!reaped) {  // it overstayed or flooded the pipe
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  info->kind = PackageInfo::NotInstaller;
+  if (!complete || report.empty()) return true;
+  size_t at = 1;
+  PackageInfo parsed;
+  char reportedKind = report[0];
+  if (reportedKind != PackageInfo::NotInstaller && reportedKind != kind) return true;
+  if (!TakeField(report, &at, &parsed.productName) || !TakeField(report, &at, &parsed.productCode) ||
+      !TakeField(report, &at, &parsed.productVersion) || at != report.size()) {
+    return true;
+  }
+  info->kind = static_cast<PackageInfo::Kind>(reportedKind);
+  if (info->kind == PackageInfo::Database) {
+    info->productName = parsed.productName;
+    info->productCode = parsed.productCode;
+    info->productVersion = parsed.productVersion;
+  }
+  return true;
+}
+
+#endif  // SETUPCFG_NO_LIBMSI
+
+}  // namespace
+
+bool InspectPackage(const std::string& path, PackageInfo* info) {
+  *info = PackageInfo();
+  try {
+    PackageInfo::Kind kind;
+    if (!KindFromRootClass(path, &kind, &info->error)) return false;
+    info->kind = kind;
+#ifndef SETUPCFG_NO_LIBMSI
+    if (kind != PackageInfo::NotInstaller) return LookInsideIsolated(path, info);
+#endif
+    return true;
+  } catch (const std::bad_alloc&) {
+    *info = PackageInfo();
+    info->error = "out of memory";
+    return false;
+  }
+}
+
+bool PackageInspectionAvailable() {
+#ifdef SETUPCFG_NO_LIBMSI
+  return false;
+#else
+  return true;
+#endif
+}

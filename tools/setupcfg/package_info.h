@@ -1,0 +1,23 @@
+// What a file embedded as the package is: a Windows Installer product database, a patch, or
+// neither, and for a database the product it installs.
+#pragma once
+
+#include <string>
+
+struct PackageInfo {
+  enum Kind { NotInstaller, Database, Patch } kind = NotInstaller;  // .msi product database, .msp patch, or neither
+  std::string productName, productCode, productVersion;  // from the Property table of a Database; empty otherwise
+  std::string error;  // why the file could not be read (one line), when InspectPackage returns false
+};
+
+// Reads the file at `path`. False (with info->error) when the file cannot be read at all;
+// true otherwise, with info->kind NotInstaller for a file that is not a Windows Installer
+// database or patch (for example an exe, a text, a truncated or hostile compound file).
+// The kind comes from the class of the compound file's root storage, as Windows Installer
+// itself tells them; with package inspection available the file must also open as one.
+bool InspectPackage(const std::string& path, PackageInfo* info);
+
+// Whether this build can look inside packages (false on the Windows build of the tool, which
+// leaves package inspection out). Without it, InspectPackage tells the kind from the root
+// storage's class alone, and leaves the product's properties empty.
+bool PackageInspectionAvailable();
