@@ -11,6 +11,7 @@ PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64                  # the two Windows builds
   mingw-w64-i686-dev mingw-w64-x86-64-dev binutils-mingw-w64
   wixl msitools                                            # .msi packages from WiX sources
+  libmsi-dev libglib2.0-dev pkg-config                     # setupcfg reads packages with libmsi
   wine64 wine                                              # runs the x86_64 build (never wine32)
   xvfb                                                     # a private display
   imagemagick                                              # screenshots, icon and pixel reads
@@ -29,8 +30,11 @@ BUILD_PROGRAMS=(
   i686-w64-mingw32-windres:binutils-mingw-w64 i686-w64-mingw32-strip:binutils-mingw-w64
   x86_64-w64-mingw32-windres:binutils-mingw-w64 x86_64-w64-mingw32-strip:binutils-mingw-w64
   i686-w64-mingw32-objdump:binutils-mingw-w64 x86_64-w64-mingw32-objdump:binutils-mingw-w64
-  wixl:wixl clang:clang clang++:clang
+  wixl:wixl clang:clang clang++:clang pkg-config:pkg-config
 )
+# Libraries the build finds through pkg-config, as module:package. libmsi-1.0.pc requires
+# gio-2.0, whose .pc comes with libglib2.0-dev, which libmsi-dev does not pull in.
+PKG_CONFIG_MODULES=(libmsi-1.0:libmsi-dev gio-2.0:libglib2.0-dev)
 # Python modules the suite imports (pytest-timeout bounds every scenario), as module:package.
 PYTHON_MODULES=(pytest:python3-pytest pytest_timeout:python3-pytest-timeout)
 
@@ -59,6 +63,12 @@ runnable() {  # a path must be executable; a bare name must be on PATH
 for entry in "${BUILD_PROGRAMS[@]}"; do
   runnable "${entry%%:*}" || absent+=("${entry%%:*} (package ${entry#*:})")
 done
+if command -v pkg-config >/dev/null; then
+  for entry in "${PKG_CONFIG_MODULES[@]}"; do
+    pkg-config --exists "${entry%%:*}" 2>/dev/null ||
+      absent+=("pkg-config module ${entry%%:*} (package ${entry#*:})")
+  done
+fi
 if [[ -x /usr/bin/python3 ]]; then
   for entry in "${PYTHON_MODULES[@]}"; do
     /usr/bin/python3 -c "import ${entry%%:*}" 2>/dev/null ||
