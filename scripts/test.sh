@@ -75,8 +75,11 @@ if ! step deps scripts/deps.sh; then
   exit 1
 fi
 
-if step host-build configure_and_build "$root/host"; then
-  step unit-tests ctest --test-dir "$root/host" --output-on-failure -j2
+host_ok=0
+if step host-build configure_and_build "$root/host" -DSETUPCFG_TEST_IMAGES="$(realpath -m "$root")"; then
+  host_ok=1
+  # setupcfg's tests work on the setups the Windows builds make: they run after those.
+  step unit-tests ctest --test-dir "$root/host" --output-on-failure -j2 -E '^setupcfg\.'
   count_ctest unit-tests
 fi
 
@@ -90,6 +93,10 @@ step i686-build configure_and_build "$root/i686" \
 if step x86_64-build configure_and_build "$root/x86_64" \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
     -DSETUP_BUILD_E2E=ON; then
+  if ((host_ok)); then
+    step setupcfg-tests ctest --test-dir "$root/host" --output-on-failure -R '^setupcfg\.'
+    count_ctest setupcfg-tests
+  fi
   # pytest's own status 5 (nothing collected) counts as a failure too.
   step e2e /usr/bin/python3 -m pytest tests/e2e --build-dir "$root/x86_64" -q -rfE
   count_pytest e2e

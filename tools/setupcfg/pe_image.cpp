@@ -1,0 +1,446 @@
+#include "pe_image.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <set>
+
+namespace setupcfg {
+namespace {
+
+const uint32_t kSectionHeaderSize = 40;
+const uint16_t kMaxSections = 96;
+const uint32_t kScnInitializedData = 0x40;
+const int kDirResource = 2, kDirCertificate = 4, kDirRelocations = 5;
+// Beyond these a tree is no setup's: a bound keeps a hostile one from costing time or memory.
+const size_t kMaxResources = 65536;
+
+uint16_t Get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint32_t Get32(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+         (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+void Put16(Bytes* b, size_t at, uint16_t v) {
+  (*b)[at] = static_cast<uint8_t>(v);
+  (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+bool Fits(const Bytes& b, uint64_t at, uint64_t size) { return at <= b.size() && size <= b.size() - at; }
+uint64_t AlignUp(uint64_t v, uint64_t a) { return a == 0 ? v : (v + a - 1) / a * a; }
+
+struct Section {
+  uint32_t header;  // file offset of its header
+  uint32_t virtualSize, virtualAddress, rawSize, rawPointer, characteristics;
+  uint32_t MappedSize() const { return std::max(virtualSize, rawSize); }
+};
+
+Section SectionAt(const PeImage& image, int i) {
+  Section s;
+  s.header = image.sectionTable + static_cast<uint32_t>(i) * kSectionHeaderSize;
+  s.virtualSize = Get32(image.bytes, s.header + 8);
+  s.virtualAddress = Get32(image.bytes, s.header + 12);
+  s.rawSize = Get32(image.bytes, s.header + 16);
+  s.rawPointer = Get32(image.bytes, s.header + 20);
+  s.characteristics = Get32(image.bytes, s.header + 36);
+  return s;
+}
+
+// The section whose mapped range holds `rva`; -1 when none does.
+int SectionOf(const PeImage& image, uint32_t rva) {
+  for (int i = 0; i < image.sections; ++i) {
+    Section s = SectionAt(image, i);
+    if (rva >= s.virtualAddress && rva - s.virtualAddress < s.MappedSize()) return i;
+  }
+  return -1;
+}
+
+// The file offset of `size` bytes at `rva`, all inside one section's raw data.
+bool FileOffsetOf(const PeImage& image, uint32_t rva, uint32_t size, uint32_t* offset) {
+  int i = SectionOf(image, rva);
+  if (i < 0) return false;
+  Section s = SectionAt(image, i);
+  uint64_t within = rva - s.virtualAddress;
+  if (within > s.rawSize || size > s.rawSize - within) return false;
+  *offset = static_cast<uint32_t>(s.rawPointer + within);
+  return true;
+}
+
+struct TreeReader {
+  const PeImage& image;
+  uint32_t base;  // file offset of the resource directory
+  uint32_t limit; // bytes of the resource section from `base`
+  std::set<uint32_t> seen;
+  size_t resources = 0;
+  uint64_t dataBytes = 0;
+  std::string* error;
+
+  bool Fail(const std::string& why) {
+    *error = why;
+    return false;
+  }
+  bool Inside(uint64_t offset, uint64_t size) const { return offset <= limit && size <= limit - offset; }
+
+  bool NameAt(uint32_t entry, ResourceName* name) {
+    uint32_t raw = Get32(image.bytes, base + entry);
+    if ((raw & 0x80000000u) == 0) {
+      if (raw > 0xFFFF) return Fail("a resource id is out of range");
+      *name = ResourceName::Id(static_cast<uint16_t>(raw));
+      return true;
+    }
+    uint32_t at = raw & 0x7FFFFFFFu;
+    if (!Inside(at, 2)) return Fail("a resource name lies outside the resource section");
+    uint16_t length = Get16(image.bytes, base + at);
+    if (!Inside(at + 2ull, 2ull * length)) return Fail("a resource name runs past the resource section");
+    name->isText = true;
+    name->id = 0;
+    name->text.clear();
+    for (uint16_t i = 0; i < length; ++i) name->text.push_back(static_cast<char16_t>(Get16(image.bytes, base + at + 2 + 2u * i)));
+    return true;
+  }
+
+  // Reads the directory at `offset` (relative to the resource section) at `level` 0..2.
+  template <typename Visit>
+  bool Directory(uint32_t offset, Visit visit) {
+    if (!seen.insert(offset).second) return Fail("a resource directory is reached twice (a loop)");
+    if (!Inside(offset, 16)) return Fail("a resource directory lies outside the resource section");
+    uint32_t count = static_cast<uint32_t>(Get16(image.bytes, base + offset + 12)) + Get16(image.bytes, base + offset + 14);
+    if (!Inside(offset + 16ull, 8ull * count)) return Fail("a resource directory's entries run past the resource section");
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t entry = offset + 16 + 8 * i;
+      ResourceName name;
+      if (!NameAt(entry, &name)) return false;
+      if (!visit(name, Get32(image.bytes, base + entry + 4))) return false;
+    }
+    return true;
+  }
+
+  bool Data(uint32_t raw, ResourceData* data) {
+    if (raw & 0x80000000u) return Fail("the resource tree is deeper than type, name and language");
+    if (!Inside(raw, 16)) return Fail("a resource data entry lies outside the resource section");
+    if (++resources > kMaxResources) return Fail("the resource tree holds too many resources");
+    uint32_t rva = Get32(image.bytes, base + raw), size = Get32(image.bytes, base + raw + 4);
+    uint32_t offset = 0;
+    if (!FileOffsetOf(image, rva, size, &offset)) return Fail("a resource's data lies outside the file");
+    dataBytes += size;
+    if (dataBytes > image.bytes.size()) return Fail("the resources' data is larger than the file");
+    data->bytes.assign(image.bytes.begin() + offset, image.bytes.begin() + offset + size);
+    data->codePage = Get32(image.bytes, base + raw + 8);
+    return true;
+  }
+
+  bool Read(ResourceTree* tree) {
+    return Directory(0, [&](const ResourceName& type, uint32_t typeRaw) {
+      if ((typeRaw & 0x80000000u) == 0) return Fail("a resource type is not a directory");
+      Names& names = (*tree)[type];
+      return Directory(typeRaw & 0x7FFFFFFFu, [&](const ResourceName& name, uint32_t nameRaw) {
+        if ((nameRaw & 0x80000000u) == 0) return Fail("a resource name is not a directory");
+        Languages& languages = names[name];
+        return Directory(nameRaw & 0x7FFFFFFFu, [&](const ResourceName& lang, uint32_t dataRaw) {
+          if (lang.isText) return Fail("a resource language is a text");
+          return Data(dataRaw, &languages[lang.id]);
+        });
+      });
+    });
+  }
+};
+
+// The resource section laid out for `rva`: directories, data entries, names, then the data.
+Bytes LayOut(const ResourceTree& tree, uint32_t rva) {
+  uint64_t dirs = 16 + 8 * tree.size(), entries = 0, names = 0;
+  for (const auto& type : tree) {
+    dirs += 16 + 8 * type.second.size();
+    if (type.first.isText) names += 2 + 2 * type.first.text.size();
+    for (const auto& name : type.second) {
+      dirs += 16 + 8 * name.second.size();
+      entries += 16 * name.second.size();
+      if (name.first.isText) names += 2 + 2 * name.first.text.size();
+    }
+  }
+  uint64_t namesAt = dirs + entries;
+  uint64_t dataAt = AlignUp(namesAt + names, 8);
+  uint64_t total = dataAt;
+  for (const auto& type : tree)
+    for (const auto& name : type.second)
+      for (const auto& lang : name.second) total = AlignUp(total + lang.second.bytes.size(), 8);
+  Bytes out(total, 0);
+
+  uint64_t nextDir = 0, nextEntry = dirs, nextName = namesAt, nextData = dataAt;
+  auto directory = [&](size_t named, size_t ids) {
+    uint64_t at = nextDir;
+    Put16(&out, at + 12, static_cast<uint16_t>(named));
+    Put16(&out, at + 14, static_cast<uint16_t>(ids));
+    nextDir += 16 + 8 * (named + ids);
+    return at;
+  };
+  auto nameField = [&](const ResourceName& n) -> uint32_t {
+    if (!n.isText) return n.id;
+    uint64_t at = nextName;
+    Put16(&out, at, static_cast<uint16_t>(n.text.size()));
+    for (size_t i = 0; i < n.text.size(); ++i) Put16(&out, at + 2 + 2 * i, static_cast<uint16_t>(n.text[i]));
+    nextName += 2 + 2 * n.text.size();
+    return static_cast<uint32_t>(at) | 0x80000000u;
+  };
+  auto counts = [](const auto& map) {
+    size_t named = 0;
+    for (const auto& e : map) named += e.first.isText ? 1 : 0;
+    return std::make_pair(named, map.size() - named);
+  };
+
+  auto rootCounts = counts(tree);
+  uint64_t root = directory(rootCounts.first, rootCounts.second);
+  size_t t = 0;
+  for (const auto& type : tree) {
+    auto typeCounts = counts(type.second);
+    uint64_t typeDir = directory(typeCounts.first, typeCounts.second);
+    Put32(&out, root + 16 + 8 * t, nameField(type.first));
+    Put32(&out, root + 16 + 8 * t + 4, static_cast<uint32_t>(typeDir) | 0x80000000u);
+    size_t n = 0;
+    for (const auto& name : type.second) {
+      uint64_t nameDir = directory(0, name.second.size());
+      Put32(&out, typeDir + 16 + 8 * n, nameField(name.first));
+      Put32(&out, typeDir + 16 + 8 * n + 4, static_cast<uint32_t>(nameDir) | 0x80000000u);
+      size_t l = 0;
+      for (const auto& lang : name.second) {
+        uint64_t entry = nextEntry;
+        nextEntry += 16;
+        Put32(&out, nameDir + 16 + 8 * l, lang.first);
+        Put32(&out, nameDir + 16 + 8 * l + 4, static_cast<uint32_t>(entry));
+        Put32(&out, entry, static_cast<uint32_t>(rva + nextData));
+        Put32(&out, entry + 4, static_cast<uint32_t>(lang.second.bytes.size()));
+        Put32(&out, entry + 8, lang.second.codePage);
+        std::copy(lang.second.bytes.begin(), lang.second.bytes.end(), out.begin() + static_cast<ptrdiff_t>(nextData));
+        nextData = AlignUp(nextData + lang.second.bytes.size(), 8);
+        ++l;
+      }
+      ++n;
+    }
+    ++t;
+  }
+  return out;
+}
+
+}  // namespace
+
+ResourceName ResourceName::Id(uint16_t value) {
+  ResourceName n;
+  n.id = value;
+  return n;
+}
+
+ResourceName ResourceName::Text(const std::string& ascii) {
+  ResourceName n;
+  n.isText = true;
+  for (char c : ascii) n.text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return n;
+}
+
+std::string ResourceName::Display() const {
+  if (!isText) return "#" + std::to_string(id);
+  std::string s;
+  for (char16_t c : text) s += c < 0x80 ? static_cast<char>(c) : '?';
+  return s;
+}
+
+bool operator<(const ResourceName& a, const ResourceName& b) {
+  if (a.isText != b.isText) return a.isText;
+  return a.isText ? a.text < b.text : a.id < b.id;
+}
+
+bool operator==(const ResourceName& a, const ResourceName& b) {
+  return a.isText == b.isText && (a.isText ? a.text == b.text : a.id == b.id);
+}
+
+uint32_t PeImage::DirectoryRva(int index) const {
+  return static_cast<uint32_t>(index) < directoryCount ? Get32(bytes, dataDirectories + 8u * index) : 0;
+}
+uint32_t PeImage::DirectorySize(int index) const {
+  return static_cast<uint32_t>(index) < directoryCount ? Get32(bytes, dataDirectories + 8u * index + 4) : 0;
+}
+
+bool ReadImage(Bytes bytes, PeImage* image, ResourceTree* tree, std::string* error) {
+  *image = PeImage();
+  tree->clear();
+  image->bytes.swap(bytes);
+  const Bytes& b = image->bytes;
+  auto fail = [error](const char* why) {
+    *error = why;
+    return false;
+  };
+  if (!Fits(b, 0, 64) || b[0] != 'M' || b[1] != 'Z') return fail("not a PE image (no MZ header)");
+  uint32_t pe = Get32(b, 0x3C);
+  if (!Fits(b, pe, 24) || std::memcmp(&b[pe], "PE\0\0", 4) != 0) return fail("not a PE image (no PE signature)");
+  image->sections = Get16(b, pe + 6);
+  uint16_t optionalSize = Get16(b, pe + 20);
+  image->optionalHeader = pe + 24;
+  if (image->sections == 0 || image->sections > kMaxSections) return fail("the section count is out of range");
+  if (!Fits(b, image->optionalHeader, optionalSize) || optionalSize < 96) return fail("the optional header is truncated");
+  uint16_t magic = Get16(b, image->optionalHeader);
+  if (magic != 0x10B && magic != 0x20B) return fail("not a PE32 or PE32+ image");
+  image->pe32plus = magic == 0x20B;
+  image->sectionAlignment = Get32(b, image->optionalHeader + 32);
+  image->fileAlignment = Get32(b, image->optionalHeader + 36);
+  if (image->fileAlignment < 512 || image->fileAlignment > 65536 ||
+      (image->fileAlignment & (image->fileAlignment - 1)) != 0 ||
+      image->sectionAlignment < image->fileAlignment ||
+      (image->sectionAlignment & (image->sectionAlignment - 1)) != 0)
+    return fail("the image's alignments are out of range");
+  uint32_t countAt = image->pe32plus ? 108 : 92;
+  if (optionalSize < countAt + 4) return fail("the optional header is truncated");
+  image->directoryCount = std::min<uint32_t>(Get32(b, image->optionalHeader + countAt), 16);
+  image->dataDirectories = image->optionalHeader + countAt + 4;
+  if (image->dataDirectories + 8ull * image->directoryCount > image->optionalHeader + optionalSize)
+    return fail("the data directories run past the optional header");
+  image->sectionTable = image->optionalHeader + optionalSize;
+  if (!Fits(b, image->sectionTable, uint64_t(kSectionHeaderSize) * image->sections)) return fail("the section table is truncated");
+  uint64_t end = 0;
+  for (int i = 0; i < image->sections; ++i) {
+    Section s = SectionAt(*image, i);
+    if (s.rawSize != 0 && !Fits(b, s.rawPointer, s.rawSize)) return fail("a section's data lies outside the file");
+    if (s.rawSize != 0) end = std::max<uint64_t>(end, uint64_t(s.rawPointer) + s.rawSize);
+  }
+  image->endOfSections = static_cast<uint32_t>(end);
+  if (image->HasCertificate()) {
+    uint64_t at = image->DirectoryRva(kDirCertificate), size = image->DirectorySize(kDirCertificate);
+    if (!Fits(b, at, size) || at < end) return fail("the certificate table lies outside the file");
+  }
+
+  uint32_t rva = image->DirectoryRva(kDirResource), size = image->DirectorySize(kDirResource);
+  if (rva == 0 && size == 0) return true;  // an image without resources
+  int section = SectionOf(*image, rva);
+  if (section < 0) return fail("the resource directory lies outside every section");
+  Section s = SectionAt(*image, section);
+  uint32_t base = 0;
+  uint32_t available = s.rawSize > rva - s.virtualAddress ? s.rawSize - (rva - s.virtualAddress) : 0;
+  if (!FileOffsetOf(*image, rva, std::min<uint32_t>(16, available), &base) || available < 16)
+    return fail("the resource directory lies outside the file");
+  TreeReader reader{*image, base, available, {}, 0, 0, error};
+  return reader.Read(tree);
+}
+
+bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std::string* error) {
+  auto fail = [error](const std::string& why) {
+    *error = why;
+    return false;
+  };
+  // The section that holds the resources, or none; the relocations may follow it, moved down.
+  int rsrc = -1;
+  uint32_t rsrcRva = image.DirectoryRva(kDirResource);
+  if (rsrcRva != 0) {
+    rsrc = SectionOf(image, rsrcRva);
+    if (rsrc < 0 || SectionAt(image, rsrc).virtualAddress != rsrcRva)
+      return fail("the resources do not start their own section");
+  }
+  for (int i = rsrc + 1; rsrc >= 0 && i < image.sections; ++i) {
+    Section s = SectionAt(image, i);
+    if (image.DirectoryRva(kDirRelocations) != s.virtualAddress)
+      return fail("a section other than the relocations follows the resources");
+  }
+  for (int d = 0; d < static_cast<int>(image.directoryCount); ++d) {
+    if (d == kDirResource || d == kDirCertificate || d == kDirRelocations || image.DirectorySize(d) == 0) continue;
+    int in = SectionOf(image, image.DirectoryRva(d));
+    if (rsrc >= 0 && in >= rsrc) return fail("a data directory points into a section that would move");
+  }
+  // Nothing may follow the sections but their padding and the certificate table, which goes.
+  uint64_t end = image.HasCertificate()
+                     ? uint64_t(image.DirectoryRva(kDirCertificate)) + image.DirectorySize(kDirCertificate)
+                     : image.endOfSections;
+  if (image.bytes.size() > AlignUp(end, image.fileAlignment))
+    return fail("the file holds data after its last section");
+
+  // Where the moved and new sections begin: at the old resources, or after the last section.
+  std::vector<int> kept, moved;
+  for (int i = 0; i < image.sections; ++i) (rsrc >= 0 && i >= rsrc ? moved : kept).push_back(i);
+  if (rsrc >= 0) moved.erase(moved.begin());  // the old resources are dropped
+  uint64_t nextRaw, nextVa;
+  if (rsrc >= 0) {
+    Section r = SectionAt(image, rsrc);
+    nextRaw = r.rawPointer;
+    nextVa = r.virtualAddress;
+  } else {
+    if (image.sectionTable + kSectionHeaderSize * (image.sections + 1ull) > Get32(image.bytes, image.optionalHeader + 60))
+      return fail("the headers have no room for another section");
+    nextRaw = AlignUp(image.endOfSections, image.fileAlignment);
+    nextVa = 0;
+    for (int i = 0; i < image.sections; ++i) {
+      Section s = SectionAt(image, i);
+      nextVa = std::max<uint64_t>(nextVa, AlignUp(uint64_t(s.virtualAddress) + s.MappedSize(), image.sectionAlignment));
+    }
+  }
+
+  Bytes result(image.bytes.begin(), image.bytes.begin() + std::min<uint64_t>(nextRaw, image.bytes.size()));
+  result.resize(nextRaw, 0);
+  // Headers of the sections, in their new order.
+  std::vector<Bytes> headers;
+  for (int i : kept) headers.emplace_back(image.bytes.begin() + SectionAt(image, i).header, image.bytes.begin() + SectionAt(image, i).header + kSectionHeaderSize);
+  uint32_t relocationsRva = image.DirectoryRva(kDirRelocations);
+  for (int i : moved) {
+    Section s = SectionAt(image, i);
+    Bytes header(image.bytes.begin() + s.header, image.bytes.begin() + s.header + kSectionHeaderSize);
+    Put32(&header, 12, static_cast<uint32_t>(nextVa));
+    Put32(&header, 20, s.rawSize != 0 ? static_cast<uint32_t>(nextRaw) : 0);
+    if (s.virtualAddress == image.DirectoryRva(kDirRelocations)) relocationsRva = static_cast<uint32_t>(nextVa);
+    result.insert(result.end(), image.bytes.begin() + s.rawPointer, image.bytes.begin() + s.rawPointer + s.rawSize);
+    result.resize(AlignUp(result.size(), image.fileAlignment), 0);
+    nextRaw = result.size();
+    nextVa = AlignUp(nextVa + s.MappedSize(), image.sectionAlignment);
+    headers.push_back(header);
+  }
+  Bytes section = LayOut(tree, static_cast<uint32_t>(nextVa));
+  if (nextVa + section.size() > 0xFFFFFFFFull) return fail("the resources are too large for an image");
+  Bytes header(kSectionHeaderSize, 0);
+  if (rsrc >= 0) {
+    header.assign(image.bytes.begin() + SectionAt(image, rsrc).header, image.bytes.begin() + SectionAt(image, rsrc).header + kSectionHeaderSize);
+  } else {
+    std::memcpy(header.data(), ".rsrc\0\0", 8);
+    Put32(&header, 36, 0x40000040u);  // initialized data, readable
+  }
+  Put32(&header, 8, static_cast<uint32_t>(section.size()));
+  Put32(&header, 12, static_cast<uint32_t>(nextVa));
+  Put32(&header, 16, static_cast<uint32_t>(AlignUp(section.size(), image.fileAlignment)));
+  Put32(&header, 20, static_cast<uint32_t>(nextRaw));
+  headers.push_back(header);
+  result.insert(result.end(), section.begin(), section.end());
+  result.resize(AlignUp(result.size(), image.fileAlignment), 0);
+
+  // The headers: section table, counts, directories, sizes, checksum.
+  for (size_t i = 0; i < headers.size(); ++i)
+    std::copy(headers[i].begin(), headers[i].end(), result.begin() + image.sectionTable + kSectionHeaderSize * i);
+  uint32_t pe = image.optionalHeader - 24;
+  Put16(&result, pe + 6, static_cast<uint16_t>(headers.size()));
+  uint32_t dirs = image.dataDirectories;
+  if (image.directoryCount > kDirResource) {
+    Put32(&result, dirs + 8 * kDirResource, static_cast<uint32_t>(nextVa));
+    Put32(&result, dirs + 8 * kDirResource + 4, static_cast<uint32_t>(section.size()));
+  }
+  if (image.directoryCount > kDirCertificate) {
+    Put32(&result, dirs + 8 * kDirCertificate, 0);
+    Put32(&result, dirs + 8 * kDirCertificate + 4, 0);
+  }
+  if (image.directoryCount > kDirRelocations && image.DirectorySize(kDirRelocations) != 0)
+    Put32(&result, dirs + 8 * kDirRelocations, relocationsRva);
+  uint64_t initialized = 0;
+  for (const Bytes& h : headers)
+    if (Get32(h, 36) & kScnInitializedData) initialized += Get32(h, 16);
+  Put32(&result, image.optionalHeader + 8, static_cast<uint32_t>(initialized));
+  Put32(&result, image.optionalHeader + 56, static_cast<uint32_t>(AlignUp(nextVa + section.size(), image.sectionAlignment)));
+  Put32(&result, image.optionalHeader + 64, PeChecksum(result, image.optionalHeader + 64));
+  out->swap(result);
+  return true;
+}
+
+uint32_t PeChecksum(const Bytes& bytes, uint32_t checksumOffset) {
+  uint64_t sum = 0;
+  size_t n = bytes.size();
+  for (size_t i = 0; i < n; i += 2) {
+    uint32_t word = bytes[i] | (i + 1 < n ? bytes[i + 1] << 8 : 0);
+    if (i >= checksumOffset && i < checksumOffset + 4u) word = 0;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + n);
+}
+
+}  // namespace setupcfg
