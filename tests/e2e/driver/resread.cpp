@@ -1,0 +1,50 @@
+// Reads resources of an executable the way Windows hands them out, for checking what a tool
+// wrote into it: the file is loaded as a data file (never run, so any architecture will do),
+// and for each (type, name) pair the bytes of FindResourceA/LoadResource/SizeofResource are
+// printed as one line, "<type> <name> <size> <hex>", or "<type> <name> missing".
+//   resread.exe FILE TYPE NAME [TYPE NAME ...]     a TYPE or NAME "#10" is the id 10
+// Exit status: 0 when the file loaded (missing resources included), 2 on bad usage, 3 when the
+// loader refused the file (its GetLastError follows on stderr).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// "#<decimal>" is an integer id, as the resource functions take it; anything else a name.
+const char* ResourceId(const char* text) {
+  if (text[0] == '#') return MAKEINTRESOURCEA(std::strtoul(text + 1, nullptr, 10));
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc % 2 != 0) {
+    std::fprintf(stderr, "usage: resread FILE TYPE NAME [TYPE NAME ...]\n");
+    return 2;
+  }
+  HMODULE module = LoadLibraryExA(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) {
+    std::fprintf(stderr, "resread: %s not loaded, error %lu\n", argv[1], GetLastError());
+    return 3;
+  }
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::printf("%s %s ", argv[i], argv[i + 1]);
+    HRSRC found = FindResourceA(module, ResourceId(argv[i + 1]), ResourceId(argv[i]));
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const unsigned char* bytes =
+        loaded != nullptr ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+    if (bytes == nullptr) {
+      std::printf("missing\n");
+      continue;
+    }
+    DWORD size = SizeofResource(module, found);
+    std::printf("%lu ", static_cast<unsigned long>(size));
+    for (DWORD k = 0; k < size; ++k) std::printf("%02x", bytes[k]);
+    std::printf("\n");
+  }
+  FreeLibrary(module);
+  return 0;
+}
