@@ -3,7 +3,8 @@
 // after it; bit 5: no switch, the rest is the whole command line), then the arguments. Only a
 // command line the classifier takes for the verification mode is run (the others are the
 // command-line fuzzer's). The verdict must be the model's: usage (160) unless exactly one
-// token follows the switch, else "no trust provider"; the file token is terminated in place
+// token follows the switch, else the verdict on the file (the fresh machine signs nothing, so
+// "not trusted"); the file token is terminated in place
 // and nothing else changed; then a whole run with that command line ends with the same code,
 // shows the usage text for 160 and nothing for a verdict, reads no property, opens no window,
 // and leaves nothing behind.

@@ -289,15 +289,22 @@ bool ReadImage(Bytes bytes, PeImage* image, ResourceTree* tree, std::string* err
   uint32_t countAt = image->pe32plus ? 108 : 92;
   if (optionalSize < countAt + 4) return fail("the optional header is truncated");
   image->directoryCount = std::min<uint32_t>(Get32(b, image->optionalHeader + countAt), 16);
+  // Without the resource directory's entry an image cannot have resources, nor be given any.
+  if (image->directoryCount <= kDirResource) return fail("the image has no resource directory entry");
   image->dataDirectories = image->optionalHeader + countAt + 4;
   if (image->dataDirectories + 8ull * image->directoryCount > image->optionalHeader + optionalSize)
     return fail("the data directories run past the optional header");
   image->sectionTable = image->optionalHeader + optionalSize;
   if (!Fits(b, image->sectionTable, uint64_t(kSectionHeaderSize) * image->sections)) return fail("the section table is truncated");
+  uint32_t sizeOfHeaders = Get32(b, image->optionalHeader + 60);
+  if (sizeOfHeaders > b.size() || sizeOfHeaders < image->sectionTable + kSectionHeaderSize * image->sections)
+    return fail("the size of the headers is out of range");
   uint64_t end = 0;
   for (int i = 0; i < image->sections; ++i) {
     Section s = SectionAt(*image, i);
     if (s.rawSize != 0 && !Fits(b, s.rawPointer, s.rawSize)) return fail("a section's data lies outside the file");
+    if (s.MappedSize() != 0 && s.virtualAddress < sizeOfHeaders)
+      return fail("a section lies over the headers");
     if (s.rawSize != 0) end = std::max<uint64_t>(end, uint64_t(s.rawPointer) + s.rawSize);
   }
   image->endOfSections = static_cast<uint32_t>(end);
@@ -337,10 +344,27 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     if (image.DirectoryRva(kDirRelocations) != s.virtualAddress)
       return fail("a section other than the relocations follows the resources");
   }
+  uint32_t sizeOfHeaders = Get32(image.bytes, image.optionalHeader + 60);
   for (int d = 0; d < static_cast<int>(image.directoryCount); ++d) {
     if (d == kDirResource || d == kDirCertificate || d == kDirRelocations || image.DirectorySize(d) == 0) continue;
-    int in = SectionOf(image, image.DirectoryRva(d));
-    if (rsrc >= 0 && in >= rsrc) return fail("a data directory points into a section that would move");
+    uint32_t rva = image.DirectoryRva(d);
+    int in = SectionOf(image, rva);
+    bool inHeaders = rva < sizeOfHeaders;
+    if (!inHeaders && (in < 0 || (rsrc >= 0 && in >= rsrc)))
+      return fail("a data directory points into a section that would move, or into none");
+  }
+  // The sections that stay lie, in the file and in memory, before the ones that are laid out
+  // again.
+  if (rsrc >= 0) {
+    Section r = SectionAt(image, rsrc);
+    if (r.rawPointer < sizeOfHeaders || r.rawPointer < image.sectionTable + kSectionHeaderSize * image.sections)
+      return fail("the resources' data overlaps the headers");
+    for (int i = 0; i < rsrc; ++i) {
+      Section s = SectionAt(image, i);
+      if ((s.rawSize != 0 && uint64_t(s.rawPointer) + s.rawSize > r.rawPointer) ||
+          uint64_t(s.virtualAddress) + s.MappedSize() > r.virtualAddress)
+        return fail("the sections are not in order in the file or in memory");
+    }
   }
   // Nothing may follow the sections but their padding and the certificate table, which goes.
   uint64_t end = image.HasCertificate()
@@ -353,23 +377,25 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
   std::vector<int> kept, moved;
   for (int i = 0; i < image.sections; ++i) (rsrc >= 0 && i >= rsrc ? moved : kept).push_back(i);
   if (rsrc >= 0) moved.erase(moved.begin());  // the old resources are dropped
-  uint64_t nextRaw, nextVa;
+  uint64_t nextRaw, nextVa, keep;
   if (rsrc >= 0) {
     Section r = SectionAt(image, rsrc);
-    nextRaw = r.rawPointer;
+    keep = r.rawPointer;
+    nextRaw = AlignUp(r.rawPointer, image.fileAlignment);
     nextVa = r.virtualAddress;
   } else {
     if (image.sectionTable + kSectionHeaderSize * (image.sections + 1ull) > Get32(image.bytes, image.optionalHeader + 60))
       return fail("the headers have no room for another section");
-    nextRaw = AlignUp(image.endOfSections, image.fileAlignment);
-    nextVa = 0;
+    keep = std::max(image.endOfSections, sizeOfHeaders);
+    nextRaw = AlignUp(keep, image.fileAlignment);
+    nextVa = AlignUp(sizeOfHeaders, image.sectionAlignment);
     for (int i = 0; i < image.sections; ++i) {
       Section s = SectionAt(image, i);
       nextVa = std::max<uint64_t>(nextVa, AlignUp(uint64_t(s.virtualAddress) + s.MappedSize(), image.sectionAlignment));
     }
   }
 
-  Bytes result(image.bytes.begin(), image.bytes.begin() + std::min<uint64_t>(nextRaw, image.bytes.size()));
+  Bytes result(image.bytes.begin(), image.bytes.begin() + std::min<uint64_t>(keep, image.bytes.size()));
   result.resize(nextRaw, 0);
   // Headers of the sections, in their new order.
   std::vector<Bytes> headers;
