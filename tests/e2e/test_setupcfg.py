@@ -264,9 +264,7 @@ def test_windows_tool_shows_the_shipped_setup(setup_folder, wine_prefix, build_d
     pytest.param(["--clear", "DATABASE=other.msi", "BASEURL=local", "--no-package"],
                  id="cleared_without_package"),
     pytest.param(["UI_LEVEL=Passive"], id="one_property"),
-    pytest.param(["PRODUCTNAME=" + PRODUCT_NAME], id="non_ascii_value", marks=pytest.mark.xfail(
-        strict=True, reason="setupcfg.exe takes its arguments in the ANSI code page and refuses "
-                            "non-ASCII values as not UTF-8")),
+    pytest.param(["PRODUCTNAME=" + PRODUCT_NAME], id="non_ascii_value"),
 ])
 def test_windows_tool_writes_what_the_host_tool_writes(setup_folder, wine_prefix, build_dir,
                                                        host_tool, windows_tool, args):
