@@ -139,8 +139,8 @@ def test_windows_reads_back_exactly_what_set_wrote(setup_folder, wine_prefix, bu
     # The host tool and a PE parser of its own read the image too.
     lines = show(host_tool, folder / "out.exe")
     assert "PRODUCTNAME=" + PRODUCT_NAME in lines and "INSTLOCATION" not in "".join(lines)
-    objdump = subprocess.run(["objdump", "-p", str(folder / "out.exe")], capture_output=True,
-                             text=True, timeout=60)
+    objdump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(folder / "out.exe")],
+                             capture_output=True, text=True, timeout=60)
     assert objdump.returncode == 0, objdump.stderr
     assert ("pei-i386" if arch == "i686" else "pei-x86-64") in objdump.stdout
 

@@ -56,6 +56,12 @@ bool ReadFile(const std::string& path, Bytes* bytes, std::string* error) {
     return false;
   }
   bytes->clear();
+  // Sized once when the file says how large it is: a large package is not copied on growth.
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    if (size > 0 && static_cast<uint64_t>(size) <= kMaxInput) bytes->reserve(static_cast<size_t>(size));
+    std::rewind(f);
+  }
   unsigned char buffer[1 << 16];
   size_t n;
   bool ok = true;

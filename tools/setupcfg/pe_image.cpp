@@ -146,8 +146,9 @@ struct TreeReader {
   }
 };
 
-// The resource section laid out for `rva`: directories, data entries, names, then the data.
-Bytes LayOut(const ResourceTree& tree, uint32_t rva) {
+// The resource section laid out for `rva` at the end of `file`: directories, data entries,
+// names, then the data. Written in place, so that a large package is copied once. Its size.
+uint64_t LayOut(const ResourceTree& tree, uint32_t rva, Bytes* file) {
   uint64_t dirs = 16 + 8 * tree.size(), entries = 0, names = 0;
   for (const auto& type : tree) {
     dirs += 16 + 8 * type.second.size();
@@ -164,21 +165,23 @@ Bytes LayOut(const ResourceTree& tree, uint32_t rva) {
   for (const auto& type : tree)
     for (const auto& name : type.second)
       for (const auto& lang : name.second) total = AlignUp(total + lang.second.bytes.size(), 8);
-  Bytes out(total, 0);
+  const uint64_t origin = file->size();
+  file->resize(origin + total, 0);
+  // Offsets below are relative to the section, which starts at `origin` in the file.
 
   uint64_t nextDir = 0, nextEntry = dirs, nextName = namesAt, nextData = dataAt;
   auto directory = [&](size_t named, size_t ids) {
     uint64_t at = nextDir;
-    Put16(&out, at + 12, static_cast<uint16_t>(named));
-    Put16(&out, at + 14, static_cast<uint16_t>(ids));
+    Put16(file, origin + at + 12, static_cast<uint16_t>(named));
+    Put16(file, origin + at + 14, static_cast<uint16_t>(ids));
     nextDir += 16 + 8 * (named + ids);
     return at;
   };
   auto nameField = [&](const ResourceName& n) -> uint32_t {
     if (!n.isText) return n.id;
     uint64_t at = nextName;
-    Put16(&out, at, static_cast<uint16_t>(n.text.size()));
-    for (size_t i = 0; i < n.text.size(); ++i) Put16(&out, at + 2 + 2 * i, static_cast<uint16_t>(n.text[i]));
+    Put16(file, origin + at, static_cast<uint16_t>(n.text.size()));
+    for (size_t i = 0; i < n.text.size(); ++i) Put16(file, origin + at + 2 + 2 * i, static_cast<uint16_t>(n.text[i]));
     nextName += 2 + 2 * n.text.size();
     return static_cast<uint32_t>(at) | 0x80000000u;
   };
@@ -194,23 +197,24 @@ Bytes LayOut(const ResourceTree& tree, uint32_t rva) {
   for (const auto& type : tree) {
     auto typeCounts = counts(type.second);
     uint64_t typeDir = directory(typeCounts.first, typeCounts.second);
-    Put32(&out, root + 16 + 8 * t, nameField(type.first));
-    Put32(&out, root + 16 + 8 * t + 4, static_cast<uint32_t>(typeDir) | 0x80000000u);
+    Put32(file, origin + root + 16 + 8 * t, nameField(type.first));
+    Put32(file, origin + root + 16 + 8 * t + 4, static_cast<uint32_t>(typeDir) | 0x80000000u);
     size_t n = 0;
     for (const auto& name : type.second) {
       uint64_t nameDir = directory(0, name.second.size());
-      Put32(&out, typeDir + 16 + 8 * n, nameField(name.first));
-      Put32(&out, typeDir + 16 + 8 * n + 4, static_cast<uint32_t>(nameDir) | 0x80000000u);
+      Put32(file, origin + typeDir + 16 + 8 * n, nameField(name.first));
+      Put32(file, origin + typeDir + 16 + 8 * n + 4, static_cast<uint32_t>(nameDir) | 0x80000000u);
       size_t l = 0;
       for (const auto& lang : name.second) {
         uint64_t entry = nextEntry;
         nextEntry += 16;
-        Put32(&out, nameDir + 16 + 8 * l, lang.first);
-        Put32(&out, nameDir + 16 + 8 * l + 4, static_cast<uint32_t>(entry));
-        Put32(&out, entry, static_cast<uint32_t>(rva + nextData));
-        Put32(&out, entry + 4, static_cast<uint32_t>(lang.second.bytes.size()));
-        Put32(&out, entry + 8, lang.second.codePage);
-        std::copy(lang.second.bytes.begin(), lang.second.bytes.end(), out.begin() + static_cast<ptrdiff_t>(nextData));
+        Put32(file, origin + nameDir + 16 + 8 * l, lang.first);
+        Put32(file, origin + nameDir + 16 + 8 * l + 4, static_cast<uint32_t>(entry));
+        Put32(file, origin + entry, static_cast<uint32_t>(rva + nextData));
+        Put32(file, origin + entry + 4, static_cast<uint32_t>(lang.second.bytes.size()));
+        Put32(file, origin + entry + 8, lang.second.codePage);
+        std::copy(lang.second.bytes.begin(), lang.second.bytes.end(),
+                  file->begin() + static_cast<ptrdiff_t>(origin + nextData));
         nextData = AlignUp(nextData + lang.second.bytes.size(), 8);
         ++l;
       }
@@ -218,7 +222,7 @@ Bytes LayOut(const ResourceTree& tree, uint32_t rva) {
     }
     ++t;
   }
-  return out;
+  return total;
 }
 
 }  // namespace
@@ -413,8 +417,9 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     nextVa = AlignUp(nextVa + s.MappedSize(), image.sectionAlignment);
     headers.push_back(header);
   }
-  Bytes section = LayOut(tree, static_cast<uint32_t>(nextVa));
-  if (nextVa + section.size() > 0xFFFFFFFFull) return fail("the resources are too large for an image");
+  uint64_t sectionAt = result.size();
+  uint64_t sectionSize = LayOut(tree, static_cast<uint32_t>(nextVa), &result);
+  if (nextVa + sectionSize > 0xFFFFFFFFull) return fail("the resources are too large for an image");
   Bytes header(kSectionHeaderSize, 0);
   if (rsrc >= 0) {
     header.assign(image.bytes.begin() + SectionAt(image, rsrc).header, image.bytes.begin() + SectionAt(image, rsrc).header + kSectionHeaderSize);
@@ -422,12 +427,11 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     std::memcpy(header.data(), ".rsrc\0\0", 8);
     Put32(&header, 36, 0x40000040u);  // initialized data, readable
   }
-  Put32(&header, 8, static_cast<uint32_t>(section.size()));
+  Put32(&header, 8, static_cast<uint32_t>(sectionSize));
   Put32(&header, 12, static_cast<uint32_t>(nextVa));
-  Put32(&header, 16, static_cast<uint32_t>(AlignUp(section.size(), image.fileAlignment)));
-  Put32(&header, 20, static_cast<uint32_t>(nextRaw));
+  Put32(&header, 16, static_cast<uint32_t>(AlignUp(sectionSize, image.fileAlignment)));
+  Put32(&header, 20, static_cast<uint32_t>(sectionAt));
   headers.push_back(header);
-  result.insert(result.end(), section.begin(), section.end());
   result.resize(AlignUp(result.size(), image.fileAlignment), 0);
 
   // The headers: section table, counts, directories, sizes, checksum.
@@ -438,7 +442,7 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
   uint32_t dirs = image.dataDirectories;
   if (image.directoryCount > kDirResource) {
     Put32(&result, dirs + 8 * kDirResource, static_cast<uint32_t>(nextVa));
-    Put32(&result, dirs + 8 * kDirResource + 4, static_cast<uint32_t>(section.size()));
+    Put32(&result, dirs + 8 * kDirResource + 4, static_cast<uint32_t>(sectionSize));
   }
   if (image.directoryCount > kDirCertificate) {
     Put32(&result, dirs + 8 * kDirCertificate, 0);
@@ -450,7 +454,7 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
   for (const Bytes& h : headers)
     if (Get32(h, 36) & kScnInitializedData) initialized += Get32(h, 16);
   Put32(&result, image.optionalHeader + 8, static_cast<uint32_t>(initialized));
-  Put32(&result, image.optionalHeader + 56, static_cast<uint32_t>(AlignUp(nextVa + section.size(), image.sectionAlignment)));
+  Put32(&result, image.optionalHeader + 56, static_cast<uint32_t>(AlignUp(nextVa + sectionSize, image.sectionAlignment)));
   Put32(&result, image.optionalHeader + 64, PeChecksum(result, image.optionalHeader + 64));
   out->swap(result);
   return true;
