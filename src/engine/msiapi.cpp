@@ -68,7 +68,7 @@ os::DWORD LoadEngineLibrary(os::HMODULE* module) {
 
 template <typename T>
 bool Resolve(os::HMODULE module, const char* name, T* entry) {
-  *entry = reinterpret_cast<T>(os::GetProcAddress(module, name));
+  *entry = LookupProc<T>(module, name);
   return *entry != nullptr;
 }
 

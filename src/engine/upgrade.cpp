@@ -12,6 +12,7 @@
 #include "engine/version.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/trust.h"
 #include "platform/ui.h"
 #include "res/ids.h"
 #include "ui/download.h"
@@ -56,11 +57,6 @@ os::DWORD RunChild(char* szCommandLine) {
   os::DWORD dwExitCode = 0;
   if (!os::GetExitCodeProcess(hProcess.get(), &dwExitCode)) return os::GetLastError();
   return dwExitCode;
-}
-
-template <typename T>
-T Lookup(const Library& library, const char* name) {
-  return reinterpret_cast<T>(os::GetProcAddress(library.get(), name));
 }
 
 }  // namespace
@@ -113,7 +109,7 @@ os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
   if (rc == os::ERROR_SUCCESS) {
     os::HWND owner = progress->GetOwnerWindow();
     os::DWORD verdict = VerifyInChildProcess(szSetupExe, download.szCacheFile);
-    if (verdict == static_cast<os::DWORD>(0x800B0001u)) {
+    if (verdict == static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN)) {
       ShowError(hModule, owner, szCaption, IDS_NOTRUSTPROVIDER);
       rc = os::ERROR_CALL_NOT_IMPLEMENTED;
     } else if (verdict != os::ERROR_SUCCESS) {
@@ -214,11 +210,11 @@ bool EnableShutdownRight() {
   Library advapi32(LoadSystemLibrary("advapi32.dll"));
   if (!advapi32.IsOpen()) return false;
   os::PFN_OpenProcessToken pfnOpen =
-      Lookup<os::PFN_OpenProcessToken>(advapi32, "OpenProcessToken");
+      LookupProc<os::PFN_OpenProcessToken>(advapi32.get(), "OpenProcessToken");
   os::PFN_LookupPrivilegeValueA pfnLookup =
-      Lookup<os::PFN_LookupPrivilegeValueA>(advapi32, "LookupPrivilegeValueA");
+      LookupProc<os::PFN_LookupPrivilegeValueA>(advapi32.get(), "LookupPrivilegeValueA");
   os::PFN_AdjustTokenPrivileges pfnAdjust =
-      Lookup<os::PFN_AdjustTokenPrivileges>(advapi32, "AdjustTokenPrivileges");
+      LookupProc<os::PFN_AdjustTokenPrivileges>(advapi32.get(), "AdjustTokenPrivileges");
   if (pfnOpen == nullptr || pfnLookup == nullptr || pfnAdjust == nullptr) return false;
   KernelHandle hToken;
   if (!pfnOpen(os::GetCurrentProcess(), os::TOKEN_ADJUST_PRIVILEGES | os::TOKEN_QUERY,

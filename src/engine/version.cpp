@@ -11,7 +11,6 @@
 
 namespace {
 
-const os::DWORD ERROR_PROC_NOT_FOUND = 127;
 const os::DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 
 os::DWORD MajorOf(os::DWORD dwMS) { return dwMS >> 16; }
@@ -79,14 +78,11 @@ os::DWORD QueryFileVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwL
   if (!version.IsOpen()) {
     result = os::GetLastError();
   } else {
-    pfnSize = reinterpret_cast<os::PFN_GetFileVersionInfoSizeA>(
-        os::GetProcAddress(version.get(), "GetFileVersionInfoSizeA"));
-    pfnInfo = reinterpret_cast<os::PFN_GetFileVersionInfoA>(
-        os::GetProcAddress(version.get(), "GetFileVersionInfoA"));
-    pfnQuery = reinterpret_cast<os::PFN_VerQueryValueA>(
-        os::GetProcAddress(version.get(), "VerQueryValueA"));
+    pfnSize = LookupProc<os::PFN_GetFileVersionInfoSizeA>(version.get(), "GetFileVersionInfoSizeA");
+    pfnInfo = LookupProc<os::PFN_GetFileVersionInfoA>(version.get(), "GetFileVersionInfoA");
+    pfnQuery = LookupProc<os::PFN_VerQueryValueA>(version.get(), "VerQueryValueA");
     if (pfnSize == nullptr || pfnInfo == nullptr || pfnQuery == nullptr)
-      result = ERROR_PROC_NOT_FOUND;
+      result = os::ERROR_PROC_NOT_FOUND;
   }
   if (result == os::ERROR_SUCCESS) {
     os::DWORD dwHandle = 0;

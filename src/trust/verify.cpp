@@ -60,11 +60,10 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
   // first, so that it is freed last.
   Library crypt32(LoadSystemLibrary("crypt32.dll"));
   if (!crypt32.IsOpen()) return NoProvider;
-  os::PFN_CertCompareCertificate pfnCompare = reinterpret_cast<os::PFN_CertCompareCertificate>(
-      os::GetProcAddress(crypt32.get(), "CertCompareCertificate"));
+  os::PFN_CertCompareCertificate pfnCompare =
+      LookupProc<os::PFN_CertCompareCertificate>(crypt32.get(), "CertCompareCertificate");
   os::PFN_CertFreeCertificateContext pfnFree =
-      reinterpret_cast<os::PFN_CertFreeCertificateContext>(
-          os::GetProcAddress(crypt32.get(), "CertFreeCertificateContext"));
+      LookupProc<os::PFN_CertFreeCertificateContext>(crypt32.get(), "CertFreeCertificateContext");
   if (pfnCompare == nullptr || pfnFree == nullptr) return NoProvider;
 
   CertContext setupExeCert(pfnFree), packageCert(pfnFree);

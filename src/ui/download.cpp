@@ -10,15 +10,13 @@
 
 namespace {
 
-const os::DWORD ERROR_PROC_NOT_FOUND = 127;
-
 // wininet.dll from the system directory with one of its entry points; null (and the error
 // left for GetLastError) when either is missing.
 os::FARPROC LoadWinInet(Library* wininet, const char* name) {
   wininet->Reset(LoadSystemLibrary("wininet.dll"));
   if (!wininet->IsOpen()) return nullptr;
   os::FARPROC proc = os::GetProcAddress(wininet->get(), name);
-  if (proc == nullptr) os::SetLastError(ERROR_PROC_NOT_FOUND);
+  if (proc == nullptr) os::SetLastError(os::ERROR_PROC_NOT_FOUND);
   return proc;
 }
 
@@ -34,7 +32,7 @@ os::DWORD Canonicalize(const char* szJoined, size_t cbJoined, CachedDownload* do
   os::PFN_InternetCanonicalizeUrlA pfnCanonicalize =
       reinterpret_cast<os::PFN_InternetCanonicalizeUrlA>(
           LoadWinInet(&wininet, "InternetCanonicalizeUrlA"));
-  if (pfnCanonicalize == nullptr) return LastErrorOr(ERROR_PROC_NOT_FOUND);
+  if (pfnCanonicalize == nullptr) return LastErrorOr(os::ERROR_PROC_NOT_FOUND);
 
   os::DWORD cb = static_cast<os::DWORD>(2 * cbJoined);
   HeapString szUrl(static_cast<char*>(os::Alloc(cb)));

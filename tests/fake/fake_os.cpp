@@ -239,7 +239,6 @@ namespace {
 const DWORD kErrorInvalidHandle = 6;
 const DWORD kErrorEnvvarNotFound = 203;
 const DWORD kErrorModNotFound = 126;
-const DWORD kErrorProcNotFound = 127;
 }  // namespace
 
 // ---- Heap ---------------------------------------------------------------------------------
@@ -476,7 +475,7 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
     auto it = entry.second.exports.find(name);
     if (it != entry.second.exports.end()) return it->second;
   }
-  fake::SetError(kErrorProcNotFound);
+  fake::SetError(ERROR_PROC_NOT_FOUND);
   return nullptr;
 }
 

@@ -47,27 +47,38 @@ SEAM_CHECK_FUNCTION(PFN_WTHelperGetProvCertFromChain, decltype(&::WTHelperGetPro
 SEAM_CHECK_FUNCTION(PFN_CertDuplicateCertificateContext,
                     decltype(&::CertDuplicateCertificateContext))
 
-template <typename T>
-T Lookup(const Library& library, const char* name) {
-  return reinterpret_cast<T>(os::GetProcAddress(library.get(), name));
-}
+// The provider's four entry points, looked up once for the call and the signer's chain.
+struct Provider {
+  PFN_WinVerifyTrust pfnVerify;
+  PFN_WTHelperProvDataFromStateData pfnProvData;
+  PFN_WTHelperGetProvSignerFromChain pfnSigner;
+  PFN_WTHelperGetProvCertFromChain pfnCert;
+
+  bool Lookup(os::HMODULE wintrust) {
+    pfnVerify = LookupProc<PFN_WinVerifyTrust>(wintrust, "WinVerifyTrust");
+    pfnProvData =
+        LookupProc<PFN_WTHelperProvDataFromStateData>(wintrust, "WTHelperProvDataFromStateData");
+    pfnSigner =
+        LookupProc<PFN_WTHelperGetProvSignerFromChain>(wintrust, "WTHelperGetProvSignerFromChain");
+    pfnCert = LookupProc<PFN_WTHelperGetProvCertFromChain>(wintrust, "WTHelperGetProvCertFromChain");
+    return pfnVerify != nullptr && pfnProvData != nullptr && pfnSigner != nullptr &&
+           pfnCert != nullptr;
+  }
+};
 
 // The first signer's certificate in the provider's state, duplicated through crypt32 (which
 // is freed again at once: the caller holds crypt32 for as long as it keeps the copy).
-PCCERT_CONTEXT DuplicateSignerCertificate(const Library& wintrust, HANDLE hState) {
-  CRYPT_PROVIDER_DATA* data =
-      Lookup<PFN_WTHelperProvDataFromStateData>(wintrust, "WTHelperProvDataFromStateData")(hState);
+PCCERT_CONTEXT DuplicateSignerCertificate(const Provider& provider, HANDLE hState) {
+  CRYPT_PROVIDER_DATA* data = provider.pfnProvData(hState);
   if (data == nullptr) return nullptr;
-  CRYPT_PROVIDER_SGNR* signer = Lookup<PFN_WTHelperGetProvSignerFromChain>(
-      wintrust, "WTHelperGetProvSignerFromChain")(data, 0, FALSE, 0);
+  CRYPT_PROVIDER_SGNR* signer = provider.pfnSigner(data, 0, FALSE, 0);
   if (signer == nullptr) return nullptr;
-  CRYPT_PROVIDER_CERT* cert =
-      Lookup<PFN_WTHelperGetProvCertFromChain>(wintrust, "WTHelperGetProvCertFromChain")(signer, 0);
+  CRYPT_PROVIDER_CERT* cert = provider.pfnCert(signer, 0);
   if (cert == nullptr || cert->pCert == nullptr) return nullptr;
   Library crypt32(LoadSystemLibrary("crypt32.dll"));
   if (!crypt32.IsOpen()) return nullptr;
-  PFN_CertDuplicateCertificateContext pfnDuplicate =
-      Lookup<PFN_CertDuplicateCertificateContext>(crypt32, "CertDuplicateCertificateContext");
+  PFN_CertDuplicateCertificateContext pfnDuplicate = LookupProc<PFN_CertDuplicateCertificateContext>(
+      crypt32.get(), "CertDuplicateCertificateContext");
   return pfnDuplicate != nullptr ? pfnDuplicate(cert->pCert) : nullptr;
 }
 
@@ -80,15 +91,8 @@ BOOL VerifyFileTrust(HWND window, const WCHAR* file, DWORD uiChoice, PCCERT_CONT
   if (ppSigner != nullptr) *ppSigner = nullptr;
   Library wintrust(LoadSystemLibrary("wintrust.dll"));
   if (!wintrust.IsOpen()) return FALSE;
-  PFN_WinVerifyTrust pfnVerify = Lookup<PFN_WinVerifyTrust>(wintrust, "WinVerifyTrust");
-  if (pfnVerify == nullptr ||
-      Lookup<PFN_WTHelperProvDataFromStateData>(wintrust, "WTHelperProvDataFromStateData") ==
-          nullptr ||
-      Lookup<PFN_WTHelperGetProvSignerFromChain>(wintrust, "WTHelperGetProvSignerFromChain") ==
-          nullptr ||
-      Lookup<PFN_WTHelperGetProvCertFromChain>(wintrust, "WTHelperGetProvCertFromChain") ==
-          nullptr)
-    return FALSE;
+  Provider provider;
+  if (!provider.Lookup(wintrust.get())) return FALSE;
 
   WINTRUST_FILE_INFO fileInfo = {};
   fileInfo.cbStruct = sizeof(fileInfo);
@@ -102,15 +106,15 @@ BOOL VerifyFileTrust(HWND window, const WCHAR* file, DWORD uiChoice, PCCERT_CONT
   data.dwStateAction = ppSigner != nullptr ? WTD_STATEACTION_VERIFY : WTD_STATEACTION_IGNORE;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
 
-  LONG result = pfnVerify(As<::HWND>(window), &action, &data);
+  LONG result = provider.pfnVerify(As<::HWND>(window), &action, &data);
   *pResult = result;
   if (ppSigner != nullptr) {
     if (result != TRUST_E_PROVIDER_UNKNOWN && result != TRUST_E_NOSIGNATURE)
-      *ppSigner = reinterpret_cast<PCCERT_CONTEXT>(DuplicateSignerCertificate(wintrust, data.hWVTStateData));
+      *ppSigner = reinterpret_cast<PCCERT_CONTEXT>(DuplicateSignerCertificate(provider, data.hWVTStateData));
     // The provider's state is released before its library is.
     data.dwUIChoice = WTD_UI_NONE;
     data.dwStateAction = WTD_STATEACTION_CLOSE;
-    pfnVerify(As<::HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    provider.pfnVerify(As<::HWND>(INVALID_HANDLE_VALUE), &action, &data);
   }
   return TRUE;
 }
