@@ -16,35 +16,7 @@ const os::DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 os::DWORD MajorOf(os::DWORD dwMS) { return dwMS >> 16; }
 os::DWORD MinorOf(os::DWORD dwMS) { return dwMS & 0xFFFFu; }
 
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 }  // namespace
-
-os::DWORD ParseUnsigned32(const char* text, const char** end) {
-  const char* p = text;
-  while (IsCSpace(*p)) ++p;
-  bool fNegative = false;
-  if (*p == '+' || *p == '-') {
-    fNegative = *p == '-';
-    ++p;
-  }
-  if (*p < '0' || *p > '9') {
-    *end = text;
-    return 0;
-  }
-  uint64_t value = 0;
-  bool fOverflow = false;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (!fOverflow) {
-      value = value * 10 + static_cast<uint64_t>(*p - '0');
-      fOverflow = value > 0xFFFFFFFFu;
-    }
-  }
-  *end = p;
-  if (fOverflow) return 0xFFFFFFFFu;
-  os::DWORD result = static_cast<os::DWORD>(value);
-  return fNegative ? 0u - result : result;
-}
 
 os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::HWND hwndOwner, const char* szCaption,
                              os::DWORD* pdwMinimum) {
@@ -55,9 +27,8 @@ os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::HWND hwndOwner, const char
     return rc;
   }
   const char* szText = rc == os::ERROR_SUCCESS ? szValue.get() : "200";
-  const char* pEnd = szText;
-  os::DWORD dwValue = ParseUnsigned32(szText, &pEnd);
-  if (pEnd == szText || *pEnd != '\0' || dwValue < kMinimumMsiFloor) {
+  uint32_t dwValue = 0;
+  if (!ParseMinimumMsi(szText, &dwValue)) {
     ShowErrorFormatted(hModule, hwndOwner, szCaption, IDS_INVALID_VER, szText,
                        static_cast<int>(kMinimumMsiFloor));
     return os::ERROR_INVALID_PARAMETER;

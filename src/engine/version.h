@@ -2,9 +2,8 @@
 // redistributable new enough to be worth running. Versions are major * 100 + minor.
 #pragma once
 
+#include "common/minimum_msi.h"
 #include "platform/os.h"
-
-const os::DWORD kMinimumMsiFloor = 150;
 
 // MINIMUM_MSI ("200" when absent): 0 and *pdwMinimum; 14 after "Out of Memory"; 87 after
 // message 25 for a text that is not a whole decimal number of at least 150.
@@ -22,8 +21,3 @@ bool EngineUpgradeNeeded(os::DWORD dwMinimum);
 // True when a redistributable's version, (major - 10) * 100 + minor, is at least the minimum.
 // A major version below 10 has no place on that scale and never passes.
 bool RedistributableVersionOk(const char* szPath, os::DWORD dwMinimum);
-
-// strtoul in base 10 with a 32-bit unsigned long, as the Windows C library has it: leading
-// white space and a sign accepted, a value beyond 32 bits gives 4294967295, *end after the
-// last digit (the text itself when there is none).
-os::DWORD ParseUnsigned32(const char* text, const char** end);

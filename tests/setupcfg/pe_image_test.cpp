@@ -179,6 +179,8 @@ TEST(SetupcfgTest, CheckReportsWhatTheSetupWouldMeet) {
       {{"UI_LEVEL=quiet"}, "UI_LEVEL 'quiet' is none of"},
       {{"MINIMUM_MSI=149"}, "'149' is an invalid Msi version"},
       {{"MINIMUM_MSI=2.0"}, "'2.0' is an invalid Msi version"},
+      // The setup's own reading: a negative number beyond 32 bits is 4294967295, valid.
+      {{"MINIMUM_MSI=-99999999999"}, nullptr},
       {{"--no-package"}, "BASEURL is local but no package is embedded"},
       {{"BASEURL=downloads"}, "BASEURL 'downloads' is neither local nor a URL"},
       {{"MINIMUM_MSI=500", "--unset", "INSTMSIW"},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "common/minimum_msi.h"
 #include "package_info.h"
 #include "pe_image.h"
 
@@ -438,21 +439,10 @@ int Check(const std::vector<std::string>& args, Output o) {
     problems.push_back("OPERATION: the setup shows \"The setup was authored with an incorrect operation resource '" + operation + "' and cannot continue.\" and ends with 87");
   if (has("UI_LEVEL") && !EqualsNoCase(p["UI_LEVEL"], "Interactive") && !EqualsNoCase(p["UI_LEVEL"], "Passive") && !EqualsNoCase(p["UI_LEVEL"], "Silent"))
     problems.push_back("UI_LEVEL '" + p["UI_LEVEL"] + "' is none of Interactive, Passive and Silent: the setup runs at the full interface level");
-  uint64_t minimum = 200;
-  if (has("MINIMUM_MSI")) {
-    const std::string& text = p["MINIMUM_MSI"];
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t digits = i;
-    uint64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = std::min<uint64_t>(value * 10 + (text[i] - '0'), 0xFFFFFFFFull);
-    bool negative = digits > 0 && text[digits - 1] == '-';
-    if (negative && value != 0) value = 0x100000000ull - value;
-    if (i == digits || i != text.size() || value < 150)
-      problems.push_back("MINIMUM_MSI: the setup shows \"'" + text + "' is an invalid Msi version. Be sure that it is numeric and is at least '150'.\" and ends with 87");
-    else
-      minimum = value;
+  uint32_t minimum = 200;
+  if (has("MINIMUM_MSI") && !ParseMinimumMsi(p["MINIMUM_MSI"].c_str(), &minimum)) {
+    problems.push_back("MINIMUM_MSI: the setup shows \"'" + p["MINIMUM_MSI"] + "' is an invalid Msi version. Be sure that it is numeric and is at least '150'.\" and ends with 87");
+    minimum = 200;
   }
   const setupcfg::ResourceData* package = First(tree, setupcfg::kRtRcData, ResourceName::Text(kPackageName));
   bool local = has("BASEURL") && EqualsNoCase(p["BASEURL"], "local");
