@@ -187,19 +187,11 @@ std::string FileBytes(const std::string& path) {
   return it == g_files.files.end() ? std::string() : it->second.bytes;
 }
 
-namespace {
-// A shell function reports a Win32 error as HRESULT_FROM_WIN32; a script may also give an
-// HRESULT itself.
-os::HRESULT AsHResult(os::DWORD error) {
-  return static_cast<os::HRESULT>(error <= 0xFFFF ? 0x80070000u | error : error);
-}
-}  // namespace
-
 os::HRESULT OS_STDCALL FakeSHGetFolderPathA(os::HWND owner, int csidl, os::HANDLE token,
                                             os::DWORD flags, char* path) {
   os::DWORD error = Fallible("SHGetFolderPathA");
   g_files.folderCalls.push_back(FolderPathCall{owner, csidl, token, flags});
-  if (error != 0) return AsHResult(error);
+  if (error != 0) return HResultOf(error);
   std::snprintf(path, os::MAX_PATH, "%s", g_files.commonAppData.c_str());
   if ((csidl & os::CSIDL_FLAG_CREATE) != 0 && !g_files.commonAppData.empty())
     AddFolder(g_files.commonAppData);
@@ -210,7 +202,7 @@ namespace {
 // Present because the library exports it; this fake does not implement the wide form.
 os::HRESULT OS_STDCALL FakeSHGetFolderPathW(os::HWND, int, os::HANDLE, os::DWORD, os::WCHAR*) {
   os::DWORD error = Fallible("SHGetFolderPathW");
-  return AsHResult(error != 0 ? error : kErrorCallNotImplemented);
+  return HResultOf(error != 0 ? error : kErrorCallNotImplemented);
 }
 }  // namespace
 

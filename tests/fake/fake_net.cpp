@@ -11,10 +11,6 @@ namespace {
 
 NetState g_net;
 
-os::HRESULT FromWin32(os::DWORD error) {
-  return static_cast<os::HRESULT>((error & 0xFFFFu) | 0x80070000u);
-}
-
 os::BOOL OS_STDCALL FakeInternetCanonicalizeUrlA(const char* url, char* buffer, os::DWORD* cch,
                                                  os::DWORD flags) {
   os::DWORD error = Fallible("InternetCanonicalizeUrlA");
@@ -152,7 +148,7 @@ namespace os {
 
 HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile,
                             PFN_OnDownloadProgress pfnProgress, void* context) {
-  if (DWORD error = fake::Fallible("DownloadToCacheFile")) return fake::FromWin32(error);
+  if (DWORD error = fake::Fallible("DownloadToCacheFile")) return fake::HResultOf(error);
   g_net.downloadCalls.push_back(url);
   auto it = g_net.downloads.find(url);
   if (it == g_net.downloads.end()) {
@@ -172,7 +168,7 @@ HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile
   }
   if (download.result < 0) return download.result;
   std::string path = fake::CacheFileFor(url);
-  if (path.size() + 1 > cchCacheFile) return fake::FromWin32(ERROR_INSUFFICIENT_BUFFER);
+  if (path.size() + 1 > cchCacheFile) return fake::HResultOf(ERROR_INSUFFICIENT_BUFFER);
   fake::AddFile(path, download.bytes);
   g_net.cacheEntries[url] = path;
   std::memcpy(cacheFile, path.c_str(), path.size() + 1);

@@ -166,10 +166,18 @@ Library& AddLibrary(const std::string& path) {
   return lib;
 }
 
-Library& AddSystemLibrary(const std::string& name) {
+std::string SystemLibraryPath(const std::string& name) {
   std::string dir = g_state.systemDirectory;
   if (!dir.empty() && dir.back() != '\\') dir += '\\';
-  Library& lib = AddLibrary(dir + name);
+  return dir + name;
+}
+
+os::HRESULT HResultOf(os::DWORD error) {
+  return static_cast<os::HRESULT>(error <= 0xFFFF ? 0x80070000u | error : error);
+}
+
+Library& AddSystemLibrary(const std::string& name) {
+  Library& lib = AddLibrary(SystemLibraryPath(name));
   lib.exports.clear();
   return lib;
 }

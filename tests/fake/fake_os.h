@@ -133,6 +133,9 @@ os::DWORD Fallible(const char* name);
 // blocks the system allocates on the caller's behalf, and kernel handles.
 void SetError(os::DWORD code);
 bool FailsBySize(size_t cb);  // the allocation script by size (State::failAllocationOf)
+// A Win32 error as a function that returns an HRESULT reports it (HRESULT_FROM_WIN32); a
+// script may also give an HRESULT itself.
+os::HRESULT HResultOf(os::DWORD error);
 const char* NextChar(const char* p);
 void* SystemBlock(size_t cb);
 os::HANDLE NewHandle(const std::string& kind, const std::string& name);
@@ -146,7 +149,9 @@ void SetPropertyBytes(const std::string& name, const std::string& bytes);
 void SetResource(unsigned type, const std::string& name, const std::string& bytes);
 std::string Trace();  // all debug output joined
 Library& AddLibrary(const std::string& path);
-// A library of that name in the system directory, its exports emptied for the caller to list.
+// The path of a library of that name in the system directory, and such a library with its
+// exports emptied for the caller to list.
+std::string SystemLibraryPath(const std::string& name);
 Library& AddSystemLibrary(const std::string& name);
 void LoadDefaultStrings();  // the executable's string table as shipped
 

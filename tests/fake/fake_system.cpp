@@ -130,9 +130,7 @@ os::BOOL OS_STDCALL FakeAdjustTokenPrivileges(os::HANDLE token, os::BOOL disable
 }
 
 void RemoveAdvapi32Export(const std::string& name) {
-  std::string dir = S().systemDirectory;
-  if (!dir.empty() && dir.back() != '\\') dir += '\\';
-  AddLibrary(dir + "advapi32.dll").exports.erase(name);
+  AddLibrary(SystemLibraryPath("advapi32.dll")).exports.erase(name);
 }
 
 void InstallAdvapi32(bool withCheckTokenMembership) {
