@@ -31,9 +31,48 @@ void RestrictDllSearch() {
   if (pfnSetDirectory != nullptr) pfnSetDirectory("");
 }
 
+// The command line after the program's own name, as the C runtime hands it to WinMain: the
+// name ends at the first blank outside quotes, and the blanks after it are skipped.
+char* ArgumentsAfterProgramName(char* p) {
+  bool fQuoted = false;
+  for (; *p != '\0' && (fQuoted || static_cast<unsigned char>(*p) > ' '); ++p)
+    if (*p == '"') fQuoted = !fQuoted;
+  while (*p != '\0' && static_cast<unsigned char>(*p) <= ' ') ++p;
+  return p;
+}
+
+typedef void (*PFN_Constructor)();
+extern "C" PFN_Constructor __CTOR_LIST__[];
+
+// The linker's list of static constructors: a -1 (or count) word, the entries, a null.
+void RunStaticConstructors() {
+  for (PFN_Constructor* p = __CTOR_LIST__ + 1; *p != nullptr; ++p) (*p)();
+}
+
+// What atexit registered, run last first when the process ends.
+PFN_Constructor g_exitFunctions[8];
+int g_cExitFunctions = 0;
+
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int) {
+// The import library offers msvcrt's atexit only as data, which would be called as code; the
+// program registers a handful at most, so it keeps its own list.
+extern "C" int atexit(PFN_Constructor function) {
+  if (g_cExitFunctions == static_cast<int>(sizeof(g_exitFunctions) / sizeof(g_exitFunctions[0])))
+    return -1;
+  g_exitFunctions[g_cExitFunctions++] = function;
+  return 0;
+}
+
+// The process starts here, without the C runtime's start-up code: msvcrt sets itself up when
+// it loads, the program has no thread-local data, imported data or exceptions to prepare,
+// and leaving that code out keeps several kilobytes out of every setup. The stack is aligned
+// again because 32-bit Windows starts a thread on a 4-byte boundary.
+extern "C" __attribute__((force_align_arg_pointer, noreturn, used)) void WinMainCRTStartup() {
   RestrictDllSearch();
-  return static_cast<int>(RunSetup(reinterpret_cast<os::HMODULE>(hInstance), lpCmdLine));
+  RunStaticConstructors();
+  os::DWORD code = RunSetup(reinterpret_cast<os::HMODULE>(::GetModuleHandleA(nullptr)),
+                            ArgumentsAfterProgramName(::GetCommandLineA()));
+  while (g_cExitFunctions > 0) g_exitFunctions[--g_cExitFunctions]();
+  ::ExitProcess(code);
 }
