@@ -121,7 +121,10 @@ TEST_P(Images, SetThenShowRoundTrips) {
   PeImage image;
   ResourceTree tree;
   std::string error;
-  ASSERT_TRUE(setupcfg::ReadImage(Load(out), &image, &tree, &error)) << error;
+  Bytes written = Load(out);
+  ASSERT_TRUE(setupcfg::ReadImage(written, &image, &tree, &error)) << error;
+  // Resources that carry a package start on a page of the file, where the loader can map them.
+  EXPECT_EQ(Get32(written, image.sectionTable + 40u * (image.sections - 1) + 20) % 4096, 0u);
   const auto& props = tree[ResourceName::Id(setupcfg::kRtSetupProperty)];
   // UTF-16LE with the terminator, language neutral, the name in upper case.
   Bytes expected = {'S', 0, 'i', 0, 'l', 0, 'e', 0, 'n', 0, 't', 0, 0, 0};

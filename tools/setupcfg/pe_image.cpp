@@ -146,6 +146,18 @@ struct TreeReader {
   }
 };
 
+// Pages of the loader, and the resource size from which the section is worth mapping.
+constexpr uint64_t kPageSize = 4096;
+constexpr uint64_t kMappedResourcesFrom = 64 * 1024;
+
+uint64_t ResourceDataSize(const ResourceTree& tree) {
+  uint64_t total = 0;
+  for (const auto& type : tree)
+    for (const auto& name : type.second)
+      for (const auto& lang : name.second) total += lang.second.bytes.size();
+  return total;
+}
+
 // The resource section laid out for `rva` at the end of `file`: directories, data entries,
 // names, then the data. Written in place, so that a large package is copied once. Its size.
 uint64_t LayOut(const ResourceTree& tree, uint32_t rva, Bytes* file) {
@@ -417,6 +429,10 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     nextVa = AlignUp(nextVa + s.MappedSize(), image.sectionAlignment);
     headers.push_back(header);
   }
+  // Wine reads a section whose file offset is not a page multiple into private memory; at a
+  // page boundary it maps the section from the file. Resources that carry a package start on
+  // one, so that running the setup neither copies the package nor holds it in its own memory.
+  if (ResourceDataSize(tree) >= kMappedResourcesFrom) result.resize(AlignUp(result.size(), kPageSize), 0);
   uint64_t sectionAt = result.size();
   uint64_t sectionSize = LayOut(tree, static_cast<uint32_t>(nextVa), &result);
   if (nextVa + sectionSize > 0xFFFFFFFFull) return fail("the resources are too large for an image");
