@@ -59,9 +59,8 @@ os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* 
   if (cbResource == 0 && os::GetLastError() != os::ERROR_SUCCESS) return os::ERROR_LOCK_FAILED;
   KernelHandle file(os::CreateFileForWriteA(path));
   if (!file.IsOpen()) return os::ERROR_CANNOT_MAKE;
-  // One write straight from the mapped resource.
   os::DWORD cbWritten = 0;
-  bool fWritten = os::WriteFile(file.get(), bytes, cbResource, &cbWritten, nullptr) &&
+  bool fWritten = os::WriteModuleBytes(file.get(), module, bytes, cbResource, &cbWritten) &&
                   cbWritten == cbResource;
   file.Reset();
   // A short write (a full disk) would leave a package the engine cannot open.

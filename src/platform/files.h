@@ -19,7 +19,11 @@ BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes)
 // Opens `path` for writing in binary mode: creates it, or cuts an existing file to length 0.
 // A reparse point (a link or junction) at `path` is opened itself, never followed.
 HANDLE CreateFileForWriteA(const char* path);
-BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* overlapped);
+// Writes the `cb` bytes at `data`, which lie in `module`'s image, to `file`: WriteFile's
+// result, with the bytes written in *written. Where the module's file holds them as they are,
+// they are read from it through a small buffer: touching the mapped pages for the first time
+// costs more than reading the file.
+BOOL WriteModuleBytes(HANDLE file, HMODULE module, const void* data, DWORD cb, DWORD* written);
 
 // ---- File security (advapi32, looked up by name: the 9x family has none) ------------------
 const int SE_FILE_OBJECT = 1;

@@ -9,6 +9,7 @@ named helper-x86_64 pairs with helper-host), or the file SETUPCFG names; the i68
 """
 import os
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -21,6 +22,7 @@ from test_install import (ENGINE_TRACE, LEVEL_NONE, SAMPLE_CODE, SAMPLE_TEXT, CO
                           assert_in_order, calling_install, engine_calls, exit_line,
                           leftovers, sample)  # noqa: F401 - fixtures
 
+REPO = Path(__file__).resolve().parents[2]
 PROPERTY, RCDATA = "#40", "#10"
 PACKAGE = "MSI_RESOURCE"
 # Both characters lie outside ASCII, and the euro sign outside Latin-1 too.
@@ -175,6 +177,40 @@ def test_stamped_shipped_setup_installs_its_new_package_silently(setup_folder, b
         exit_line(0),
     ])
     assert engine_calls(result)[0] == ("MsiSetInternalUI", LEVEL_NONE)
+
+
+def test_package_of_several_megabytes_is_extracted_whole(setup_folder, build_dir, host_tool,
+                                                         sample, leftovers, tmp_path):
+    # The sample with a stream no install reads, so that the package spans several copy chunks
+    # (1 MiB) and ends inside a page: set puts such resources on a page of their own, and the
+    # setup copies them from its own file.
+    source = REPO / "res" / "sample"
+    wxs = (source / "corvane-sample.wxs").read_text(encoding="utf-8").replace(
+        "<Media ", '<Binary Id="Pad" SourceFile="pad.bin" />\n    <Media ', 1)
+    (tmp_path / "big.wxs").write_text(wxs, encoding="utf-8")
+    shutil.copy(source / "corvane-sample.txt", tmp_path)
+    (tmp_path / "pad.bin").write_bytes(known_bytes(3 * 1024 * 1024 + 4321, seed=12))
+    package = tmp_path / "big.msi"
+    subprocess.run(["wixl", "-o", str(package), "big.wxs"], cwd=tmp_path, check=True)
+    extracted = leftovers.path(CORVANE + r"\big-sample.msi")
+    setupcfg(host_tool, "set", build_dir / SHIPPED, "-o", setup_folder.path / "setup.exe",
+             "--package", package, "UI_LEVEL=Silent", "DATABASE=big-sample.msi")
+    objdump = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", str(setup_folder.path / "setup.exe")],
+                             capture_output=True, text=True, check=True).stdout
+    rsrc = [line.split() for line in objdump.splitlines() if " .rsrc " in line][0]
+    assert int(rsrc[5], 16) % 4096 == 0, "the resources do not start on a page: %s" % rsrc
+
+    result = setup_folder.run(SHIPPED, copy=False, query_products=[SAMPLE_CODE],
+                              env={"WINEDEBUG": "-all,+debugstr,+pid,trace+file"})
+
+    assert (result.exit_code, result.boxes) == (0, [])
+    assert result.products == {SAMPLE_CODE: 5}
+    assert extracted.read_bytes() == package.read_bytes()
+    # The bytes came from the setup's own file, opened to be read in sequence, not from its
+    # mapped pages.
+    assert re.search(r'trace:file:NtCreateFile .*access=80100080 name=L"[^"]*\\\\setup\.exe"'
+                     r'.*sharing=00000005 disp=1 options=00000064', result.stderr), \
+        "the setup did not read its own file"
 
 
 # ---- signatures ---------------------------------------------------------------------------

@@ -469,8 +469,8 @@ HANDLE CreateFileForWriteA(const char* path) {
   return fake::NewHandle("file", key);
 }
 
-BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void*) {
-  DWORD error = fake::Fallible("WriteFile");
+BOOL WriteModuleBytes(HANDLE file, HMODULE, const void* data, DWORD cb, DWORD* written) {
+  DWORD error = fake::Fallible("WriteModuleBytes");
   const fake::KernelObject* open = fake::OpenHandle(file, "file");
   if (error == 0 && open == nullptr) error = fake::kErrorInvalidHandle;
   if (error != 0) {

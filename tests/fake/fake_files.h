@@ -56,7 +56,7 @@ struct FileSystem {
   std::vector<std::string> createDirectoryCalls;
   std::vector<std::string> createFileCalls;
 
-  // WriteFile: every call as made (handle's file key, byte count). Open files are kernel
+  // WriteModuleBytes: every call as made (handle's file key, byte count). Open files are kernel
   // handles of kind "file" (S().handles), named by their key.
   std::vector<std::pair<std::string, os::DWORD>> writeCalls;
 

@@ -35,6 +35,32 @@ SEAM_CHECK_FUNCTION(os::PFN_GetFileVersionInfoSizeA, decltype(&::GetFileVersionI
 SEAM_CHECK_FUNCTION(os::PFN_GetFileVersionInfoA, decltype(&::GetFileVersionInfoA))
 SEAM_CHECK_FUNCTION(os::PFN_VerQueryValueA, decltype(&::VerQueryValueA))
 
+namespace {
+
+// Bytes copied per read and write, as a file copy would.
+const ::DWORD kCopyChunk = 1 << 20;
+
+// Where `cb` bytes at `data` lie in the module's file, when one section's raw data holds them
+// whole: the loader maps a section's raw data unchanged (resources are never relocated).
+bool FileOffsetInImage(os::HMODULE module, const void* data, ::DWORD cb, ::DWORD* offset) {
+  const ::BYTE* base = reinterpret_cast<const ::BYTE*>(module);
+  const ::IMAGE_NT_HEADERS* nt = reinterpret_cast<const ::IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const ::IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  uintptr_t rva = static_cast<uintptr_t>(static_cast<const ::BYTE*>(data) - base);
+  const ::IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (::WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    uintptr_t within = rva - section->VirtualAddress;
+    if (rva >= section->VirtualAddress && within <= section->SizeOfRawData &&
+        cb <= section->SizeOfRawData - within) {
+      *offset = static_cast<::DWORD>(section->PointerToRawData + within);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 namespace os {
 
 DWORD GetFullPathNameA(const char* path, DWORD cb, char* buf, char** filePart) {
@@ -48,12 +74,41 @@ HANDLE CreateFileForWriteA(const char* path) {
   return ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
-BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* overlapped) {
-  ::DWORD n = 0;
-  BOOL ok = ::WriteFile(file, data, cb, &n, static_cast<LPOVERLAPPED>(overlapped));
-  if (written != nullptr) *written = n;
+BOOL WriteModuleBytes(HANDLE file, HMODULE module, const void* data, DWORD cb, DWORD* written) {
+  *written = 0;
+  ::DWORD offset = 0;
+  ::HANDLE image = INVALID_HANDLE_VALUE;
+  ::WCHAR path[MAX_PATH];
+  ::DWORD cch = ::GetModuleFileNameW(As<::HMODULE>(module), path, MAX_PATH);
+  if (cch != 0 && cch < MAX_PATH && FileOffsetInImage(module, data, cb, &offset))
+    image = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  ::LONG high = 0;
+  void* buffer = image != INVALID_HANDLE_VALUE &&
+                         ::SetFilePointer(image, static_cast<::LONG>(offset), &high, FILE_BEGIN) ==
+                             offset
+                     ? ::VirtualAlloc(nullptr, kCopyChunk, MEM_COMMIT, PAGE_READWRITE)
+                     : nullptr;
+  BOOL ok;
+  if (buffer == nullptr) {
+    // From the mapped pages, when the file cannot serve.
+    ::DWORD n = 0;
+    ok = ::WriteFile(file, data, cb, &n, nullptr);
+    *written = n;
+  } else {
+    ok = TRUE;
+    while (ok && *written < cb) {
+      ::DWORD want = cb - *written < kCopyChunk ? cb - *written : kCopyChunk, got = 0, put = 0;
+      // A file that ends early or changed under the setup is a failed write, never a short
+      // package.
+      ok = ::ReadFile(image, buffer, want, &got, nullptr) && got == want &&
+           ::WriteFile(file, buffer, want, &put, nullptr) && put == want;
+      if (ok) *written += want;
+    }
+    ::VirtualFree(buffer, 0, MEM_RELEASE);
+  }
+  if (image != INVALID_HANDLE_VALUE) ::CloseHandle(image);
   return ok;
 }
-
 
 }  // namespace os
