@@ -3,6 +3,7 @@
 # program the build, the scripts and the end-to-end harness run is really there, so that a
 # missing one stops here with its package named rather than deep inside a test. A machine that
 # has it all is only checked (dpkg, command -v), with no network access.
+#   scripts/deps.sh [PACKAGE...]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -20,6 +21,8 @@ PACKAGES=(
   python3-pytest python3-pytest-timeout                    # the end-to-end suite
   clang libclang-rt-14-dev                                 # the fuzzers (libFuzzer's runtime)
 )
+# Packages named as arguments are wanted too (scripts/bench.sh names its own).
+PACKAGES+=("$@")
 
 # What the build and the scripts run, as program:package. The harness's own programs are
 # listed once, in tests/e2e/harness.py (PROGRAMS), and checked through it below.
