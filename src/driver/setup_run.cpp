@@ -117,7 +117,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   run->result = ReadMinimumVersion(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
                                    &run->dwMinimumMsi);
   if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
-  if (EngineUpgradeNeeded(run->dwMinimumMsi)) {
+  if (EngineUpgradeNeeded(run->dwMinimumMsi, &run->engineChecked)) {
     rc = OfferEngineUpgrade(run->hModule, &run->progress, run->szCaption, run->szSetupExe,
                             run->fWin9X, run->fAdmin, run->dwMinimumMsi);
     if (rc == os::ERROR_SUCCESS_REBOOT_REQUIRED)
@@ -162,6 +162,7 @@ void SetupRun::Release() {
   szProperties.Reset();
   ReleaseCachedDownload(&packageDownload);
   FreeInstallerApi(&engine);
+  engineChecked.Reset();
 }
 
 os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {

@@ -33,6 +33,7 @@ struct SetupRun : NonCopyable {
   CachedDownload packageDownload;
   HeapString szProperties;
   InstallerApi engine = {};
+  Library engineChecked;  // the engine library the version gate loaded, held for the engine
   os::DWORD result = os::ERROR_SUCCESS;
 
   // The Silent and Basic levels, derived from the one level the run keeps.

@@ -86,7 +86,7 @@ os::DWORD QueryFileVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwL
   return result;
 }
 
-bool EngineUpgradeNeeded(os::DWORD dwMinimum) {
+bool EngineUpgradeNeeded(os::DWORD dwMinimum, Library* keepLoaded) {
   char szPath[os::MAX_PATH];
   os::UINT cch = os::GetSystemDirectoryA(szPath, os::MAX_PATH);
   if (cch == 0 || cch > os::MAX_PATH) {
@@ -97,12 +97,11 @@ bool EngineUpgradeNeeded(os::DWORD dwMinimum) {
     TraceOut("[Info] Can't obtain msi.dll path; assuming upgrade is necessary");
     return true;
   }
-  {
-    Library engine(os::LoadLibraryA(szPath));
-    if (!engine.IsOpen()) {
-      TraceOut("[Info] Can't load msi.dll; assuming upgrade is necessary");
-      return true;
-    }
+  // An engine that needs replacing is never held: the redistributable must be able to swap it.
+  Library engine(os::LoadLibraryA(szPath));
+  if (!engine.IsOpen()) {
+    TraceOut("[Info] Can't load msi.dll; assuming upgrade is necessary");
+    return true;
   }
   os::DWORD dwMS = 0;
   if (QueryFileVersion(szPath, &dwMS, nullptr) != os::ERROR_SUCCESS) {
@@ -118,6 +117,8 @@ bool EngineUpgradeNeeded(os::DWORD dwMinimum) {
     return true;
   }
   TraceOut("[Info] No upgrade is necessary.  System version meets minimum requirements\n");
+  // Loading msi.dll again for the installation would load its many libraries again too.
+  keepLoaded->Reset(engine.Detach());
   return false;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/minimum_msi.h"
+#include "common/owners.h"
 #include "platform/os.h"
 
 // MINIMUM_MSI ("200" when absent): 0 and *pdwMinimum; 14 after "Out of Memory"; 87 after
@@ -15,8 +16,9 @@ os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::HWND hwndOwner, const char
 os::DWORD QueryFileVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwLS);
 
 // True when the engine in the system directory is older than the minimum, or its version
-// cannot be learned.
-bool EngineUpgradeNeeded(os::DWORD dwMinimum);
+// cannot be learned. When it is new enough, the engine library the check loaded stays loaded
+// in *keepLoaded, so that the installation finds it in memory.
+bool EngineUpgradeNeeded(os::DWORD dwMinimum, Library* keepLoaded);
 
 // True when a redistributable's version, (major - 10) * 100 + minor, is at least the minimum.
 // A major version below 10 has no place on that scale and never passes.

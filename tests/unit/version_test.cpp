@@ -128,11 +128,16 @@ TEST(VersionTest, EngineGateComparesMajorTimesHundredPlusMinor) {
       fake::SetFileVersion(kSystemMsi, static_cast<os::DWORD>(row.major),
                            static_cast<os::DWORD>(row.minor));
     if (row.arrange) row.arrange();
-    EXPECT_EQ(EngineUpgradeNeeded(row.minimum), row.upgrade);
+    Library held;
+    EXPECT_EQ(EngineUpgradeNeeded(row.minimum, &held), row.upgrade);
+    // An engine new enough stays loaded for the installation; one to be replaced never does.
+    EXPECT_EQ(held.IsOpen(), !row.upgrade);
+    EXPECT_EQ(fake::S().loadedLibraries, held.IsOpen() ? 1 : 0);
+    held.Reset();
     ASSERT_FALSE(fake::S().debugOutput.empty());
     EXPECT_EQ(fake::S().debugOutput.back(), row.trace);
     EXPECT_TRUE(fake::S().messageBoxes.empty());
-    // The engine itself is loaded from the system directory by its full path, and freed.
+    // The engine itself is loaded from the system directory by its full path.
     for (const std::string& path : fake::S().loadLibraryCalls)
       EXPECT_EQ(path.rfind(fake::S().systemDirectory, 0), 0u) << path;
   }
