@@ -613,6 +613,17 @@ TRUST_VERDICT = "[WVT] WVT returned "
 PBM_SETPOS, PBM_DELTAPOS, WM_PAINT = "0402", "0403", "000f"
 
 
+def build_urlfetch(bench: Bench) -> Path:
+    """The download floor of this Wine: urlmon's call alone, without the setup around it."""
+    out = bench.runs_dir / "urlfetch.exe"
+    proc = subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-Wall", "-Werror", "-o", str(out),
+                           str(REPO / "tests" / "bench" / "urlfetch.c"), "-lurlmon", "-lwininet"],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise BenchError("urlfetch.c did not build: %s" % proc.stderr)
+    return out
+
+
 def row_download(bench: Bench) -> List[Figure]:
     if shutil.which("curl") is None:
         raise NotMeasured("curl is not installed (package curl)")
@@ -647,7 +658,15 @@ def row_download(bench: Bench) -> List[Figure]:
             return bench.checked(bench.launch(["curl", "-s", "-f", "-o", "/dev/null", url]),
                                  "curl").seconds
 
-        times = bench.alternate({"setup": setup_run, "curl": curl_run})
+        def urlmon_run() -> float:
+            run = bench.checked(bench.launch([WINE, bench.win(urlfetch), url]), "urlfetch")
+            found = re.search(r"^(\d+\.\d+) 0x00000000\s*$", run.stderr, re.M)
+            if found is None:
+                raise BenchError("urlfetch printed no time:\n%s" % run.stderr[-2000:])
+            return float(found.group(1))
+
+        urlfetch = build_urlfetch(bench)
+        times = bench.alternate({"setup": setup_run, "curl": curl_run, "urlmon": urlmon_run})
         # Without /q, so that the progress window is shown and painted.
         shown = traced([], PROGRESS_DEBUG)
     start, cached = shown.time_of(DOWNLOAD_START), shown.time_of(DOWNLOAD_CACHED)
@@ -662,6 +681,7 @@ def row_download(bench: Bench) -> List[Figure]:
     verified = Stats.of([t[0] for t in times["setup"]])
     downloaded = Stats.of([t[1] for t in times["setup"]])
     curl = Stats.of(times["curl"])
+    urlmon = Stats.of(times["urlmon"])
     ratio = ratio_of(curl.median, verified.median)
     size_mib = package.stat().st_size / MIB
     return [
@@ -673,6 +693,11 @@ def row_download(bench: Bench) -> List[Figure]:
                ratio_text(ratio_of(curl.median, downloaded.median), "curl throughput")),
         Figure("4 download", "curl -o /dev/null, same server (reference)", curl.text("s"),
                "1.00"),
+        Figure("4 download", "Wine's urlmon alone, no callback (urlfetch.c, its own clock)",
+               urlmon.text("s"), ratio_text(ratio_of(curl.median, urlmon.median),
+                                            "curl throughput")),
+        Figure("4 download", "setup's download against urlmon alone", "-",
+               ratio_text(ratio_of(urlmon.median, downloaded.median), "urlmon throughput")),
         Figure("4 download", "progress bar updates (PBM_SETPOS/DELTAPOS), one shown run",
                "%.1f /s (%d in %.3f s)" % (callbacks / seconds, callbacks, seconds)),
         Figure("4 download", "progress bar repaints (WM_PAINT), one shown run",
