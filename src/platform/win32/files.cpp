@@ -99,8 +99,7 @@ BOOL WriteModuleBytes(HANDLE file, HMODULE module, const void* data, DWORD cb, D
     ok = TRUE;
     while (ok && *written < cb) {
       ::DWORD want = cb - *written < kCopyChunk ? cb - *written : kCopyChunk, got = 0, put = 0;
-      // A file that ends early or changed under the setup is a failed write, never a short
-      // package.
+      // A file that ends early is a failed write, never a short package.
       ok = ::ReadFile(image, buffer, want, &got, nullptr) && got == want &&
            ::WriteFile(file, buffer, want, &put, nullptr) && put == want;
       if (ok) *written += want;
