@@ -56,6 +56,7 @@ PROGRAMS = (
     ("openssl", "openssl"),  # the test CA and signing certificates (signing.py)
     ("osslsigncode", "osslsigncode"),  # Authenticode signatures on .exe and .msi
     ("x86_64-w64-mingw32-objdump", "binutils-mingw-w64"),  # parses images setupcfg wrote
+    ("wixl", "wixl"),  # builds a package of several megabytes for an extraction
 )
 
 
