@@ -107,6 +107,15 @@ void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption
   os::MessageBoxA(owner, szMessage.get(), caption, os::MB_ICONERROR);
 }
 
+os::DWORD ShowPathFailure(os::HMODULE module, os::HWND owner, const char* caption,
+                          os::DWORD rc, const char* path) {
+  if (rc == os::ERROR_OUTOFMEMORY)
+    ShowOutOfMemory(module, owner, caption);
+  else
+    ShowErrorWithInsert(module, owner, caption, IDS_INVALID_PATH, path);
+  return rc;
+}
+
 void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                         ...) {
   va_list ap;

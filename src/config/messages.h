@@ -13,6 +13,10 @@ void ShowError(os::HMODULE module, os::HWND owner, const char* caption, os::UINT
 // Message-format text: `text` fills "%1".
 void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                          const char* text);
+// A path that could not be made: "Out of Memory" for ERROR_OUTOFMEMORY, else the invalid-path
+// message naming `path` as far as it came. Yields `rc`.
+os::DWORD ShowPathFailure(os::HMODULE module, os::HWND owner, const char* caption,
+                          os::DWORD rc, const char* path);
 // printf-style text: the values its marks ask for, in order.
 void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                         ...);

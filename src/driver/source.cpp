@@ -19,11 +19,8 @@ os::DWORD ResolveAdjacent(SetupRun* run) {
   os::HWND owner = run->progress.GetOwnerWindow();
   HeapString szFull, szShown;
   os::DWORD rc = FullPathBesideExecutable(run->szSetupExe, run->szPackageName, &szFull, &szShown);
-  if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
-  if (rc != os::ERROR_SUCCESS) {
-    ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_INVALID_PATH, szShown);
-    return rc;
-  }
+  if (rc != os::ERROR_SUCCESS)
+    return ShowPathFailure(run->hModule, owner, run->szCaption, rc, szShown);
   if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES) {
     ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_NOMSI, szFull);
     return os::ERROR_FILE_NOT_FOUND;

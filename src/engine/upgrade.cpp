@@ -129,14 +129,7 @@ os::DWORD UpgradeFromLocalFile(os::HMODULE hModule, CProgressDialog* progress,
   os::HWND owner = progress->GetOwnerWindow();
   HeapString szFull, szShown;
   os::DWORD rc = FullPathBesideExecutable(szSetupExe, szRelativePath, &szFull, &szShown);
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(hModule, owner, szCaption);
-    return rc;
-  }
-  if (rc != os::ERROR_SUCCESS) {
-    ShowErrorWithInsert(hModule, owner, szCaption, IDS_INVALID_PATH, szShown);
-    return rc;
-  }
+  if (rc != os::ERROR_SUCCESS) return ShowPathFailure(hModule, owner, szCaption, rc, szShown);
   if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES) {
     ShowErrorWithInsert(hModule, owner, szCaption, IDS_NOINSTMSI, szFull);
     return os::ERROR_FILE_NOT_FOUND;

@@ -104,14 +104,7 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, const cha
   }
 
   rc = Canonicalize(szJoined, cbJoined, download);
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(hModule, owner, szCaption);
-    return rc;
-  }
-  if (rc != os::ERROR_SUCCESS) {
-    ShowErrorWithInsert(hModule, owner, szCaption, IDS_INVALID_PATH, szJoined);
-    return rc;
-  }
+  if (rc != os::ERROR_SUCCESS) return ShowPathFailure(hModule, owner, szCaption, rc, szJoined);
 
   char szStatus[1024] = "";
   if (fPackage) {
