@@ -12,10 +12,11 @@ namespace {
 
 // wininet.dll from the system directory with one of its entry points; null (and the error
 // left for GetLastError) when either is missing.
-os::FARPROC LoadWinInet(Library* wininet, const char* name) {
+template <typename T>
+T LoadWinInet(Library* wininet, const char* name) {
   wininet->Reset(LoadSystemLibrary("wininet.dll"));
   if (!wininet->IsOpen()) return nullptr;
-  os::FARPROC proc = os::GetProcAddress(wininet->get(), name);
+  T proc = LookupProc<T>(wininet->get(), name);
   if (proc == nullptr) os::SetLastError(os::ERROR_PROC_NOT_FOUND);
   return proc;
 }
@@ -30,8 +31,7 @@ os::DWORD LastErrorOr(os::DWORD fallback) {
 os::DWORD Canonicalize(const char* szJoined, size_t cbJoined, CachedDownload* download) {
   Library wininet;
   os::PFN_InternetCanonicalizeUrlA pfnCanonicalize =
-      reinterpret_cast<os::PFN_InternetCanonicalizeUrlA>(
-          LoadWinInet(&wininet, "InternetCanonicalizeUrlA"));
+      LoadWinInet<os::PFN_InternetCanonicalizeUrlA>(&wininet, "InternetCanonicalizeUrlA");
   if (pfnCanonicalize == nullptr) return LastErrorOr(os::ERROR_PROC_NOT_FOUND);
 
   os::DWORD cb = static_cast<os::DWORD>(2 * cbJoined);
@@ -150,8 +150,8 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, const cha
 void ReleaseCachedDownload(CachedDownload* download) {
   if (download->fStarted && download->szUrl != nullptr) {
     Library wininet;
-    os::PFN_DeleteUrlCacheEntryA pfnDelete = reinterpret_cast<os::PFN_DeleteUrlCacheEntryA>(
-        LoadWinInet(&wininet, "DeleteUrlCacheEntryA"));
+    os::PFN_DeleteUrlCacheEntryA pfnDelete =
+        LoadWinInet<os::PFN_DeleteUrlCacheEntryA>(&wininet, "DeleteUrlCacheEntryA");
     if (pfnDelete != nullptr) pfnDelete(download->szUrl);
   }
   download->fStarted = false;
