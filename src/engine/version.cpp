@@ -38,49 +38,44 @@ os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::HWND hwndOwner, const char
   return os::ERROR_SUCCESS;
 }
 
-os::DWORD QueryFileVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwLS) {
-  os::DWORD dwMS = 0xFFFFFFFFu, dwLS = 0xFFFFFFFFu;
-  os::DWORD result = os::ERROR_SUCCESS;
+namespace {
+
+// The fixed version of `szPath` into the two halves, which are left as they are on failure.
+os::DWORD ReadFixedVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwLS) {
   // version.dll is no known system DLL: a copy beside the setup must never be the one used.
   Library version(LoadSystemLibrary("version.dll"));
-  os::PFN_GetFileVersionInfoSizeA pfnSize = nullptr;
-  os::PFN_GetFileVersionInfoA pfnInfo = nullptr;
-  os::PFN_VerQueryValueA pfnQuery = nullptr;
-  if (!version.IsOpen()) {
-    result = os::GetLastError();
-  } else {
-    pfnSize = LookupProc<os::PFN_GetFileVersionInfoSizeA>(version.get(), "GetFileVersionInfoSizeA");
-    pfnInfo = LookupProc<os::PFN_GetFileVersionInfoA>(version.get(), "GetFileVersionInfoA");
-    pfnQuery = LookupProc<os::PFN_VerQueryValueA>(version.get(), "VerQueryValueA");
-    if (pfnSize == nullptr || pfnInfo == nullptr || pfnQuery == nullptr)
-      result = os::ERROR_PROC_NOT_FOUND;
-  }
-  if (result == os::ERROR_SUCCESS) {
-    os::DWORD dwHandle = 0;
-    os::DWORD cb = pfnSize(szPath, &dwHandle);
-    if (cb == 0) {
-      result = os::GetLastError();
-    } else {
-      HeapPtr<void> block(os::AllocZero(cb));
-      if (block == nullptr) {
-        result = os::ERROR_NOT_ENOUGH_MEMORY;
-      } else if (!pfnInfo(szPath, dwHandle, cb, block)) {
-        result = os::GetLastError();
-      } else {
-        void* pValue = nullptr;
-        os::UINT cbValue = 0;
-        if (pfnQuery(block, "\\", &pValue, &cbValue) && cbValue >= sizeof(os::VS_FIXEDFILEINFO)) {
-          const os::VS_FIXEDFILEINFO* info = static_cast<const os::VS_FIXEDFILEINFO*>(pValue);
-          dwMS = info->dwFileVersionMS;
-          dwLS = info->dwFileVersionLS;
-        } else {
-          // Without its fixed part a block says nothing about the version; all ones would
-          // read as the newest engine there is.
-          result = ERROR_RESOURCE_DATA_NOT_FOUND;
-        }
-      }
-    }
-  }
+  if (!version.IsOpen()) return os::GetLastError();
+  os::PFN_GetFileVersionInfoSizeA pfnSize =
+      LookupProc<os::PFN_GetFileVersionInfoSizeA>(version.get(), "GetFileVersionInfoSizeA");
+  os::PFN_GetFileVersionInfoA pfnInfo =
+      LookupProc<os::PFN_GetFileVersionInfoA>(version.get(), "GetFileVersionInfoA");
+  os::PFN_VerQueryValueA pfnQuery =
+      LookupProc<os::PFN_VerQueryValueA>(version.get(), "VerQueryValueA");
+  if (pfnSize == nullptr || pfnInfo == nullptr || pfnQuery == nullptr)
+    return os::ERROR_PROC_NOT_FOUND;
+  os::DWORD dwHandle = 0;
+  os::DWORD cb = pfnSize(szPath, &dwHandle);
+  if (cb == 0) return os::GetLastError();
+  HeapPtr<void> block(os::AllocZero(cb));
+  if (block == nullptr) return os::ERROR_NOT_ENOUGH_MEMORY;
+  if (!pfnInfo(szPath, dwHandle, cb, block)) return os::GetLastError();
+  void* pValue = nullptr;
+  os::UINT cbValue = 0;
+  // Without its fixed part a block says nothing about the version; all ones would read as the
+  // newest engine there is.
+  if (!pfnQuery(block, "\\", &pValue, &cbValue) || cbValue < sizeof(os::VS_FIXEDFILEINFO))
+    return ERROR_RESOURCE_DATA_NOT_FOUND;
+  const os::VS_FIXEDFILEINFO* info = static_cast<const os::VS_FIXEDFILEINFO*>(pValue);
+  *pdwMS = info->dwFileVersionMS;
+  *pdwLS = info->dwFileVersionLS;
+  return os::ERROR_SUCCESS;
+}
+
+}  // namespace
+
+os::DWORD QueryFileVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwLS) {
+  os::DWORD dwMS = 0xFFFFFFFFu, dwLS = 0xFFFFFFFFu;
+  os::DWORD result = ReadFixedVersion(szPath, &dwMS, &dwLS);
   if (pdwMS != nullptr) *pdwMS = dwMS;
   if (pdwLS != nullptr) *pdwLS = dwLS;
   return result;
