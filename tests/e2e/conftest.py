@@ -2,9 +2,11 @@
 
     /usr/bin/python3 -m pytest tests/e2e [--build-dir build/x86_64]
 
-The build directory is an x86_64 build configured with -DSETUP_BUILD_E2E=ON (testdrv.exe and
-the setup variants are in <build>/e2e); SETUP_E2E_BUILD_DIR names it too. The Wine prefix is
-kept in <build>/e2e/wineprefix and reused by later runs.
+The build directory is an x86_64 or i686 build configured with -DSETUP_BUILD_E2E=ON
+(testdrv.exe and the setup variants are in <build>/e2e); SETUP_E2E_BUILD_DIR names it too. The
+build's bitness picks the Wine loader (wine64, or the 32-bit wine that only the emulated machine
+of scripts/i686vm.sh can run here). The Wine prefix is kept in <build>/e2e/wineprefix and reused
+by later runs, or is the one SETUP_E2E_WINEPREFIX names.
 
 In a test:
     def test_x(run_setup):
@@ -27,12 +29,14 @@ from __future__ import annotations
 import os
 import re
 import shutil
+import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from harness import HarnessError, SetupFolder, WinePrefix, Xvfb, missing_programs
+from harness import (PREFIX_VARIABLE, HarnessError, SetupFolder, WinePrefix, Xvfb,
+                     describe_runs, missing_programs, pe_machine, wine_loader)
 from signing import Signing
 from webserver import WebServer
 
@@ -51,6 +55,11 @@ def pytest_addoption(parser):
 def missing_requirements(config) -> list:
     """What the suite needs and does not find, one "<what> (package <name>)" each."""
     missing = ["%s (package %s)" % pair for pair in missing_programs()]
+    testdrv = Path(config.getoption("--build-dir")) / "e2e" / "testdrv.exe"
+    if testdrv.is_file():
+        loader = wine_loader(pe_machine(testdrv))
+        missing += ["%s (package %s) for this %s build" % (program, package, pe_machine(testdrv))
+                    for program, package in missing_programs([(loader, "wine32")])]
     # Without the plugin pytest only warns about the ini's timeout, and a hung test hangs the run.
     if not config.pluginmanager.hasplugin("timeout"):
         missing.append("pytest-timeout (package python3-pytest-timeout)")
@@ -85,7 +94,9 @@ def display():
 
 @pytest.fixture(scope="session")
 def wine_prefix(build_dir, display):
-    prefix = WinePrefix(build_dir / "e2e" / "wineprefix", display.display).ensure()
+    path = os.environ.get(PREFIX_VARIABLE) or build_dir / "e2e" / "wineprefix"
+    loader = wine_loader(pe_machine(build_dir / "e2e" / "testdrv.exe"))
+    prefix = WinePrefix(path, display.display, loader).ensure()
     _timings["prefix"] = (prefix.created, prefix.creation_seconds)
     shutil.rmtree(prefix.drive_c / "t", ignore_errors=True)
     prefix.start_server()
@@ -125,6 +136,31 @@ def web_server():
 def run_setup(setup_folder):
     """run_setup(variant, args="", answers=(), env=None, trace=True, ...) -> Result."""
     return setup_folder.run
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failed scenario carries its runs (exit codes, boxes, traces) and a screenshot of the
+    display as it was, so that a failure in the emulated machine reads as one here does."""
+    outcome = yield
+    report = outcome.get_result()
+    if report.when != "call" or not report.failed:
+        return
+    folder = item.funcargs.get("setup_folder")
+    if folder is None:
+        return
+    if folder.results:
+        report.sections.append(("setup runs", describe_runs(folder.results)))
+    shots = folder.build_dir / "e2e" / "artifacts" / "failed"
+    try:
+        shots.mkdir(parents=True, exist_ok=True)
+        shot = shots / (_folder_name(item.name) + ".png")
+        subprocess.run(["import", "-window", "root", "-depth", "8", str(shot)],
+                       env=folder.prefix.env, check=True, timeout=60, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        report.sections.append(("screenshot", str(shot)))
+    except (OSError, subprocess.SubprocessError) as e:
+        report.sections.append(("screenshot", "none: %s" % e))
 
 
 def pytest_terminal_summary(terminalreporter):

@@ -32,11 +32,18 @@ from typing import Callable, Iterable, Mapping, Optional, Sequence
 from signing import Signing, patch_baseurl
 
 WINE = "/usr/lib/wine/wine64"
+# The 32-bit loader (package wine32): it runs an i686 build, and hands a 64-bit program to
+# wine64. This host's kernel runs no 32-bit code: the i686 build runs in the emulated machine
+# (scripts/i686vm.sh), whose Wine has it.
+WINE32 = "/usr/lib/wine/wine"
 WINESERVER = "/usr/lib/wine/wineserver"
 TRACE_VARIABLE = "_MSI_WEB_BOOTSTRAP_DEBUG"
 # mscoree and mshtml disabled: no Mono or Gecko installer pops up while the prefix is made.
 DLL_OVERRIDES = "mscoree,mshtml="
 PREFIX_STAMP = ".e2e-prefix-ready"
+# A prefix made elsewhere (the emulated machine makes its own when its image is made) is named
+# here instead of <build>/e2e/wineprefix.
+PREFIX_VARIABLE = "SETUP_E2E_WINEPREFIX"
 PREFIX_VERSION = "1"
 # The variant name of the shipped setup (<build>/setup.exe, from res/props/shipped.props); no
 # property set in variants/ can give this name.
@@ -83,6 +90,27 @@ def missing_programs(programs: Iterable = PROGRAMS) -> list:
             return os.path.isfile(program) and os.access(program, os.X_OK)
         return shutil.which(program) is not None
     return [(program, package) for program, package in programs if not runnable(program)]
+
+
+def pe_machine(path: Path) -> str:
+    """The architecture of a PE image, "i686" or "x86_64", from its COFF header."""
+    data = Path(path).read_bytes()[:4096]
+    if data[:2] != b"MZ" or len(data) < 0x40:
+        raise HarnessError("%s is not a PE image" % path)
+    offset = int.from_bytes(data[0x3C:0x40], "little")
+    header = data[offset:offset + 6]
+    if len(header) < 6 or header[:4] != b"PE\0\0":
+        raise HarnessError("%s is not a PE image" % path)
+    machine = int.from_bytes(header[4:6], "little")
+    names = {0x14C: "i686", 0x8664: "x86_64"}
+    if machine not in names:
+        raise HarnessError("%s is for machine 0x%04x" % (path, machine))
+    return names[machine]
+
+
+def wine_loader(arch: str) -> str:
+    """The Wine loader that runs a build of `arch` ("i686" or "x86_64")."""
+    return WINE32 if arch == "i686" else WINE
 
 
 # ---- X display -------------------------------------------------------------------------------
@@ -145,9 +173,10 @@ def wine_environment(prefix: Path, display: str) -> dict:
 class WinePrefix:
     """A prefix made once with `wineboot -i` and reused while its stamp is there."""
 
-    def __init__(self, path: Path, display: str):
+    def __init__(self, path: Path, display: str, wine: str = WINE):
         self.path = Path(path)
         self.display = display
+        self.wine = wine  # the loader of the build under test (wine_loader)
         self.env = wine_environment(self.path, display)
         self.server: Optional[subprocess.Popen] = None
         self.created = False
@@ -156,6 +185,16 @@ class WinePrefix:
     @property
     def drive_c(self) -> Path:
         return self.path / "drive_c"
+
+    @property
+    def win64(self) -> bool:
+        """A 64-bit Windows (with WoW64), as against a 32-bit one (WINEARCH=win32)."""
+        return (self.drive_c / "windows" / "syswow64").is_dir()
+
+    @property
+    def program_files_32(self) -> Path:
+        """Where a 32-bit package installs: Program Files (x86) on 64-bit Windows."""
+        return self.drive_c / ("Program Files (x86)" if self.win64 else "Program Files")
 
     def _ready(self) -> bool:
         stamp = self.path / PREFIX_STAMP
@@ -170,15 +209,17 @@ class WinePrefix:
         # command, so a pipe would not see its end.
         log = self.path.parent / "wineprefix.log"
         with open(log, "ab") as out:
-            proc = subprocess.run([WINE, *args], env=self.env, stdin=subprocess.DEVNULL,
+            proc = subprocess.run([self.wine, *args], env=self.env, stdin=subprocess.DEVNULL,
                                   stdout=out, stderr=out, timeout=timeout)
         if check and proc.returncode != 0:
-            raise HarnessError("wine64 %s failed (%d), see %s" % (" ".join(args), proc.returncode, log))
+            raise HarnessError("%s %s failed (%d), see %s"
+                               % (self.wine, " ".join(args), proc.returncode, log))
         return proc.returncode
 
     def ensure(self) -> "WinePrefix":
-        if not Path(WINE).exists():
-            raise HarnessError("%s is missing (packages wine64 and wine)" % WINE)
+        if not Path(self.wine).exists():
+            raise HarnessError("%s is missing (packages %s)"
+                               % (self.wine, "wine32" if self.wine == WINE32 else "wine64 and wine"))
         if not self._ready():
             started = time.monotonic()
             shutil.rmtree(self.path, ignore_errors=True)
@@ -210,9 +251,42 @@ class WinePrefix:
         self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-        time.sleep(0.05)
+        # The server is ready once its socket is there; one already running for this prefix
+        # (ours then ends at once) has its socket too.
+        _poll(lambda: self.server_socket() or self.server.poll() is not None,
+              60, "the wineserver's socket of %s" % self.path)
         if self.server.poll() is not None:
             self.server = None  # one is running for this prefix already; leave it alone
+        self.warm_up()
+
+    def server_socket(self) -> Optional[Path]:
+        """The socket of this prefix's server, once there: in /tmp/.wine-<uid>, or in the
+        folder of Debian's Wine, /tmp/wine-<random>; named by the prefix's device and inode."""
+        st = self.path.stat()
+        name = "server-%x-%x/socket" % (st.st_dev, st.st_ino)
+        for folder in [Path("/tmp/.wine-%d" % os.getuid())] + sorted(Path("/tmp").glob("wine-*")):
+            if (folder / name).exists():
+                return folder / name
+        return None
+
+    def warm_up(self, tries: int = 3) -> None:
+        """Runs one program to its end, so that the session's own processes (services, the
+        desktop) are up before the first scenario: on a loaded machine the first program of a
+        fresh prefix was seen to end with status 1 and no word from Wine. Errors are logged here
+        (WINEDEBUG at Wine's default) and a failure is named."""
+        log = self.path.parent / "wineprefix.log"
+        env = {k: v for k, v in self.env.items() if k != "WINEDEBUG"}
+        for attempt in range(1, tries + 1):
+            with open(log, "ab") as out:
+                out.write(b"---- warm-up %d\n" % attempt)
+                out.flush()
+                proc = subprocess.run([self.wine, "cmd", "/c", "ver"], env=env, stdout=out,
+                                      stderr=out, stdin=subprocess.DEVNULL, timeout=600)
+            if proc.returncode == 0:
+                return
+        tail = log.read_bytes()[-3000:].decode("latin-1")
+        raise HarnessError("Wine's first program in %s failed %d times (status %d):\n%s"
+                           % (self.path, tries, proc.returncode, tail))
 
     def stop_server(self) -> None:
         """Ends the session's Wine processes of this prefix and the server it started."""
@@ -530,7 +604,7 @@ class RunningSetup:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait(10)
-            raise HarnessError("wine64 testdrv did not end in time")
+            raise HarnessError("testdrv did not end in time")
         finally:
             self.close()
         stdout = self._out.read_text(encoding="utf-8", errors="replace")
@@ -539,10 +613,29 @@ class RunningSetup:
             raise HarnessError("testdrv failed (%d):\n%s\n%s"
                                % (self.proc.returncode, stdout, stderr[-4000:]))
         result = parse_result(stdout, stderr, self.folder.path, self.folder.win_path)
+        self.folder.results.append(result)
         if result.timed_out and not allow_timeout:
             raise AssertionError("the setup did not end within %.0f s and was killed; boxes seen: %s"
                                  % (self._timeout, result.describe_boxes()))
         return result
+
+
+def describe_runs(results: Sequence[Result], lines: int = 80) -> str:
+    """The runs of a failed test as a reader wants them: each one's exit code, its boxes and
+    the end of its trace, with what Wine said besides the trace."""
+    parts = []
+    for n, result in enumerate(results, 1):
+        parts.append("run %d: exit code %d (0x%08X)%s, boxes: %s" % (
+            n, result.exit_code, result.exit_code & 0xFFFFFFFF,
+            ", killed after its time limit" if result.timed_out else "",
+            result.describe_boxes()))
+        shown = result.trace_lines[-lines:]
+        if len(result.trace_lines) > len(shown):
+            parts.append("  ... %d trace lines before these" % (len(result.trace_lines) - len(shown)))
+        parts += ["  trace: " + line.rstrip("\n") for line in shown]
+        other = [line for line in result.stderr.splitlines() if ":debugstr:" not in line]
+        parts += ["  wine: " + line for line in other[-20:]]
+    return "\n".join(parts)
 
 
 class SetupFolder:
@@ -556,6 +649,7 @@ class SetupFolder:
         self.default_timeout = default_timeout
         self._runs = 0
         self._running: list = []
+        self.results: list = []  # every finished run's Result, for the report of a failure
         self._placed: dict = {}  # exe name -> how the file there was made
         self._signing: Optional[Signing] = None
 
@@ -646,7 +740,7 @@ class SetupFolder:
             else:
                 run_env[key] = value
         full = cmdline if cmdline is not None else '"%s"' % self.win(exe_name) + (" " + args if args else "")
-        argv = [WINE, str(self.e2e_dir / "testdrv.exe"), "--exe", self.win(exe_name),
+        argv = [self.prefix.wine, str(self.e2e_dir / "testdrv.exe"), "--exe", self.win(exe_name),
                 "--cmdline-hex", full.encode("latin-1").hex(),
                 "--marker", self.win(tag + ".marker"), "--release", self.win(tag + ".release"),
                 "--timeout", str(int(timeout * 1000))]

@@ -17,7 +17,8 @@ from harness import DLL_OVERRIDES, SHIPPED, c_unescape
 CAPTION = "Windows Installer Installation Wrapper"
 SAMPLE_CODE = "{85F093CF-3563-447C-8AFB-7697E82565C8}"
 SAMPLE_TEXT = Path(__file__).resolve().parents[2] / "res" / "sample" / "corvane-sample.txt"
-SAMPLE_INSTALLED = ("Program Files (x86)", "Corvane", "Sample Tool", "corvane-sample.txt")
+# Under the prefix's folder for 32-bit programs (the sample is a 32-bit package).
+SAMPLE_INSTALLED = ("Corvane", "Sample Tool", "corvane-sample.txt")
 FAIL_CODE = "{2C6E8B0A-5D1F-4E7B-9A3C-6F0D4B8E1A27}"  # packages/install_fail.wxs
 FAIL_CONDITION = "Corvane Refused Tool cannot be installed here."
 CORVANE = r"C:\ProgramData\Corvane"
@@ -162,7 +163,7 @@ def sample(leftovers, build_dir):
     gives the Unix paths of the file it installs and of its package as the setup extracts it."""
     leftovers.product(SAMPLE_CODE)
     extracted = leftovers.path(CORVANE + r"\corvane-sample.msi")
-    installed = leftovers.prefix.drive_c.joinpath(*SAMPLE_INSTALLED)
+    installed = leftovers.prefix.program_files_32.joinpath(*SAMPLE_INSTALLED)
     assert not installed.exists(), "the sample product is still installed"
     return dict(installed=installed, extracted=extracted,
                 msi=build_dir / "sample" / "corvane-sample.msi")

@@ -3,9 +3,10 @@ functions (resread.exe, which loads a setup as a data file), a stamped setup ins
 one loses its signature on `set` and `setupcfg sign` gives one that WinVerifyTrust accepts, and
 the Windows build of the tool (setupcfg.exe) shows and writes what the host build does.
 
-The host tool is <root>/host/setupcfg beside the e2e build <root>/x86_64 (a build directory
-named helper-x86_64 pairs with helper-host), or the file SETUPCFG names; the i686 setup is
-<root>/i686/setup.exe likewise, or the file SETUPCFG_I686_SETUP names.
+The host tool is <root>/host/setupcfg beside the e2e build <root>/x86_64 or <root>/i686 (a
+build directory named helper-x86_64 pairs with helper-host), or the file SETUPCFG names; the
+setup of the other architecture is <root>/i686/setup.exe or <root>/x86_64/setup.exe likewise,
+or the file SETUPCFG_I686_SETUP or SETUPCFG_X86_64_SETUP names.
 """
 import os
 import random
@@ -17,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import SHIPPED, WINE, HarnessError
+from harness import SHIPPED, HarnessError, pe_machine
 from test_install import (ENGINE_TRACE, LEVEL_NONE, SAMPLE_CODE, SAMPLE_TEXT, CORVANE,
                           assert_in_order, calling_install, engine_calls, exit_line,
                           leftovers, sample)  # noqa: F401 - fixtures
@@ -35,8 +36,9 @@ UNTOUCHED = [("#14", "#99"), ("#24", "#1"), ("#5", "#1101"), ("#6", "#1"), ("#3"
 
 
 def sibling(build_dir, arch):
-    """The build directory of `arch` beside the x86_64 one (<root>/x86_64 -> <root>/<arch>)."""
-    return build_dir.parent / build_dir.name.replace("x86_64", arch)
+    """The build directory of `arch` beside the e2e build (<root>/i686 -> <root>/<arch>)."""
+    own = pe_machine(build_dir / SHIPPED)
+    return build_dir.parent / build_dir.name.replace(own, arch)
 
 
 @pytest.fixture(scope="session")
@@ -63,7 +65,7 @@ def wine(prefix, exe, *args, cwd):
     # Files, not pipes: Wine services that the first program starts inherit its handles and
     # outlive it, so a pipe would not see its end.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run([WINE, str(exe), *args], env=prefix.env, cwd=cwd, stdout=out,
+        proc = subprocess.run([prefix.wine, str(exe), *args], env=prefix.env, cwd=cwd, stdout=out,
                               stderr=err, stdin=subprocess.DEVNULL, timeout=120)
         out.seek(0)
         err.seek(0)
@@ -109,13 +111,14 @@ def show(tool, path, cwd=None):
 @pytest.mark.parametrize("arch", ["x86_64", "i686"])
 def test_windows_reads_back_exactly_what_set_wrote(setup_folder, wine_prefix, build_dir,
                                                    host_tool, arch):
-    if arch == "x86_64":
+    if arch == pe_machine(build_dir / SHIPPED):
         setup = build_dir / SHIPPED
     else:
-        setup = Path(os.environ.get("SETUPCFG_I686_SETUP") or sibling(build_dir, "i686") / SHIPPED)
+        variable = "SETUPCFG_%s_SETUP" % arch.upper()
+        setup = Path(os.environ.get(variable) or sibling(build_dir, arch) / SHIPPED)
         if not setup.is_file():
-            raise HarnessError("the i686 setup %s is missing: build <root>/i686 (target setup) "
-                               "or name it in SETUPCFG_I686_SETUP" % setup)
+            raise HarnessError("the %s setup %s is missing: build <root>/%s (target setup) "
+                               "or name it in %s" % (arch, setup, arch, variable))
     folder = setup_folder.path
     shutil.copyfile(setup, folder / "in.exe")
     package = known_bytes(300 * 1024 + 7, seed=arch)  # odd size: no padding can hide
