@@ -20,6 +20,7 @@ PACKAGES=(
   openssl osslsigncode                                     # test certificates, signatures
   python3-pytest python3-pytest-timeout                    # the end-to-end suite
   clang libclang-rt-14-dev                                 # the fuzzers (libFuzzer's runtime)
+  qemu-system-x86 debootstrap e2fsprogs                    # the emulated machine for i686
 )
 # Packages named as arguments are wanted too (scripts/bench.sh names its own).
 PACKAGES+=("$@")
@@ -34,6 +35,7 @@ BUILD_PROGRAMS=(
   x86_64-w64-mingw32-windres:binutils-mingw-w64 x86_64-w64-mingw32-strip:binutils-mingw-w64
   i686-w64-mingw32-objdump:binutils-mingw-w64 x86_64-w64-mingw32-objdump:binutils-mingw-w64
   wixl:wixl clang:clang clang++:clang pkg-config:pkg-config
+  qemu-system-x86_64:qemu-system-x86 debootstrap:debootstrap mke2fs:e2fsprogs
 )
 # Libraries the build finds through pkg-config, as module:package. libmsi-1.0.pc requires
 # gio-2.0, whose .pc comes with libglib2.0-dev, which libmsi-dev does not pull in.

@@ -24,6 +24,10 @@ SHARDS=(
   "/root/.wine|test_upgrade.py test_web.py test_setupcfg.py test_progress.py"
 )
 
+# Wine there runs a setup about ten times slower than here (a quiet run of the shipped setup:
+# 0.3 s here, 3 s there): the suite's time limits and measured paces are ten times longer.
+SLOWDOWN=10
+
 custom=("$@")
 if ((${#custom[@]})); then
   SHARDS=("/root/.wine|(arguments)")
@@ -66,8 +70,9 @@ for n in "${!SHARDS[@]}"; do
   shard=$out/shard$((n + 1))
   # Options after the tests: before them pytest would take the option's value for a path.
   scripts/i686vm.sh run --timeout 3000 --env SETUP_E2E_WINEPREFIX="$prefix" \
+    --env SETUP_E2E_SLOWDOWN="$SLOWDOWN" \
     "$stage" "$shard" -- bash -c 'cd repo/tests/e2e && exec /usr/bin/python3 -m pytest "$@"' \
-    pytest "${args[@]}" --build-dir=/job/build/i686 -q -rfE \
+    pytest "${args[@]}" --build-dir=/job/build/i686 -q -rfE -o timeout=$((300 * SLOWDOWN)) \
     --junitxml=/job/results/junit.xml --durations=15 >"$out.shard$((n + 1)).log" 2>&1 &
   pids+=($!)
 done

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole check, as CI runs it: dependencies, host build and unit tests (sanitizers), each
-# fuzzer briefly, the i686 and x86_64 Windows builds, and the end-to-end suite under Wine. Every
-# step runs even after a failure (unless it needs the failed one); the exit status is non-zero
-# if any failed.
+# fuzzer briefly, the i686 and x86_64 Windows builds, the end-to-end suite under Wine on the
+# x86_64 build here, then on the shipped i686 build in the emulated machine (scripts/i686vm.sh,
+# whose image is made in the background meanwhile). Every step runs even after a failure
+# (unless it needs the failed one); the exit status is non-zero if any failed.
 # SETUP_BUILD_ROOT (default: build) holds the host, fuzz, i686 and x86_64 build directories.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
@@ -55,6 +56,15 @@ count_fuzz() {  # "fuzz: 4 passed, 0 failed": a fuzzer passes when it found no f
   fi
 }
 
+count_plain() {  # "e2e-i686: 12 passed, 0 failed"
+  local line
+  line=$(grep -E '^[a-z0-9-]+: [0-9]+ passed, [0-9]+ failed' "$logs/$1.log" | tail -1)
+  if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    passed_tests=$((passed_tests + BASH_REMATCH[1]))
+    failed_tests=$((failed_tests + BASH_REMATCH[2]))
+  fi
+}
+
 count_pytest() {  # "3 failed, 25 passed, 1 error in 12.3s"
   local line n word
   line=$(grep -E '^=*[ ]*[0-9]+ (passed|failed|error|errors)' "$logs/$1.log" | tail -1)
@@ -75,6 +85,12 @@ if ! step deps scripts/deps.sh; then
   exit 1
 fi
 
+# The emulated machine's image takes minutes, mostly downloads and one emulated boot: it is
+# made while the builds and tests below run, and kept in the build tree for later runs.
+scripts/i686vm.sh image >"$logs/i686vm-image.log" 2>&1 </dev/null &
+image_pid=$!
+image_start=$SECONDS
+
 host_ok=0
 if step host-build configure_and_build "$root/host" -DSETUPCFG_TEST_IMAGES="$(realpath -m "$root")"; then
   host_ok=1
@@ -87,8 +103,10 @@ fi
 step fuzz env SETUP_BUILD_ROOT="$root" scripts/fuzz.sh 10
 count_fuzz fuzz
 
+i686_ok=0
 step i686-build configure_and_build "$root/i686" \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DSETUP_BUILD_E2E=ON && i686_ok=1
 
 if step x86_64-build configure_and_build "$root/x86_64" \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
@@ -100,6 +118,20 @@ if step x86_64-build configure_and_build "$root/x86_64" \
   # pytest's own status 5 (nothing collected) counts as a failure too.
   step e2e /usr/bin/python3 -m pytest tests/e2e --build-dir "$root/x86_64" -q -rfE
   count_pytest e2e
+fi
+
+image_wait() {  # the image made in the background: its log, and its status
+  wait "$image_pid"
+  local status=$?
+  cat "$logs/i686vm-image.log"
+  echo "i686vm: image step took $((SECONDS - image_start)) s in all, beside the steps above"
+  return "$status"
+}
+if step i686vm-image image_wait && ((i686_ok)); then
+  step i686vm-tests /usr/bin/python3 -m pytest tests/vm -q -rfE
+  count_pytest i686vm-tests
+  step e2e-i686 scripts/e2e-i686.sh
+  count_plain e2e-i686
 fi
 
 for arch in i686 x86_64; do

@@ -71,7 +71,19 @@ class HarnessError(RuntimeError):
     """The harness itself failed (not the program under test)."""
 
 
+# How many times slower than this host the machine under the suite runs Wine (the emulated
+# machine of scripts/i686vm.sh sets it): every limit that waits for a program is this many
+# times longer there, and so are the paces that a scenario measures against such a limit.
+SLOWDOWN = float(os.environ.get("SETUP_E2E_SLOWDOWN") or 1)
+
+
+def scaled(seconds: float) -> float:
+    """A time limit or pace set for this host, on the machine under the suite."""
+    return seconds * SLOWDOWN
+
+
 def _poll(predicate, timeout: float, what: str, interval: float = 0.02):
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -561,6 +573,7 @@ class RunningSetup:
     def wait_progress(self, predicate: Callable[[Progress], bool], timeout: float = 30) -> Progress:
         """The first state of the progress dialog, as polled, for which `predicate` holds, e.g.
         wait_progress(lambda p: p.text(105).startswith("Downloading") and p.pos > 0)."""
+        timeout = scaled(timeout)
         deadline = time.monotonic() + timeout
         while True:
             ended = self.proc.poll() is not None
@@ -600,7 +613,7 @@ class RunningSetup:
         """Waits for the run's end. A program that the driver had to kill fails the test unless
         `allow_timeout`."""
         try:
-            self.proc.wait(self._timeout + 30 if timeout is None else timeout)
+            self.proc.wait(self._timeout + scaled(30) if timeout is None else scaled(timeout))
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait(10)
@@ -646,7 +659,7 @@ class SetupFolder:
         self.build_dir = Path(build_dir)
         self.path = Path(path)
         self.win_path = win_path(prefix.drive_c, self.path)
-        self.default_timeout = default_timeout
+        self.default_timeout = scaled(default_timeout)
         self._runs = 0
         self._running: list = []
         self.results: list = []  # every finished run's Result, for the report of a failure
@@ -724,7 +737,7 @@ class SetupFolder:
         that text, and with `cancel_hold` only after release(); it watches the window too."""
         if cancel_hold and not cancel_when:
             raise HarnessError("cancel_hold needs cancel_when")
-        timeout = self.default_timeout if timeout is None else timeout
+        timeout = self.default_timeout if timeout is None else scaled(timeout)
         if copy:
             self.place(variant, exe_name, port=port, signer=signer)
         self._runs += 1
@@ -751,7 +764,8 @@ class SetupFolder:
         progress = None
         if progress_marker or cancel_when:
             progress = self.path / (tag + ".progress")
-            argv += ["--progress-marker", self.win(progress.name)]
+            argv += ["--progress-marker", self.win(progress.name),
+                     "--bar-timeout", str(int(scaled(0.5) * 1000))]
         if cancel_when:
             argv += ["--cancel-when", cancel_when] + (["--cancel-hold"] if cancel_hold else [])
         running = RunningSetup(self, argv, run_env, self.path / (tag + ".out"),

@@ -15,7 +15,7 @@ import urllib.request
 import pytest
 
 import webserver
-from harness import SetupFolder
+from harness import SetupFolder, scaled
 from signing import Signing, patch_baseurl
 from webserver import WebServer, closed_port
 
@@ -97,7 +97,7 @@ def test_held_box_stays_up_until_released(setup_folder):
     assert centre_pixel(held) != centre_pixel(gone)
 
 
-@pytest.mark.timeout(60)
+@pytest.mark.timeout(scaled(60))
 def test_run_past_its_timeout_is_killed(setup_folder):
     result = setup_folder.start("boxdemo.exe", "40", answers=["HOLD:OK"], timeout=1).finish(
         allow_timeout=True)
@@ -120,8 +120,9 @@ def changes(values):
 
 
 @pytest.mark.parametrize("args, visible", [
-    pytest.param("50", True, id="shown"),
-    pytest.param("hidden 50", False, id="hidden"),
+    # A step each 50 ms here: slower than the driver's look, which must see each step or two.
+    pytest.param("%d" % scaled(50), True, id="shown"),
+    pytest.param("hidden %d" % scaled(50), False, id="hidden"),
 ])
 def test_driver_reports_each_change_of_the_progress_window(setup_folder, args, visible):
     running = setup_folder.start("progressdemo.exe", args, progress_marker=True)

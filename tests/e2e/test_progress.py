@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import SetupFolder
+from harness import SetupFolder, scaled
 
 CAPTION = "Windows Installer Installation Wrapper"
 BAD_OPERATION = ("The setup was authored with an incorrect operation resource 'MINPATCH' and "
@@ -150,7 +150,7 @@ def test_second_setup_ends_at_once_with_1618(setup_folder, second_folder, varian
 
     assert second.exit_code == 1618
     assert second.boxes == [], second.describe_boxes()
-    assert seconds < 10, "the second setup took %.1f s" % seconds
+    assert seconds < scaled(10), "the second setup took %.1f s" % seconds
     lines = second.trace_lines
     assert lines[0] == "[Info] we are running from --> %s\\setup.exe\n" % second.win_folder
     # Ended right at the guard: no platform line after it, no property read, no exit line.

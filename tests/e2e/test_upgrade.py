@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from harness import c_unescape
+from harness import c_unescape, scaled
 from test_install import (CAPTION, SAMPLE_CODE, SAMPLE_TEXT, assert_in_order, exit_line,
                           leftovers, sample)  # noqa: F401 - fixtures
 from test_progress import artifacts  # noqa: F401 - fixture
@@ -139,10 +139,11 @@ def test_standin_logs_sleeps_and_ends_with_the_chosen_code(setup_folder, files, 
 
 
 def test_standin_logs_where_told_and_probes_its_parents_progress_bar(setup_folder):
-    # testdrv, its parent here, has no window: every probe says so, one each 200 ms.
+    # testdrv, its parent here, has no window: every probe says so, one each 200 ms at most.
+    sleep_ms = int(scaled(1000))
     env = {"INSTMSI_STANDIN_LOG": setup_folder.win("elsewhere.log"),
            "INSTMSI_STANDIN_PROBE": setup_folder.win("probe.log"),
-           "INSTMSI_STANDIN_SLEEP": "1000"}
+           "INSTMSI_STANDIN_SLEEP": str(sleep_ms)}
 
     for _ in range(2):
         result = setup_folder.run("instmsi15.exe", "x", exe_name="instmsi15.exe", env=env,
@@ -155,7 +156,9 @@ def test_standin_logs_where_told_and_probes_its_parents_progress_bar(setup_folde
     assert not (setup_folder.path / "instmsi15.exe.cmdline").exists()
     probes = (setup_folder.path / "probe.log").read_text().splitlines()
     assert set(probes) == {"nowindow"}
-    assert 8 <= len(probes) <= 12, probes
+    # Each run probes at its start and then every 200 ms while it sleeps; a probe takes time
+    # of its own, so four of five at least.
+    assert 8 <= len(probes) <= 2 * (sleep_ms // 200 + 1), probes
 
 
 # ---- helpers ---------------------------------------------------------------------------------

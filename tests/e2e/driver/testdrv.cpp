@@ -3,7 +3,7 @@
 //
 //   testdrv --exe PATH [--args TEXT | --cmdline-hex HEX] [--answers LIST] [--marker FILE]
 //           [--release FILE] [--timeout MS] [--cwd DIR] [--query-product {CODE}]...
-//           [--progress-marker FILE] [--cancel-when TEXT [--cancel-hold]]
+//           [--progress-marker FILE [--bar-timeout MS]] [--cancel-when TEXT [--cancel-hold]]
 //
 // --args TEXT        appended to the quoted exe path, after one space, to form the command line.
 // --cmdline-hex HEX  the whole command line as hex bytes (for texts the shell would mangle).
@@ -18,6 +18,8 @@
 //                    each time the texts of its controls 102, 103, 105 or its progress bar's
 //                    position or range change, a {"event":"progress",...} line is written on
 //                    stdout and FILE is rewritten with it.
+// --bar-timeout MS   how long the bar may take to answer a question (default 500); one that
+//                    does not answer in time shows as null.
 // --cancel-when TEXT once control 105's text starts with TEXT, clicks the dialog's Cancel
 //                    (WM_COMMAND 102/BN_CLICKED, posted, with the button as lParam) and reports
 //                    {"event":"cancel",...}; at most once. Watches the dialog as above.
@@ -351,10 +353,14 @@ std::wstring StoredText(HWND hwnd) {
   return std::wstring(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+// How long a progress bar may take to answer (--bar-timeout): a slower machine gets longer.
+UINT g_barTimeoutMs = 500;
+
 // A progress bar answers only through messages; a program that does not pump gives null.
 bool AskBar(HWND bar, UINT msg, WPARAM wParam, long long* out) {
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(bar, msg, wParam, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 500, &result))
+  if (!SendMessageTimeoutW(bar, msg, wParam, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, g_barTimeoutMs,
+                           &result))
     return false;
   *out = static_cast<int>(result);
   return true;
@@ -702,6 +708,8 @@ int main(int argc, char** argv) {
       opt.products.push_back(v);
     } else if (a == "--progress-marker") {
       opt.progressMarker = v;
+    } else if (a == "--bar-timeout") {
+      g_barTimeoutMs = static_cast<UINT>(strtoul(v.c_str(), nullptr, 10));
     } else if (a == "--cancel-when") {
       if (v.empty()) return Usage("--cancel-when needs a text");
       opt.cancelWhen = v;
