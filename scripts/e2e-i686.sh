@@ -5,23 +5,25 @@
 #
 #   scripts/e2e-i686.sh [PYTEST_ARG...]
 #
-# Without arguments it runs the i686 set below, split over two machines side by side (one per
-# core); with arguments, one machine runs pytest with those instead (e.g. -k test_usage).
-# Each machine's report: <root>/i686vm/e2e/<shard>/ (stdout, stderr, console.log, timings,
-# files/ with JUnit XML and the screenshots of failed scenarios). Ends with one line
-# "e2e-i686: N passed, N failed".
+# Without arguments it runs the sessions below on two machines side by side (one per core);
+# with arguments, one machine runs one session of pytest with those, in the 64-bit prefix (e.g.
+# `scripts/e2e-i686.sh test_spine.py -k usage`). Each machine's report is in
+# <root>/i686vm/e2e/<machine>/: stdout (pytest's), stderr, console.log (the guest's console),
+# timings, and files/: JUnit XML per session and build/i686/e2e/artifacts/ (screenshots, those
+# of failed scenarios in failed/). Ends with one line "e2e-i686: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=${SETUP_BUILD_ROOT:-build}
 [[ $root == /* ]] || root=$PWD/$root
 
-# What runs in the emulated machine. Wine there runs 30 to 60 times slower than here, so the
-# whole suite does not fit CI's time; these cover every area on the shipped build. Each shard is
-# one machine: "prefix|pytest arguments". /root/.wine is 64-bit Windows with WoW64, where most
-# users run a 32-bit setup; /root/.wine32 is a 32-bit Windows.
-SHARDS=(
+# What each machine runs: sessions "prefix|pytest arguments", one after the other. The whole
+# suite runs, but for test_programs.py, which checks this host's own scripts. /root/.wine is
+# 64-bit Windows with WoW64, where most users run a 32-bit setup; /root/.wine32 is a 32-bit
+# Windows, where the installs and the spine run again (a 32-bit package goes to Program Files
+# there, and no WoW64 layer stands between the setup and the system).
+MACHINES=(
   "/root/.wine|test_harness.py test_spine.py test_install.py"
-  "/root/.wine|test_upgrade.py test_web.py test_setupcfg.py test_progress.py"
+  "/root/.wine|test_upgrade.py test_web.py test_setupcfg.py test_progress.py;/root/.wine32|test_spine.py test_install.py -k shipped_setup or beside_exe or usage_text"
 )
 
 # Wine there runs a setup about ten times slower than here (a quiet run of the shipped setup:
@@ -29,18 +31,17 @@ SHARDS=(
 SLOWDOWN=10
 
 custom=("$@")
-if ((${#custom[@]})); then
-  SHARDS=("/root/.wine|(arguments)")
-fi
+((${#custom[@]})) && MACHINES=("/root/.wine|(the arguments given)")
 
-[[ -f $root/i686/e2e/testdrv.exe ]] || {
-  echo "e2e-i686: $root/i686 is not an e2e build (-DSETUP_BUILD_E2E=ON)"
+fail() {
+  echo "e2e-i686: $*"
   echo "e2e-i686: 0 passed, 1 failed"
   exit 1
 }
-scripts/i686vm.sh image || { echo "e2e-i686: 0 passed, 1 failed (no machine image)"; exit 1; }
+[[ -f $root/i686/e2e/testdrv.exe ]] || fail "$root/i686 is not an e2e build (-DSETUP_BUILD_E2E=ON)"
+scripts/i686vm.sh image || fail "no machine image"
 
-# What the machine gets: the suite, the sample's installed text, the i686 build's programs and
+# What the machines get: the suite, the sample's installed text, the i686 build's programs and
 # packages, the x86_64 setup (read back beside the i686 one) and the host setupcfg.
 stage=$root/i686vm/e2e-stage
 rm -rf "$stage"
@@ -52,67 +53,84 @@ cp -a res/sample "$stage/repo/res/"
 (cd "$root/i686" && cp -a --parents setup.exe setupcfg.exe app.ico sample/corvane-sample.msi \
   "$stage/build/i686/")
 cp -a "$root/i686/e2e" "$stage/build/i686/"
-rm -rf "$stage/build/i686/e2e/wineprefix" "$stage/build/i686/e2e/artifacts" \
-  "$stage/build/i686/e2e/CMakeFiles" "$stage/build/i686/e2e/wineprefix.log"
+rm -rf "$stage/build/i686/e2e/wineprefix" "$stage/build/i686/e2e/wineprefix.log" \
+  "$stage/build/i686/e2e/artifacts" "$stage/build/i686/e2e/CMakeFiles"
 [[ -f $root/x86_64/setup.exe ]] && cp "$root/x86_64/setup.exe" "$stage/build/x86_64/"
 [[ -f $root/host/setupcfg ]] && cp "$root/host/setupcfg" "$stage/build/host/"
 
+# One script per machine: its sessions in order; pytest's options after the tests, where they
+# cannot be taken for a test's path.
+for m in "${!MACHINES[@]}"; do
+  script=$stage/machine$((m + 1)).sh
+  {
+    echo "cd /job/repo/tests/e2e || exit 1"
+    echo "status=0"
+    IFS=';' read -ra sessions <<<"${MACHINES[m]}"
+    for s in "${!sessions[@]}"; do
+      prefix=${sessions[s]%%|*}
+      if ((${#custom[@]})); then
+        args=("${custom[@]}")
+      else
+        spec=${sessions[s]#*|}
+        args=(${spec%% -k *})
+        [[ $spec == *" -k "* ]] && args+=(-k "${spec#* -k }")
+      fi
+      printf 'echo "==== session %d: %s"\n' $((s + 1)) "$prefix"
+      printf 'SETUP_E2E_WINEPREFIX=%q SETUP_E2E_SLOWDOWN=%q /usr/bin/python3 -m pytest' \
+        "$prefix" "$SLOWDOWN"
+      printf ' %q' "${args[@]}" --build-dir=/job/build/i686 -q -rfE \
+        -o "timeout=$((300 * SLOWDOWN))" --junitxml=/job/results/junit-$((s + 1)).xml \
+        --durations=10
+      printf ' || status=1\n'
+    done
+    echo 'exit $status'
+  } >"$script"
+done
+
 out=$root/i686vm/e2e
 rm -rf "$out"
+mkdir -p "$out"
 pids=()
-for n in "${!SHARDS[@]}"; do
-  prefix=${SHARDS[n]%%|*}
-  if ((${#custom[@]})); then
-    args=("${custom[@]}")
-  else
-    read -ra args <<<"${SHARDS[n]#*|}"
-  fi
-  shard=$out/shard$((n + 1))
-  # Options after the tests: before them pytest would take the option's value for a path.
-  scripts/i686vm.sh run --timeout 3000 --env SETUP_E2E_WINEPREFIX="$prefix" \
-    --env SETUP_E2E_SLOWDOWN="$SLOWDOWN" \
-    "$stage" "$shard" -- bash -c 'cd repo/tests/e2e && exec /usr/bin/python3 -m pytest "$@"' \
-    pytest "${args[@]}" --build-dir=/job/build/i686 -q -rfE -o timeout=$((300 * SLOWDOWN)) \
-    --junitxml=/job/results/junit.xml --durations=15 >"$out.shard$((n + 1)).log" 2>&1 &
+for m in "${!MACHINES[@]}"; do
+  scripts/i686vm.sh run --timeout 3000 "$stage" "$out/machine$((m + 1))" -- \
+    bash "machine$((m + 1)).sh" >"$out/machine$((m + 1)).log" 2>&1 &
   pids+=($!)
 done
 
 passed=0
 failed=0
-for n in "${!pids[@]}"; do
-  wait "${pids[n]}"
+for m in "${!pids[@]}"; do
+  wait "${pids[m]}"
   status=$?
-  shard=$out/shard$((n + 1))
-  echo "==== e2e-i686 shard $((n + 1)) (${SHARDS[n]}): machine status $status"
-  cat "$out.shard$((n + 1)).log"
-  cat "$shard/stdout" 2>/dev/null
-  sed 's/^/    stderr: /' "$shard/stderr" 2>/dev/null | tail -40
-  echo "    timings: $(tr '\n' ' ' <"$shard/timings" 2>/dev/null)"
-  counts=$(python3 - "$shard/files/results/junit.xml" <<'EOF'
+  dir=$out/machine$((m + 1))
+  echo "==== e2e-i686 machine $((m + 1)) (${MACHINES[m]}): status $status"
+  grep -v '^i686vm: image' "$out/machine$((m + 1)).log"
+  cat "$dir/stdout" 2>/dev/null
+  [[ -s $dir/stderr ]] && tail -40 "$dir/stderr" | sed 's/^/    stderr: /'
+  echo "    timings: $(tr '\n' ' ' <"$dir/timings" 2>/dev/null)"
+  read -r p f < <(python3 - "$dir"/files/results/junit-*.xml <<'EOF'
 import sys, xml.etree.ElementTree as ET
-try:
-    root = ET.parse(sys.argv[1]).getroot()
-except (OSError, ET.ParseError):
-    print("0 0 0")
-    sys.exit()
-suites = [root] if root.tag == "testsuite" else list(root)
-total = sum(int(s.get("tests", 0)) for s in suites)
-bad = sum(int(s.get("failures", 0)) + int(s.get("errors", 0)) for s in suites)
-skipped = sum(int(s.get("skipped", 0)) for s in suites)
-print(total - bad - skipped, bad, skipped)
+passed = failed = 0
+for name in sys.argv[1:]:
+    try:
+        root = ET.parse(name).getroot()
+    except (OSError, ET.ParseError):
+        continue
+    for suite in [root] if root.tag == "testsuite" else list(root):
+        bad = int(suite.get("failures", 0)) + int(suite.get("errors", 0))
+        failed += bad
+        passed += int(suite.get("tests", 0)) - bad - int(suite.get("skipped", 0))
+print(passed, failed)
 EOF
   )
-  read -r p f _ <<<"$counts"
   passed=$((passed + p))
   failed=$((failed + f))
   if ((status != 0 && f == 0)); then
-    # The machine hung, was stopped or pytest ended before its report: one failure.
-    echo "    shard $((n + 1)) ended with status $status without a failed test: counted as one"
-    tail -30 "$shard/console.log" 2>/dev/null | sed 's/^/    console: /'
+    # The machine hung and was stopped, or pytest ended before its report.
+    echo "    machine $((m + 1)) ended with status $status and no failed test: counted as one failure"
+    tail -30 "$dir/console.log" 2>/dev/null | sed 's/^/    console: /'
     failed=$((failed + 1))
   fi
-  shots=$(find "$shard/files" -path '*artifacts/failed/*.png' 2>/dev/null)
-  [[ -n $shots ]] && echo "    screenshots of failed scenarios:" && echo "$shots" | sed 's/^/      /'
 done
 echo "e2e-i686: $passed passed, $failed failed"
 ((failed == 0))

@@ -108,9 +108,23 @@ step i686-build configure_and_build "$root/i686" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DSETUP_BUILD_E2E=ON && i686_ok=1
 
-if step x86_64-build configure_and_build "$root/x86_64" \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
-    -DSETUP_BUILD_E2E=ON; then
+image_wait() {  # the image made in the background: its log, and its status
+  wait "$image_pid"
+  local status=$?
+  cat "$logs/i686vm-image.log"
+  echo "i686vm: the image took $((SECONDS - image_start)) s, beside the steps above"
+  return "$status"
+}
+# The host's Wine scenarios measure paces: they never share the cores with the image's
+# emulated boot.
+x86_64_ok=0
+step x86_64-build configure_and_build "$root/x86_64" \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DSETUP_BUILD_E2E=ON && x86_64_ok=1
+image_ok=0
+step i686vm-image image_wait && image_ok=1
+
+if ((x86_64_ok)); then
   if ((host_ok)); then
     step setupcfg-tests ctest --test-dir "$root/host" --output-on-failure -R '^setupcfg\.'
     count_ctest setupcfg-tests
@@ -120,14 +134,7 @@ if step x86_64-build configure_and_build "$root/x86_64" \
   count_pytest e2e
 fi
 
-image_wait() {  # the image made in the background: its log, and its status
-  wait "$image_pid"
-  local status=$?
-  cat "$logs/i686vm-image.log"
-  echo "i686vm: image step took $((SECONDS - image_start)) s in all, beside the steps above"
-  return "$status"
-}
-if step i686vm-image image_wait && ((i686_ok)); then
+if ((i686_ok)) && [[ $image_ok == 1 ]]; then
   step i686vm-tests /usr/bin/python3 -m pytest tests/vm -q -rfE
   count_pytest i686vm-tests
   step e2e-i686 scripts/e2e-i686.sh
