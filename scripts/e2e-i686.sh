@@ -27,8 +27,9 @@ MACHINES=(
 )
 
 # Wine there runs a setup about ten times slower than here (a quiet run of the shipped setup:
-# 0.3 s here, 3 s there): the suite's time limits and measured paces are ten times longer.
-SLOWDOWN=10
+# 0.3 s here, 3 s there, more when both machines are busy): the suite's time limits and the
+# paces it measures are fifteen times longer.
+SLOWDOWN=15
 
 custom=("$@")
 ((${#custom[@]})) && MACHINES=("/root/.wine|(the arguments given)")

@@ -756,7 +756,7 @@ class SetupFolder:
         argv = [self.prefix.wine, str(self.e2e_dir / "testdrv.exe"), "--exe", self.win(exe_name),
                 "--cmdline-hex", full.encode("latin-1").hex(),
                 "--marker", self.win(tag + ".marker"), "--release", self.win(tag + ".release"),
-                "--timeout", str(int(timeout * 1000))]
+                "--timeout", str(int(timeout * 1000)), "--slowdown", str(max(1, round(SLOWDOWN)))]
         if answers:
             argv += ["--answers", ",".join(answers)]
         for code in query_products:
@@ -764,8 +764,7 @@ class SetupFolder:
         progress = None
         if progress_marker or cancel_when:
             progress = self.path / (tag + ".progress")
-            argv += ["--progress-marker", self.win(progress.name),
-                     "--bar-timeout", str(int(scaled(0.5) * 1000))]
+            argv += ["--progress-marker", self.win(progress.name)]
         if cancel_when:
             argv += ["--cancel-when", cancel_when] + (["--cancel-hold"] if cancel_hold else [])
         running = RunningSetup(self, argv, run_env, self.path / (tag + ".out"),

@@ -99,7 +99,7 @@ def test_held_box_stays_up_until_released(setup_folder):
 
 @pytest.mark.timeout(scaled(60))
 def test_run_past_its_timeout_is_killed(setup_folder):
-    result = setup_folder.start("boxdemo.exe", "40", answers=["HOLD:OK"], timeout=1).finish(
+    result = setup_folder.start("boxdemo.exe", "40", answers=["HOLD:OK"], timeout=3).finish(
         allow_timeout=True)
 
     assert result.timed_out

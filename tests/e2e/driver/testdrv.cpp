@@ -3,7 +3,7 @@
 //
 //   testdrv --exe PATH [--args TEXT | --cmdline-hex HEX] [--answers LIST] [--marker FILE]
 //           [--release FILE] [--timeout MS] [--cwd DIR] [--query-product {CODE}]...
-//           [--progress-marker FILE [--bar-timeout MS]] [--cancel-when TEXT [--cancel-hold]]
+//           [--progress-marker FILE] [--cancel-when TEXT [--cancel-hold]] [--slowdown N]
 //
 // --args TEXT        appended to the quoted exe path, after one space, to form the command line.
 // --cmdline-hex HEX  the whole command line as hex bytes (for texts the shell would mangle).
@@ -18,8 +18,9 @@
 //                    each time the texts of its controls 102, 103, 105 or its progress bar's
 //                    position or range change, a {"event":"progress",...} line is written on
 //                    stdout and FILE is rewritten with it.
-// --bar-timeout MS   how long the bar may take to answer a question (default 500); one that
-//                    does not answer in time shows as null.
+// --slowdown N       the machine is N times slower: the bar's 500 ms to answer a question
+//                    (null when it does not) and the 1 s for a box's icon to be painted are N
+//                    times longer.
 // --cancel-when TEXT once control 105's text starts with TEXT, clicks the dialog's Cancel
 //                    (WM_COMMAND 102/BN_CLICKED, posted, with the button as lParam) and reports
 //                    {"event":"cancel",...}; at most once. Watches the dialog as above.
@@ -170,6 +171,10 @@ BOOL CALLBACK FindIconStaticProc(HWND hwnd, LPARAM lParam) {
   return TRUE;
 }
 
+// How many times slower than a plain Windows or Wine host the machine is (--slowdown): every
+// wait of the driver's own (a box's icon painted, a progress bar's answer) is that much longer.
+UINT g_slowdown = 1;
+
 struct IconKind {
   LPCSTR id;
   const char* name;
@@ -265,7 +270,8 @@ std::string IconOf(HWND box) {
   EnumChildWindows(box, FindIconStaticProc, reinterpret_cast<LPARAM>(&stat));
   if (stat == nullptr) return "none";
   DWORD_PTR shown = 0;
-  if (!SendMessageTimeoutA(stat, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 3000, &shown))
+  if (!SendMessageTimeoutA(stat, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 3000 * g_slowdown,
+                           &shown))
     return "unknown";
   if (shown == 0) return "none";
   for (const IconKind& k : kIconKinds)
@@ -277,7 +283,7 @@ std::string IconOf(HWND box) {
   ClientToScreen(stat, &origin);
   int w = rc.right, h = rc.bottom;
   // The box may not have painted yet: try for a while.
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  for (UINT attempt = 0; attempt < 40 * g_slowdown; ++attempt) {
     Pixels screen;
     HDC dc = GetDC(nullptr);
     bool ok = Capture(dc, origin.x, origin.y, w, h, &screen);
@@ -353,13 +359,10 @@ std::wstring StoredText(HWND hwnd) {
   return std::wstring(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-// How long a progress bar may take to answer (--bar-timeout): a slower machine gets longer.
-UINT g_barTimeoutMs = 500;
-
 // A progress bar answers only through messages; a program that does not pump gives null.
 bool AskBar(HWND bar, UINT msg, WPARAM wParam, long long* out) {
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(bar, msg, wParam, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, g_barTimeoutMs,
+  if (!SendMessageTimeoutW(bar, msg, wParam, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 500 * g_slowdown,
                            &result))
     return false;
   *out = static_cast<int>(result);
@@ -708,8 +711,9 @@ int main(int argc, char** argv) {
       opt.products.push_back(v);
     } else if (a == "--progress-marker") {
       opt.progressMarker = v;
-    } else if (a == "--bar-timeout") {
-      g_barTimeoutMs = static_cast<UINT>(strtoul(v.c_str(), nullptr, 10));
+    } else if (a == "--slowdown") {
+      g_slowdown = static_cast<UINT>(strtoul(v.c_str(), nullptr, 10));
+      if (g_slowdown == 0) return Usage("--slowdown needs a whole number of at least 1");
     } else if (a == "--cancel-when") {
       if (v.empty()) return Usage("--cancel-when needs a text");
       opt.cancelWhen = v;
