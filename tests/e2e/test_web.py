@@ -10,6 +10,7 @@ import shutil
 
 import pytest
 
+from harness import scaled
 from test_install import (ENGINE_TRACE, LEVEL_FULL, NOT_FOUND, SAMPLE_CODE, SAMPLE_TEXT,
                           assert_error_box_on_progress_window, assert_in_order, engine_calls,
                           exit_line, leftovers, loaded, plant, sample)  # noqa: F401 - fixtures
@@ -103,8 +104,9 @@ def test_closed_port_shows_the_canonical_url_and_ends_with_2(setup_folder, signi
 
 def test_cancel_during_a_trickled_download(setup_folder, web_server, signing, sample, tmp_path,
                                            artifacts, wine_prefix):  # noqa: F811
+    # A chunk each 0.2 s here: the download lasts longer than the look and the click.
     _, size = serve_sample(web_server, signing, sample, tmp_path, mode="trickle", chunk=1024,
-                           interval=0.2)
+                           interval=scaled(0.2))
 
     running = setup_folder.start("web_install", port=web_server.port, signer="main",
                                  cancel_when="Downloading", cancel_hold=True)
