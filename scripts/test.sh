@@ -108,21 +108,22 @@ step i686-build configure_and_build "$root/i686" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DSETUP_BUILD_E2E=ON && i686_ok=1
 
-image_wait() {  # the image made in the background: its log, and its status
-  wait "$image_pid"
-  local status=$?
-  cat "$logs/i686vm-image.log"
-  echo "i686vm: the image took $((SECONDS - image_start)) s, beside the steps above"
-  return "$status"
-}
-# The host's Wine scenarios measure paces: they never share the cores with the image's
-# emulated boot.
 x86_64_ok=0
 step x86_64-build configure_and_build "$root/x86_64" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DSETUP_BUILD_E2E=ON && x86_64_ok=1
+
+# The host's Wine scenarios measure paces: they never share the cores with the image's
+# emulated boot. (A step runs in a subshell, which cannot wait for this shell's job.)
+wait "$image_pid"
+image_status=$?
+image_report() {  # the image made in the background: its log, and its status
+  cat "$logs/i686vm-image.log"
+  echo "i686vm: the image was ready $((SECONDS - image_start)) s after it was begun"
+  return "$image_status"
+}
 image_ok=0
-step i686vm-image image_wait && image_ok=1
+step i686vm-image image_report && image_ok=1
 
 if ((x86_64_ok)); then
   if ((host_ok)); then

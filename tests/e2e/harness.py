@@ -283,9 +283,9 @@ class WinePrefix:
 
     def warm_up(self, tries: int = 3) -> None:
         """Runs one program to its end, so that the session's own processes (services, the
-        desktop) are up before the first scenario: on a loaded machine the first program of a
-        fresh prefix was seen to end with status 1 and no word from Wine. Errors are logged here
-        (WINEDEBUG at Wine's default) and a failure is named."""
+        desktop) are up before the first scenario, which on a loaded machine once ended with
+        status 1 and no word from Wine (the scenarios run with WINEDEBUG=-all). Here Wine's own
+        errors go to <prefix>.log, and a start that keeps failing is named with them."""
         log = self.path.parent / "wineprefix.log"
         env = {k: v for k, v in self.env.items() if k != "WINEDEBUG"}
         for attempt in range(1, tries + 1):
