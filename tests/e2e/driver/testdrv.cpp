@@ -100,13 +100,25 @@ std::string Int(long long v) {
 
 // ---- windows of another process -------------------------------------------------------------
 
+// How many times slower than a plain Windows or Wine host the machine is (--slowdown): every
+// wait of the driver's own (a box's icon painted, a progress bar's answer) is that much longer.
+UINT g_slowdown = 1;
+
+// How a question to another process's window waits at most `ms` (times the slowdown). A window
+// whose thread has taken no message for 5 s counts as hung and is not asked at all; on a
+// slower machine a program still starting up passes that mark, so there the question waits.
+bool AskWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT ms, DWORD_PTR* result) {
+  UINT flags = SMTO_BLOCK | (g_slowdown == 1 ? SMTO_ABORTIFHUNG : 0);
+  return SendMessageTimeoutW(hwnd, msg, wParam, lParam, flags, ms * g_slowdown, result) != 0;
+}
+
 // WM_GETTEXT is marshalled across processes; the timeout keeps a hung target from hanging us.
 std::wstring WindowText(HWND hwnd) {
   if (hwnd == nullptr) return std::wstring();
   std::vector<wchar_t> buf(8192, L'\0');
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
-                           SMTO_ABORTIFHUNG | SMTO_BLOCK, 3000, &copied)) {
+  if (!AskWindow(hwnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), 3000,
+                 &copied)) {
     GetWindowTextW(hwnd, buf.data(), static_cast<int>(buf.size()));
   }
   buf.back() = L'\0';
@@ -171,9 +183,6 @@ BOOL CALLBACK FindIconStaticProc(HWND hwnd, LPARAM lParam) {
   return TRUE;
 }
 
-// How many times slower than a plain Windows or Wine host the machine is (--slowdown): every
-// wait of the driver's own (a box's icon painted, a progress bar's answer) is that much longer.
-UINT g_slowdown = 1;
 
 struct IconKind {
   LPCSTR id;
@@ -270,9 +279,7 @@ std::string IconOf(HWND box) {
   EnumChildWindows(box, FindIconStaticProc, reinterpret_cast<LPARAM>(&stat));
   if (stat == nullptr) return "none";
   DWORD_PTR shown = 0;
-  if (!SendMessageTimeoutA(stat, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 3000 * g_slowdown,
-                           &shown))
-    return "unknown";
+  if (!AskWindow(stat, STM_GETICON, 0, 0, 3000, &shown)) return "unknown";
   if (shown == 0) return "none";
   for (const IconKind& k : kIconKinds)
     if (reinterpret_cast<DWORD_PTR>(LoadIconA(nullptr, k.id)) == shown) return k.name;
@@ -362,9 +369,7 @@ std::wstring StoredText(HWND hwnd) {
 // A progress bar answers only through messages; a program that does not pump gives null.
 bool AskBar(HWND bar, UINT msg, WPARAM wParam, long long* out) {
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(bar, msg, wParam, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 500 * g_slowdown,
-                           &result))
-    return false;
+  if (!AskWindow(bar, msg, wParam, 0, 500, &result)) return false;
   *out = static_cast<int>(result);
   return true;
 }
