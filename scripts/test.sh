@@ -87,7 +87,7 @@ fi
 
 # The emulated machine's image takes minutes, mostly downloads and one emulated boot: it is
 # made while the builds and tests below run, and kept in the build tree for later runs.
-scripts/i686vm.sh image >"$logs/i686vm-image.log" 2>&1 </dev/null &
+scripts/i686vm.sh image >"$logs/image-background.log" 2>&1 </dev/null &
 image_pid=$!
 image_start=$SECONDS
 
@@ -118,7 +118,7 @@ step x86_64-build configure_and_build "$root/x86_64" \
 wait "$image_pid"
 image_status=$?
 image_report() {  # the image made in the background: its log, and its status
-  cat "$logs/i686vm-image.log"
+  cat "$logs/image-background.log"  # not the step's own log, which tee writes anew
   echo "i686vm: the image was ready $((SECONDS - image_start)) s after it was begun"
   return "$image_status"
 }
