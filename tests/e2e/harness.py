@@ -285,7 +285,8 @@ class WinePrefix:
         """Runs one program to its end, so that the session's own processes (services, the
         desktop) are up before the first scenario, which on a loaded machine once ended with
         status 1 and no word from Wine (the scenarios run with WINEDEBUG=-all). Here Wine's own
-        errors go to <prefix>.log, and a start that keeps failing is named with them."""
+        errors go to wineprefix.log beside the prefix, and a start that keeps failing is named
+        with them."""
         log = self.path.parent / "wineprefix.log"
         env = {k: v for k, v in self.env.items() if k != "WINEDEBUG"}
         for attempt in range(1, tries + 1):
