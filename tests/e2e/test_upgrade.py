@@ -332,9 +332,11 @@ def test_progress_window_answers_while_the_redistributable_runs(setup_folder, sa
     probes = probe.read_text().splitlines()
     assert len(probes) >= 10, probes
     assert all(re.fullmatch(r"pos -?\d+", p) for p in probes), probes
-    # The driver's own look at the bar, every 20 ms with a 500 ms limit, never went unanswered.
-    assert result.progress, "the progress window was never seen"
-    assert [p for p in result.progress if p.pos is None] == []
+    # The driver's own look at the bar, every 20 ms with a 500 ms limit, never went unanswered
+    # once the window was made (a slower machine shows it half made, before its bar exists).
+    made = [p for p in result.progress if {"102", "103", "105"} <= set(p.controls)]
+    assert made, "the progress window was never seen whole: %r" % result.progress
+    assert [p for p in made if p.pos is None] == []
     assert_installed(result, sample)
 
 
