@@ -47,18 +47,10 @@ count_ctest() {  # "100% tests passed, 0 tests failed out of 52"
   fi
 }
 
-count_fuzz() {  # "fuzz: 4 passed, 0 failed": a fuzzer passes when it found no failing input
+count_plain() {  # "fuzz: 4 passed, 0 failed" (a fuzzer passes when it found no failing input),
+                 # "e2e-i686: 12 passed, 0 failed"
   local line
-  line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$logs/$1.log" | tail -1)
-  if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
-    passed_tests=$((passed_tests + BASH_REMATCH[1]))
-    failed_tests=$((failed_tests + BASH_REMATCH[2]))
-  fi
-}
-
-count_plain() {  # "e2e-i686: 12 passed, 0 failed"
-  local line
-  line=$(grep -E '^[a-z0-9-]+: [0-9]+ passed, [0-9]+ failed' "$logs/$1.log" | tail -1)
+  line=$(grep -E '^[a-z0-9-]+: [0-9]+ passed, [0-9]+ failed$' "$logs/$1.log" | tail -1)
   if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
     passed_tests=$((passed_tests + BASH_REMATCH[1]))
     failed_tests=$((failed_tests + BASH_REMATCH[2]))
@@ -101,7 +93,7 @@ fi
 
 # Each fuzzer for 10 seconds over its seed corpus (scripts/fuzz.sh builds its own clang tree).
 step fuzz env SETUP_BUILD_ROOT="$root" scripts/fuzz.sh 10
-count_fuzz fuzz
+count_plain fuzz
 
 i686_ok=0
 step i686-build configure_and_build "$root/i686" \
