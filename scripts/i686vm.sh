@@ -110,14 +110,11 @@ EOF
 build_image() {
   local key=$1 t0 out
   t0=$(now)
-  local missing=()
-  command -v debootstrap >/dev/null || missing+=(debootstrap)
-  command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
-  command -v mke2fs >/dev/null || missing+=(e2fsprogs)
-  if ((${#missing[@]})); then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
-      >/dev/null </dev/null || die "cannot install ${missing[*]}"
-  fi
+  # scripts/deps.sh installs them, as it does everything the build and the tests run.
+  local program
+  for program in debootstrap qemu-system-x86_64 mke2fs; do
+    command -v "$program" >/dev/null || die "$program is missing: run scripts/deps.sh"
+  done
   rm -f "$image" "$cache/image.key"
   make_root
   log "packing the disk image"

@@ -57,9 +57,9 @@ def missing_requirements(config) -> list:
     missing = ["%s (package %s)" % pair for pair in missing_programs()]
     testdrv = Path(config.getoption("--build-dir")) / "e2e" / "testdrv.exe"
     if testdrv.is_file():
-        loader = wine_loader(pe_machine(testdrv))
-        missing += ["%s (package %s) for this %s build" % (program, package, pe_machine(testdrv))
-                    for program, package in missing_programs([(loader, "wine32")])]
+        arch = pe_machine(testdrv)
+        missing += ["%s (package %s) for this %s build" % (program, package, arch)
+                    for program, package in missing_programs([(wine_loader(arch), "wine32")])]
     # Without the plugin pytest only warns about the ini's timeout, and a hung test hangs the run.
     if not config.pluginmanager.hasplugin("timeout"):
         missing.append("pytest-timeout (package python3-pytest-timeout)")

@@ -183,7 +183,6 @@ BOOL CALLBACK FindIconStaticProc(HWND hwnd, LPARAM lParam) {
   return TRUE;
 }
 
-
 struct IconKind {
   LPCSTR id;
   const char* name;
