@@ -110,6 +110,10 @@ void* LocalFree(void* p);    // for buffers the system allocated (FormatMessageA
 extern const HANDLE INVALID_HANDLE_VALUE;
 BOOL CloseHandle(HANDLE h);
 
+// ---- Time ---------------------------------------------------------------------------------
+// Milliseconds since the system started; wraps after 49.7 days, so only differences count.
+DWORD GetTickCount();
+
 // ---- Errors -------------------------------------------------------------------------------
 DWORD GetLastError();
 void SetLastError(DWORD code);

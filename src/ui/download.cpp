@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "config/messages.h"
 #include "config/trace.h"
+#include "platform/files.h"
 #include "res/ids.h"
 
 namespace {
@@ -51,10 +52,94 @@ os::DWORD Canonicalize(const char* szJoined, size_t cbJoined, CachedDownload* do
   return os::ERROR_SUCCESS;
 }
 
+os::WCHAR* DupWide(const os::WCHAR* text) {
+  size_t cch = 0;
+  while (text[cch] != 0) ++cch;
+  os::WCHAR* copy = static_cast<os::WCHAR*>(os::Alloc((cch + 1) * sizeof(os::WCHAR)));
+  if (copy != nullptr) memcpy(copy, text, (cch + 1) * sizeof(os::WCHAR));
+  return copy;
+}
+
+os::HRESULT Fail(DownloadProgress* state, DownloadFault fault) {
+  state->m_eFault = fault;
+  return os::E_ABORT;
+}
+
+// Keeps a name the service reported, for the release to delete what it names.
+os::HRESULT Remember(DownloadProgress* state, HeapPtr<os::WCHAR>* slot, const os::WCHAR* text) {
+  if (text == nullptr) return os::S_OK;
+  slot->Reset(DupWide(text));
+  return *slot != nullptr ? os::S_OK : Fail(state, DownloadFault::OutOfMemory);
+}
+
+// Deletes what the service left of an attempt: the entry of the URL, the file made for it,
+// the service's own cache file and the redirect target's entry. Every failure is ignored:
+// what is not there is already gone.
+void DeleteCachedCopies(CachedDownload* download) {
+  Library wininet(LoadSystemLibrary("wininet.dll"));
+  if (wininet.IsOpen()) {
+    os::PFN_DeleteUrlCacheEntryA pfnDeleteA =
+        LookupProc<os::PFN_DeleteUrlCacheEntryA>(wininet.get(), "DeleteUrlCacheEntryA");
+    os::PFN_DeleteUrlCacheEntryW pfnDeleteW =
+        LookupProc<os::PFN_DeleteUrlCacheEntryW>(wininet.get(), "DeleteUrlCacheEntryW");
+    if (pfnDeleteA != nullptr && download->szUrl != nullptr) pfnDeleteA(download->szUrl);
+    if (pfnDeleteW != nullptr && download->wszRedirectUrl != nullptr)
+      pfnDeleteW(download->wszRedirectUrl);
+  }
+  if (download->szCacheFile != nullptr && download->szCacheFile[0] != '\0')
+    os::DeleteFileA(download->szCacheFile);
+  if (download->wszServiceFile != nullptr) os::DeleteFileW(download->wszServiceFile);
+  download->wszServiceFile.Reset();
+  download->wszRedirectUrl.Reset();
+}
+
+// Why an attempt failed, for the trace.
+void TraceFailure(const DownloadProgress& state, os::HRESULT hr, const char* szUrl) {
+  switch (state.m_eFault) {
+    case DownloadFault::HttpStatus:
+      TraceOut("[Error] The server answered %lu for %s\n",
+               static_cast<unsigned long>(state.m_dwHttpStatus), szUrl);
+      break;
+    case DownloadFault::ShortBody:
+      TraceOut("[Error] The download of %s ended before all its bytes came\n", szUrl);
+      break;
+    case DownloadFault::TooManyRedirects:
+      TraceOut("[Error] %s was redirected more than %lu times\n", szUrl,
+               static_cast<unsigned long>(kMaxRedirects));
+      break;
+    case DownloadFault::Stalled:
+      TraceOut("[Error] No data came from %s for %lu seconds\n", szUrl,
+               static_cast<unsigned long>(kStallMs / 1000));
+      break;
+    case DownloadFault::OutOfMemory:
+      break;
+    default:
+      TraceOut("[Error] The download of %s failed (0x%08lX)\n", szUrl,
+               static_cast<unsigned long>(static_cast<os::DWORD>(hr)));
+  }
+}
+
+// A failure that may not come again: a connection that broke or stalled. A server that said
+// no, or sends the client round in circles, would say it again.
+bool IsTransient(const DownloadProgress& state) {
+  return state.m_eFault == DownloadFault::None || state.m_eFault == DownloadFault::ShortBody ||
+         state.m_eFault == DownloadFault::Stalled;
+}
+
+// The pause before another attempt, with the window answering; false when the user cancelled.
+bool PauseBeforeRetry(CProgressDialog* progress) {
+  os::DWORD start = os::GetTickCount();
+  while (!progress->IsCancelled() && os::GetTickCount() - start < kRetryPauseMs) {
+    os::MsgWaitForMultipleObjects(0, nullptr, os::FALSE, os::kDownloadWaitMs, os::QS_ALLINPUT);
+    progress->PumpMessages();
+  }
+  return !progress->IsCancelled();
+}
+
 }  // namespace
 
 os::HRESULT OnDownloadProgress(void* context, os::ULONG ulProgress, os::ULONG ulProgressMax,
-                               os::ULONG ulStatusCode) {
+                               os::ULONG ulStatusCode, const os::WCHAR* szStatusText) {
   DownloadProgress* state = static_cast<DownloadProgress*>(context);
   CProgressDialog* progress = state->m_pProgress;
   switch (ulStatusCode) {
@@ -65,6 +150,7 @@ os::HRESULT OnDownloadProgress(void* context, os::ULONG ulProgress, os::ULONG ul
       // The first data report carries bytes too.
       [[fallthrough]];
     case os::BINDSTATUS_DOWNLOADINGDATA: {
+      state->m_dwLastData = os::GetTickCount();
       os::ULONG ulDelta = ulProgress - state->m_ulLastProgress;
       state->m_ulLastProgress = ulProgress;
       if (ulDelta != 0) progress->AdvanceProgress(ulDelta);
@@ -74,11 +160,40 @@ os::HRESULT OnDownloadProgress(void* context, os::ULONG ulProgress, os::ULONG ul
       // The bar ends at the full size, whatever the last report said.
       os::ULONG ulDelta = ulProgressMax - state->m_ulLastProgress;
       if (ulDelta != 0) progress->AdvanceProgress(ulDelta);
-      return progress->IsCancelled() ? os::E_ABORT : os::S_OK;
+      if (progress->IsCancelled()) return os::E_ABORT;
+      // Fewer bytes than the server announced: the connection ended early.
+      return ulProgress < ulProgressMax ? Fail(state, DownloadFault::ShortBody) : os::S_OK;
     }
+    case os::BINDSTATUS_CACHEFILENAMEAVAILABLE:
+      return Remember(state, &state->m_pDownload->wszServiceFile, szStatusText);
+    case os::BINDSTATUS_REDIRECTING:
+      if (++state->m_cRedirects > kMaxRedirects)
+        return Fail(state, DownloadFault::TooManyRedirects);
+      return Remember(state, &state->m_pDownload->wszRedirectUrl, szStatusText);
+    case os::BINDSTATUS_SENDINGREQUEST:
+      // Some services tell a redirect only by the next request they send.
+      return ++state->m_cRequests > kMaxRedirects + 1
+                 ? Fail(state, DownloadFault::TooManyRedirects)
+                 : os::S_OK;
     default:
       return os::S_OK;
   }
+}
+
+os::HRESULT OnDownloadResponse(void* context, os::DWORD dwHttpStatus) {
+  DownloadProgress* state = static_cast<DownloadProgress*>(context);
+  state->m_dwHttpStatus = dwHttpStatus;
+  return dwHttpStatus >= 200 && dwHttpStatus <= 299 ? os::S_OK
+                                                   : Fail(state, DownloadFault::HttpStatus);
+}
+
+os::HRESULT OnDownloadWait(void* context) {
+  DownloadProgress* state = static_cast<DownloadProgress*>(context);
+  state->m_pProgress->PumpMessages();
+  if (state->m_pProgress->IsCancelled()) return os::E_ABORT;
+  return os::GetTickCount() - state->m_dwLastData < kStallMs
+             ? os::S_OK
+             : Fail(state, DownloadFault::Stalled);
 }
 
 os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, const char* szCaption,
@@ -128,17 +243,36 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, const cha
     return os::ERROR_OUTOFMEMORY;
   }
 
-  DownloadProgress state = {progress, 0};
+  DownloadProgress state;
+  os::DownloadCallbacks callbacks = {&OnDownloadProgress, &OnDownloadResponse, &OnDownloadWait,
+                                     &state};
   download->fStarted = true;
-  os::HRESULT hr = os::DownloadToCacheFile(download->szUrl, download->szCacheFile, os::MAX_PATH,
-                                           &OnDownloadProgress, &state);
-  download->szCacheFile[os::MAX_PATH - 1] = '\0';
-
-  if (progress->IsCancelled()) {
-    ShowCancelled(hModule, progress->GetOwnerWindow(), szCaption);
-    return os::ERROR_INSTALL_USEREXIT;
-  }
-  if (hr < 0) {
+  for (int attempt = 1;; ++attempt) {
+    state = {progress, 0, download, os::GetTickCount(), 0, 0, 0, DownloadFault::None};
+    download->szCacheFile[0] = '\0';
+    os::HRESULT hr = os::DownloadToCacheFile(download->szUrl, download->szCacheFile,
+                                             os::MAX_PATH, &callbacks);
+    download->szCacheFile[os::MAX_PATH - 1] = '\0';
+    if (!progress->IsCancelled() && hr >= 0 && state.m_eFault == DownloadFault::None) break;
+    // Nothing of a failed attempt stays in the cache, nor mixes with the next one's.
+    DeleteCachedCopies(download);
+    bool fCancelled = progress->IsCancelled();
+    if (!fCancelled) {
+      TraceFailure(state, hr, download->szUrl);
+      if (IsTransient(state) && attempt < kAttempts) {
+        TraceOut("[Info] Trying the download again (%d of %d)\n", attempt + 1, kAttempts);
+        if (PauseBeforeRetry(progress)) continue;
+        fCancelled = true;
+      }
+    }
+    if (fCancelled) {
+      ShowCancelled(hModule, progress->GetOwnerWindow(), szCaption);
+      return os::ERROR_INSTALL_USEREXIT;
+    }
+    if (state.m_eFault == DownloadFault::OutOfMemory) {
+      ShowOutOfMemory(hModule, progress->GetOwnerWindow(), szCaption);
+      return os::ERROR_OUTOFMEMORY;
+    }
     ShowErrorWithInsert(hModule, progress->GetOwnerWindow(), szCaption,
                         fPackage ? IDS_NOMSI : IDS_NOINSTMSI, download->szUrl);
     return os::ERROR_FILE_NOT_FOUND;
@@ -148,13 +282,10 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, const cha
 }
 
 void ReleaseCachedDownload(CachedDownload* download) {
-  if (download->fStarted && download->szUrl != nullptr) {
-    Library wininet;
-    os::PFN_DeleteUrlCacheEntryA pfnDelete =
-        LoadWinInet<os::PFN_DeleteUrlCacheEntryA>(&wininet, "DeleteUrlCacheEntryA");
-    if (pfnDelete != nullptr) pfnDelete(download->szUrl);
-  }
+  if (download->fStarted) DeleteCachedCopies(download);
   download->fStarted = false;
   download->szUrl.Reset();
   download->szCacheFile.Reset();
+  download->wszServiceFile.Reset();
+  download->wszRedirectUrl.Reset();
 }

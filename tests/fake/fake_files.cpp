@@ -402,6 +402,21 @@ DWORD GetFileAttributesA(const char* path) {
   return INVALID_FILE_ATTRIBUTES;
 }
 
+BOOL DeleteFileA(const char* path) {
+  DWORD error = fake::Fallible("DeleteFileA");
+  g_files.deletedFiles.push_back(path);
+  if (error == 0 && g_files.files.erase(fake::FileKey(path)) == 0) error = ERROR_FILE_NOT_FOUND;
+  if (error == 0) return TRUE;
+  fake::SetError(error);
+  return FALSE;
+}
+
+BOOL DeleteFileW(const WCHAR* path) {
+  std::string narrow;
+  for (const WCHAR* p = path; *p != 0; ++p) narrow += *p < 0x80 ? static_cast<char>(*p) : '?';
+  return DeleteFileA(narrow.c_str());
+}
+
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes) {
   DWORD error = fake::Fallible("CreateDirectoryA");
   g_files.createDirectoryCalls.push_back(path);

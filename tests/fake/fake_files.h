@@ -41,6 +41,7 @@ struct FileSystem {
 
   std::vector<std::string> fullPathCalls;
   std::vector<std::string> attributeCalls;
+  std::vector<std::string> deletedFiles;  // DeleteFileA/W calls, as asked
 
   // CreateDirectoryA / CreateFileForWriteA refuse these paths (keys) with ERROR_ACCESS_DENIED,
   // respectively ERROR_SHARING_VIOLATION (a file held open by someone else).

@@ -55,29 +55,49 @@ os::BOOL OS_STDCALL FakeDeleteUrlCacheEntryA(const char* url) {
   return os::TRUE;
 }
 
+os::BOOL OS_STDCALL FakeDeleteUrlCacheEntryW(const os::WCHAR* url) {
+  std::string narrow;
+  for (const os::WCHAR* p = url; *p != 0; ++p) narrow += static_cast<char>(*p < 0x80 ? *p : '?');
+  return FakeDeleteUrlCacheEntryA(narrow.c_str());
+}
+
 // The cache's name for a URL's file: its last segment with "[1]" before the extension.
-std::string CacheFileFor(const std::string& url) {
+std::string CacheFileFor(const std::string& url, const char* mark = "[1]", bool extension = true) {
   // The cache keeps short names: the segment's last 32 characters.
   std::string name = url.substr(url.find_last_of('/') + 1);
   if (name.size() > 32) name = name.substr(name.size() - 32);
   if (name.empty()) name = "index";
   size_t dot = name.find_last_of('.');
   if (dot == std::string::npos) dot = name.size();
-  return g_net.cacheFolder + "\\" + name.substr(0, dot) + "[1]" + name.substr(dot);
+  return g_net.cacheFolder + "\\" + name.substr(0, dot) + mark +
+         (extension ? name.substr(dot) : std::string());
 }
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
 
 NetState& Net() { return g_net; }
 
+std::vector<std::string> CacheFiles() {
+  std::string folder = FileKey(g_net.cacheFolder) + "\\";
+  std::vector<std::string> files;
+  for (const auto& file : Files().files)
+    if (file.first.compare(0, folder.size(), folder) == 0) files.push_back(file.first);
+  return files;
+}
+
+std::string ServiceFileFor(const std::string& url) { return CacheFileFor(url, "[0]", false); }
+
 std::vector<ProgressReport> RealisticReports(os::ULONG size, os::ULONG chunk) {
   std::vector<ProgressReport> reports = {{0, 0, BINDSTATUS_FINDINGRESOURCE},
                                          {0, 0, BINDSTATUS_CONNECTING},
-                                         {0, 0, BINDSTATUS_SENDINGREQUEST},
+                                         {0, 0, os::BINDSTATUS_SENDINGREQUEST},
+                                         {200, 0, kHttpResponse},
                                          {0, 0, BINDSTATUS_MIMETYPEAVAILABLE}};
   os::ULONG done = std::min(size, chunk);
   reports.push_back({done, size, os::BINDSTATUS_BEGINDOWNLOADDATA});
-  reports.push_back({done, size, BINDSTATUS_CACHEFILENAMEAVAILABLE});
+  reports.push_back({done, size, os::BINDSTATUS_CACHEFILENAMEAVAILABLE});
   while (done < size) {
     done += std::min(size - done, chunk);
     reports.push_back({done, size, os::BINDSTATUS_DOWNLOADINGDATA});
@@ -88,9 +108,11 @@ std::vector<ProgressReport> RealisticReports(os::ULONG size, os::ULONG chunk) {
 
 Download& AddDownload(const std::string& url, const std::string& bytes, os::ULONG chunk) {
   Download& d = g_net.downloads[url];
+  d = Download();
   d.bytes = bytes;
   d.reports = RealisticReports(static_cast<os::ULONG>(bytes.size()), chunk);
-  d.result = 0;
+  for (ProgressReport& report : d.reports)
+    if (report.status == os::BINDSTATUS_CACHEFILENAMEAVAILABLE) report.text = ServiceFileFor(url);
   return d;
 }
 
@@ -130,8 +152,10 @@ Library& InstallWinInet(bool canonicalize, bool deleteEntry) {
   if (canonicalize)
     lib.exports["InternetCanonicalizeUrlA"] =
         reinterpret_cast<os::FARPROC>(&FakeInternetCanonicalizeUrlA);
-  if (deleteEntry)
+  if (deleteEntry) {
     lib.exports["DeleteUrlCacheEntryA"] = reinterpret_cast<os::FARPROC>(&FakeDeleteUrlCacheEntryA);
+    lib.exports["DeleteUrlCacheEntryW"] = reinterpret_cast<os::FARPROC>(&FakeDeleteUrlCacheEntryW);
+  }
   return lib;
 }
 
@@ -147,31 +171,58 @@ using fake::g_net;
 namespace os {
 
 HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile,
-                            PFN_OnDownloadProgress pfnProgress, void* context) {
+                            const DownloadCallbacks* callbacks) {
   if (DWORD error = fake::Fallible("DownloadToCacheFile")) return fake::HResultOf(error);
   g_net.downloadCalls.push_back(url);
+  // The cache file comes first, empty, whatever the download does then.
+  std::string path = fake::CacheFileFor(url);
+  if (path.size() + 1 > cchCacheFile) return fake::HResultOf(ERROR_INSUFFICIENT_BUFFER);
+  fake::AddFile(path, "");
+  std::memcpy(cacheFile, path.c_str(), path.size() + 1);
+  void* context = callbacks->context;
   auto it = g_net.downloads.find(url);
   if (it == g_net.downloads.end()) {
     // Nothing answers: the service gives up after looking for the server.
-    g_net.callbackResults.push_back(pfnProgress(context, 0, 0, fake::BINDSTATUS_FINDINGRESOURCE));
+    g_net.callbackResults.push_back(
+        callbacks->pfnProgress(context, 0, 0, fake::BINDSTATUS_FINDINGRESOURCE, nullptr));
     return fake::INET_E_RESOURCE_NOT_FOUND;
   }
-  const fake::Download& download = it->second;
+  const fake::Download download = it->second;
+  if (download.next) it->second = *download.next;
   int k = 0;
   for (const fake::ProgressReport& report : download.reports) {
     if (g_net.beforeReport) g_net.beforeReport(++k);
     g_net.reportsMade.push_back(report);
-    HRESULT hr = pfnProgress(context, report.progress, report.progressMax, report.status);
-    g_net.callbackResults.push_back(hr);
-    // An abort stops the transfer at once; nothing lands in the cache.
+    HRESULT hr = S_OK;
+    if (report.status == fake::kSilence) {
+      for (ULONG waited = 0; waited < report.progress && hr >= 0; waited += kDownloadWaitMs) {
+        fake::S().tickCount += kDownloadWaitMs;
+        hr = callbacks->pfnWait(context);
+        g_net.waitResults.push_back(hr);
+      }
+    } else if (report.status == fake::kHttpResponse) {
+      hr = callbacks->pfnResponse(context, report.progress);
+      g_net.callbackResults.push_back(hr);
+    } else {
+      if (report.status == BINDSTATUS_CACHEFILENAMEAVAILABLE && !report.text.empty())
+        fake::AddFile(report.text, "");
+      std::u16string text = fake::Wide(report.text);
+      hr = callbacks->pfnProgress(context, report.progress, report.progressMax, report.status,
+                                  report.text.empty() ? nullptr : text.c_str());
+      g_net.callbackResults.push_back(hr);
+    }
+    // An abort stops the transfer at once; the cache file stays as it is.
     if (hr < 0) return E_ABORT;
   }
   if (download.result < 0) return download.result;
-  std::string path = fake::CacheFileFor(url);
-  if (path.size() + 1 > cchCacheFile) return fake::HResultOf(ERROR_INSUFFICIENT_BUFFER);
   fake::AddFile(path, download.bytes);
-  g_net.cacheEntries[url] = path;
-  std::memcpy(cacheFile, path.c_str(), path.size() + 1);
+  // The service's own file is cached under the URL the body came from.
+  std::string finalUrl = url, serviceFile;
+  for (const fake::ProgressReport& report : download.reports) {
+    if (report.status == BINDSTATUS_REDIRECTING && !report.text.empty()) finalUrl = report.text;
+    if (report.status == BINDSTATUS_CACHEFILENAMEAVAILABLE) serviceFile = report.text;
+  }
+  if (!serviceFile.empty()) g_net.cacheEntries[finalUrl] = serviceFile;
   return S_OK;
 }
 

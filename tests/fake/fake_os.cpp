@@ -280,6 +280,11 @@ void* LocalFree(void* p) {
   return nullptr;
 }
 
+DWORD GetTickCount() {
+  fake::Note("GetTickCount");
+  return g_state.tickCount;
+}
+
 DWORD GetLastError() {
   fake::Note("GetLastError");
   return g_state.lastError;

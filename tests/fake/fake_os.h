@@ -70,6 +70,8 @@ struct State {
   size_t failAllocationOf = 0;
 
   os::DWORD lastError = 0;
+  // GetTickCount's clock: it moves only when a test or the fake's waits move it.
+  os::DWORD tickCount = 0x7FFFF000u;  // near the wrap, which only differences may survive
 
   // Double-byte code page: bytes in [0x81, 0x9F] and [0xE0, 0xFC] lead a two-byte character.
   bool dbcs = false;

@@ -403,6 +403,11 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
   fake::System().waitCalls.push_back(std::to_string(count) + " " + std::to_string(waitAll) +
                                      " " + std::to_string(milliseconds) + " " +
                                      std::to_string(wakeMask));
+  if (error == 0 && count == 0 && milliseconds != INFINITE) {
+    // A plain pause: the time passes.
+    fake::S().tickCount += milliseconds;
+    return 0x102;  // WAIT_TIMEOUT
+  }
   if (error == 0 && (count != 1 || fake::OpenHandle(handles[0], "process") == nullptr))
     error = fake::ERROR_INVALID_HANDLE;
   if (error != 0) {

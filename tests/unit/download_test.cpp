@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,13 @@ TEST(DownloadTest, EachKindHasItsStatusTracesAndMessage) {
         EXPECT_TRUE(fake::FileExists(f.download.szCacheFile.get()));
       } else {
         EXPECT_EQ(rc, os::ERROR_FILE_NOT_FOUND);
-        EXPECT_EQ(lines, std::vector<std::string>{row.traces[0]});
+        // A server that cannot be reached may be back a moment later: three attempts.
+        std::string failed = std::string("[Error] The download of ") + row.url +
+                             " failed (0x800C0005)\n";
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             row.traces[0], failed, "[Info] Trying the download again (2 of 3)\n",
+                             failed, "[Info] Trying the download again (3 of 3)\n", failed}));
+        EXPECT_EQ(fake::Net().downloadCalls.size(), 3u);
         std::string text = row.notFound;
         text.replace(text.find("%s"), 2, row.url);
         fake::MessageBoxCall box = OnlyBox();
@@ -201,9 +208,9 @@ TEST(DownloadTest, ProgressBarFollowsTheDataReports) {
       // never showed anything.
       {"size unknown", {{0, 0, 2}, {500, 0, B}, {900, 0, D}, {900, 0, E}}, 0, 0,
        {500, 400, 0u - 900u}},
-      {"end larger than the last report", {{100, 300, B}, {200, 300, D}, {200, 300, E}}, 300,
+      {"end larger than the last report", {{100, 300, B}, {200, 300, D}, {300, 300, E}}, 300,
        300, {100, 100, 100}},
-      {"a second end moves the bar again", {{100, 300, B}, {200, 300, E}, {200, 300, E}}, 300,
+      {"a second end moves the bar again", {{100, 300, B}, {300, 300, E}, {300, 300, E}}, 300,
        500, {100, 200, 200}},
       {"a report that goes back wraps", {{100, 300, B}, {50, 300, D}, {300, 300, E}}, 300, 300,
        {100, 0xFFFFFFCEu, 250}},
@@ -236,8 +243,8 @@ TEST(DownloadTest, CancelDuringTheDownloadEndsWith1602) {
   };
   const std::vector<fake::ProgressReport> reports = fake::RealisticReports(12000, 4000);
   const Row rows[] = {
-      {"while connecting", 2, 5},          // finding, connecting..., the first data aborts
-      {"inside the pump of the first data report", 0, 5},
+      {"while connecting", 2, 6},  // finding, connecting, ..., the first data aborts
+      {"inside the pump of the first data report", 0, 6},
       {"after the last report", static_cast<int>(reports.size()) + 1, reports.size()},
   };
   for (const Row& row : rows) {
@@ -323,8 +330,10 @@ TEST(DownloadTest, ReleaseDeletesTheCacheEntryOfAStartedDownload) {
   {
     Fetch f("failed");
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 2u);
+    // Each of the three attempts cleared its own leftovers; the release looks once more.
+    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>(3, kPackageUrl));
     ReleaseCachedDownload(&f.download);
-    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>{kPackageUrl});
+    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>(4, kPackageUrl));
   }
   {
     Fetch f("never started");
@@ -344,22 +353,196 @@ TEST(DownloadTest, ReleaseDeletesTheCacheEntryOfAStartedDownload) {
   }
 }
 
-TEST(DownloadTest, QueryInterfaceAnswersForItsTwoInterfacesOnly) {
-  int object = 0;
+// The script of a download whose reports are changed by `edit` from the realistic ones of a
+// 10000-byte file in 4096-byte pieces.
+fake::Download& EditedDownload(const std::function<void(std::vector<fake::ProgressReport>*)>& edit) {
+  fake::Download& d = fake::AddDownload(kPackageUrl, std::string(10000, 'x'));
+  edit(&d.reports);
+  return d;
+}
+
+// Inserts `count` copies of `report` before the MIME type report (after the request).
+std::function<void(std::vector<fake::ProgressReport>*)> Insert(fake::ProgressReport report,
+                                                                int count) {
+  return [report, count](std::vector<fake::ProgressReport>* reports) {
+    auto at = reports->begin() + 4;
+    reports->insert(at, static_cast<size_t>(count), report);
+  };
+}
+std::function<void(std::vector<fake::ProgressReport>*)> Answer(os::ULONG status) {
+  return [status](std::vector<fake::ProgressReport>* reports) { (*reports)[3].progress = status; };
+}
+std::function<void(std::vector<fake::ProgressReport>*)> EndAt(os::ULONG bytes) {
+  return [bytes](std::vector<fake::ProgressReport>* reports) { reports->back().progress = bytes; };
+}
+
+const fake::ProgressReport kRedirect = {0, 0, os::BINDSTATUS_REDIRECTING,
+                                        "http://mirror.example.test/setup.msi"};
+const fake::ProgressReport kRequest = {0, 0, os::BINDSTATUS_SENDINGREQUEST};
+
+// What the service may call a success but the setup must not take for the package: an HTTP
+// answer outside 2xx, a body shorter than announced, a redirect loop, a server that goes
+// silent. Each ends as a download that failed (string 13, 2), told in the trace; a failure that
+// a second try may mend is tried three times in all, the others once.
+TEST(DownloadTest, AnswersThatAreNoPackageFailAsNotFound) {
+  struct Row {
+    const char* name;
+    std::function<void(std::vector<fake::ProgressReport>*)> edit;
+    const char* trace;  // after the URL
+    size_t attempts;
+  };
+  const std::string url = kPackageUrl;
+  const Row rows[] = {
+      {"404 page", Answer(404), " answered", 1},
+      {"500 page", Answer(500), " answered", 1},
+      {"an answer that is no HTTP response", Answer(0), " answered", 1},
+      {"a 1xx status as the last answer", Answer(199), " answered", 1},
+      {"a redirect the service did not follow", Answer(302), " answered", 1},
+      {"body shorter than announced", EndAt(9999), " ended before all its bytes came", 3},
+      {"eleven redirects", Insert(kRedirect, 11), " was redirected more than 10 times", 1},
+      {"twelve requests, told by the requests alone", Insert(kRequest, 11),
+       " was redirected more than 10 times", 1},
+      {"sixty seconds without data", Insert({kStallMs, 0, fake::kSilence}, 1),
+       " for 60 seconds", 3},
+  };
+  for (const Row& row : rows) {
+    Fetch f(row.name);
+    EditedDownload(row.edit);
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), os::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                              "Setup was unable to find the msi package or patch '" + url + "'."});
+    EXPECT_EQ(fake::Net().downloadCalls.size(), row.attempts);
+    size_t traced = 0;
+    for (const std::string& line : fake::S().debugOutput)
+      if (line.rfind("[Error] ", 0) == 0 && line.find(url) != std::string::npos &&
+          line.find(row.trace) != std::string::npos)
+        ++traced;
+    EXPECT_EQ(traced, row.attempts);
+    ReleaseCachedDownload(&f.download);
+    EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
+  }
+}
+
+// The edges those rules leave alone: any 2xx answer, ten redirects, eleven requests, a silence
+// just under the limit, and a cut body that the second attempt gets whole.
+TEST(DownloadTest, AnswersWithinTheLimitsAreThePackage) {
+  struct Row {
+    const char* name;
+    std::function<void(std::vector<fake::ProgressReport>*)> edit;
+    size_t attempts;
+  };
+  const Row rows[] = {
+      {"204", Answer(204), 1},
+      {"299", Answer(299), 1},
+      {"ten redirects", Insert(kRedirect, 10), 1},
+      {"eleven requests", Insert(kRequest, 10), 1},
+      {"silent for just under a minute", Insert({kStallMs - 100, 0, fake::kSilence}, 1), 1},
+  };
+  for (const Row& row : rows) {
+    Fetch f(row.name);
+    EditedDownload(row.edit);
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
+    EXPECT_TRUE(fake::S().messageBoxes.empty());
+    EXPECT_EQ(fake::Net().downloadCalls.size(), row.attempts);
+    EXPECT_EQ(fake::FileBytes(f.download.szCacheFile.get()), std::string(10000, 'x'));
+  }
+  {
+    Fetch f("a cut body, then the whole one");
+    fake::Download whole = fake::AddDownload(kPackageUrl, "whole");
+    EditedDownload(EndAt(4096)).next = std::make_shared<fake::Download>(whole);
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
+    EXPECT_EQ(fake::Net().downloadCalls.size(), 2u);
+    EXPECT_EQ(fake::FileBytes(f.download.szCacheFile.get()), "whole");
+    EXPECT_EQ(fake::S().debugOutput[2], "[Info] Trying the download again (2 of 3)\n");
+    // The first attempt's files went before the second began.
+    ReleaseCachedDownload(&f.download);
+    EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
+  }
+}
+
+// Cancel needs no data to arrive: a click while the server is silent ends the download at the
+// next wait, and a click during the pause before another attempt ends it there.
+TEST(DownloadTest, CancelWhileNothingArrives) {
+  {
+    Fetch f("while the server is silent");
+    EditedDownload(Insert({kStallMs * 10, 0, fake::kSilence}, 1));
+    CProgressDialog* progress = &f.progress;
+    fake::Net().beforeReport = [progress](int k) {
+      if (k == 5) progress->MarkCancelled();  // the silence
+    };
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
+    EXPECT_EQ(fake::Net().waitResults, std::vector<os::HRESULT>{os::E_ABORT});
+    EXPECT_EQ(fake::Net().downloadCalls.size(), 1u);
+  }
+  {
+    Fetch f("during the pause before another attempt");
+    // Unreachable: the first attempt pumps no message; the pause's first pump delivers the click.
+    fake::ClickCancelAt(fake::Ui().peekCalls + 1);
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
+    EXPECT_EQ(fake::Net().downloadCalls.size(), 1u);
+  }
+}
+
+// Whatever the way out, the release leaves no file of the download in the cache: the file the
+// download was given, the service's own copy, and the copy under the URL it was sent to.
+TEST(DownloadTest, NothingOfTheDownloadStaysInTheCache) {
+  struct Row {
+    const char* name;
+    std::function<void(std::vector<fake::ProgressReport>*)> edit;
+    int cancelBeforeReport;  // 0: none
+    os::DWORD result;
+  };
+  auto none = [](std::vector<fake::ProgressReport>*) {};
+  const Row rows[] = {
+      {"installed", none, 0, 0},
+      {"redirected, then installed", Insert(kRedirect, 1), 0, 0},
+      {"cancelled in the middle", none, 9, 1602},
+      {"a 404 page", Answer(404), 0, 2},
+      {"unreachable", nullptr, 0, 2},
+  };
+  for (const Row& row : rows) {
+    Fetch f(row.name);
+    if (row.edit) EditedDownload(row.edit);
+    CProgressDialog* progress = &f.progress;
+    int at = row.cancelBeforeReport;
+    fake::Net().beforeReport = [progress, at](int k) {
+      if (k == at) progress->MarkCancelled();
+    };
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), row.result);
+    ReleaseCachedDownload(&f.download);
+    EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
+    EXPECT_TRUE(fake::Net().cacheEntries.empty());
+  }
+}
+
+TEST(DownloadTest, QueryInterfaceAnswersForItsThreeInterfacesOnly) {
+  int object = 0, negotiate = 0;
   void* out = &out;
-  EXPECT_EQ(os::QueryBindStatusCallback(&os::IID_IUnknown, nullptr, &object), os::E_INVALIDARG);
-  EXPECT_EQ(os::QueryBindStatusCallback(&os::IID_IUnknown, &out, &object), os::S_OK);
-  EXPECT_EQ(out, &object);
-  out = &out;
-  EXPECT_EQ(os::QueryBindStatusCallback(&os::IID_IBindStatusCallback, &out, &object), os::S_OK);
-  EXPECT_EQ(out, &object);
-  // Any byte of the identifier counts.
-  for (size_t i = 0; i < sizeof(os::GUID); ++i) {
-    os::GUID other = os::IID_IBindStatusCallback;
-    reinterpret_cast<unsigned char*>(&other)[i] ^= 1;
+  EXPECT_EQ(os::QueryBindStatusCallback(&os::IID_IUnknown, nullptr, &object, &negotiate),
+            os::E_INVALIDARG);
+  struct Row {
+    const os::GUID* iid;
+    void* expected;
+  };
+  const Row rows[] = {{&os::IID_IUnknown, &object},
+                      {&os::IID_IBindStatusCallback, &object},
+                      {&os::IID_IHttpNegotiate, &negotiate}};
+  for (const Row& row : rows) {
     out = &out;
-    EXPECT_EQ(os::QueryBindStatusCallback(&other, &out, &object), os::E_NOINTERFACE) << i;
-    EXPECT_EQ(out, nullptr) << i;
+    EXPECT_EQ(os::QueryBindStatusCallback(row.iid, &out, &object, &negotiate), os::S_OK);
+    EXPECT_EQ(out, row.expected);
+    // Any byte of the identifier counts.
+    for (size_t i = 0; i < sizeof(os::GUID); ++i) {
+      os::GUID other = *row.iid;
+      reinterpret_cast<unsigned char*>(&other)[i] ^= 1;
+      if (memcmp(&other, &os::IID_IUnknown, sizeof(other)) == 0) continue;
+      out = &out;
+      EXPECT_EQ(os::QueryBindStatusCallback(&other, &out, &object, &negotiate),
+                os::E_NOINTERFACE) << i;
+      EXPECT_EQ(out, nullptr) << i;
+    }
   }
 }
 

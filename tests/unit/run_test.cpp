@@ -316,8 +316,11 @@ TEST(RunSetupTest, DownloadedPackageRunsFromItsUrlAndLeavesNoCacheEntry) {
       EXPECT_TRUE(fake::E().installCalls.empty());
       EXPECT_EQ(BoxTexts().size(), 1u);
     }
-    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>{kUrl});
+    // However the run ended, nothing of the download stays in the cache.
+    EXPECT_FALSE(fake::Net().deletedEntries.empty());
+    for (const std::string& url : fake::Net().deletedEntries) EXPECT_EQ(url, kUrl);
     EXPECT_TRUE(fake::Net().cacheEntries.empty());
+    EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
     EXPECT_EQ(fake::S().debugOutput.back(),
               "[Info] Setup exit code is " + std::to_string(row.result) + "\n");
   }

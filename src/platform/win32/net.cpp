@@ -1,5 +1,6 @@
-// The real backend of the seam's network area: the download service's callback object and the
-// checks of the WinINet entry points that the logic looks up.
+// The real backend of the seam's network area: the download on a thread of its own with the
+// service's callback object, its reports answered on the caller's thread, and the checks of
+// the WinINet entry points that the logic looks up.
 #include "platform/net.h"
 
 #include "common/owners.h"
@@ -8,9 +9,10 @@
 
 #include <new>
 
-#define NET_CONSTANTS(X)                                                            \
-  X(E_ABORT) X(E_NOINTERFACE) X(E_INVALIDARG) X(BINDSTATUS_BEGINDOWNLOADDATA)       \
-  X(BINDSTATUS_DOWNLOADINGDATA) X(BINDSTATUS_ENDDOWNLOADDATA)
+#define NET_CONSTANTS(X)                                                                  \
+  X(E_ABORT) X(E_NOINTERFACE) X(E_INVALIDARG) X(BINDSTATUS_REDIRECTING)                   \
+  X(BINDSTATUS_BEGINDOWNLOADDATA) X(BINDSTATUS_DOWNLOADINGDATA) X(BINDSTATUS_ENDDOWNLOADDATA) \
+  X(BINDSTATUS_SENDINGREQUEST) X(BINDSTATUS_CACHEFILENAMEAVAILABLE)
 NET_CONSTANTS(SEAM_CAPTURE)
 
 #include <windows.h>
@@ -24,48 +26,100 @@ SEAM_CHECK_FIELD(os::GUID, Data2, GUID, Data2)
 SEAM_CHECK_FIELD(os::GUID, Data3, GUID, Data3)
 SEAM_CHECK_FIELD(os::GUID, Data4, GUID, Data4)
 static_assert(sizeof(os::ULONG) == sizeof(ULONG), "ULONG");
+static_assert(sizeof(os::WCHAR) == sizeof(WCHAR), "WCHAR");
 // Looked up by name in wininet.dll and urlmon.dll.
 SEAM_CHECK_FUNCTION(os::PFN_InternetCanonicalizeUrlA, decltype(&::InternetCanonicalizeUrlA))
 SEAM_CHECK_FUNCTION(os::PFN_DeleteUrlCacheEntryA, decltype(&::DeleteUrlCacheEntryA))
-typedef HRESULT(WINAPI* PFN_URLDownloadToCacheFileA)(LPUNKNOWN, LPCSTR, LPSTR, DWORD, DWORD,
-                                                     LPBINDSTATUSCALLBACK);
-static_assert(std::is_same<PFN_URLDownloadToCacheFileA,
-                           decltype(&::URLDownloadToCacheFileA)>::value,
-              "URLDownloadToCacheFileA");
+SEAM_CHECK_FUNCTION(os::PFN_DeleteUrlCacheEntryW, decltype(&::DeleteUrlCacheEntryW))
+typedef HRESULT(WINAPI* PFN_URLDownloadToFileA)(LPUNKNOWN, LPCSTR, LPCSTR, DWORD,
+                                                LPBINDSTATUSCALLBACK);
+static_assert(std::is_same<PFN_URLDownloadToFileA, decltype(&::URLDownloadToFileA)>::value,
+              "URLDownloadToFileA");
+typedef BOOL(WINAPI* PFN_CreateUrlCacheEntryA)(LPCSTR, DWORD, LPCSTR, LPSTR, DWORD);
+static_assert(std::is_same<PFN_CreateUrlCacheEntryA, decltype(&::CreateUrlCacheEntryA)>::value,
+              "CreateUrlCacheEntryA");
 
 namespace {
 
-// The callback the download service calls from inside the download. It derives from the
-// platform's own interface, so that the compiler lays out its table in the interface's order
-// and with its calling convention, and `override` checks each entry.
+// How long an aborted download may take to end before the caller goes on without it.
+const DWORD kAbortGraceMs = 1000;
+// The longest status text passed on (a URL of the longest kind the Internet services take).
+const size_t kCchStatusText = 2084;
+
+// What the thread that downloads and the caller's thread share. The worker fills in one
+// report at a time, signals it, and waits for the caller's answer; a caller that has given up
+// on the download (detached) answers every later report with E_ABORT. It lives until both
+// threads, and the callback object, have let it go.
+struct Exchange {
+  LONG cRef;
+  HANDLE hReport;  // auto-reset: a report is waiting for its answer
+  HANDLE hAnswer;  // auto-reset: the answer is there
+  LONG fDetached;
+  IBinding* binding;  // the service's binding, held from OnStartBinding, for Abort
+  // The report.
+  bool fResponse;
+  ULONG ulProgress, ulProgressMax, ulStatusCode;
+  DWORD dwHttpStatus;
+  bool fText;
+  WCHAR szText[kCchStatusText + 1];
+  HRESULT answer;
+  // The job.
+  PFN_URLDownloadToFileA pfnDownload;
+  const char* url;
+  char path[MAX_PATH];
+  HRESULT result;
+
+  void AddRef() { __atomic_add_fetch(&cRef, 1, __ATOMIC_SEQ_CST); }
+  void Release() {
+    if (__atomic_sub_fetch(&cRef, 1, __ATOMIC_SEQ_CST) != 0) return;
+    ::CloseHandle(hReport);
+    ::CloseHandle(hAnswer);
+    if (binding != nullptr) binding->Release();
+    os::Free(const_cast<char*>(url));
+    os::Free(this);
+  }
+  bool Detached() const { return __atomic_load_n(&fDetached, __ATOMIC_SEQ_CST) != 0; }
+  // On the worker: hands the report filled in to the caller and waits for its answer.
+  HRESULT Post() {
+    if (Detached()) return E_ABORT;
+    ::SetEvent(hReport);
+    ::WaitForSingleObject(hAnswer, INFINITE);
+    return answer;
+  }
+  // On the caller: no more reports wanted; a report waiting now, or posted later, is aborted.
+  void Detach() {
+    answer = E_ABORT;
+    __atomic_store_n(&fDetached, 1, __ATOMIC_SEQ_CST);
+    ::SetEvent(hAnswer);
+  }
+};
+
+// The callback the download service calls from inside the download, on the worker thread. It
+// derives from the platform's own interfaces, so that the compiler lays out their tables in
+// the interfaces' order and with their calling convention, and `override` checks each entry.
+// It asks the service for the HTTP negotiation too, for the server's status.
 //
-// It lives on the heap and dies with its last reference: after a download that the callback
-// aborted, Wine's urlmon still works on (on a thread of its own) once the download call has
-// returned, and may call it then, which would find a stack object gone. Once the call has returned, the object is
-// detached from the caller's progress state: a late report reaches nobody and aborts.
+// It lives on the heap and dies with its last reference: Wine's urlmon still holds one when
+// the download call has returned, and may call it later.
 // COM interfaces declare no destructor: nothing is ever deleted through one.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class CDownloadBindStatusCallback final : public ::IBindStatusCallback {
+class CDownloadBindStatusCallback final : public ::IBindStatusCallback,
+                                          public ::IHttpNegotiate {
  public:
-  CDownloadBindStatusCallback(os::PFN_OnDownloadProgress pfnProgress, void* context)
-      : m_pfnProgress(pfnProgress), m_pContext(context), m_cRef(1) {}
-
-  static CDownloadBindStatusCallback* Create(os::PFN_OnDownloadProgress pfnProgress,
-                                             void* context) {
-    void* block = os::Alloc(sizeof(CDownloadBindStatusCallback));
-    return block != nullptr ? new (block) CDownloadBindStatusCallback(pfnProgress, context)
-                            : nullptr;
+  explicit CDownloadBindStatusCallback(Exchange* exchange) : m_pExchange(exchange), m_cRef(1) {
+    exchange->AddRef();
   }
-  // The caller's reference, given up once it no longer wants reports.
-  void Detach() {
-    __atomic_store_n(&m_pfnProgress, nullptr, __ATOMIC_SEQ_CST);
-    Release();
+
+  static CDownloadBindStatusCallback* Create(Exchange* exchange) {
+    void* block = os::Alloc(sizeof(CDownloadBindStatusCallback));
+    return block != nullptr ? new (block) CDownloadBindStatusCallback(exchange) : nullptr;
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     HRESULT hr = os::QueryBindStatusCallback(reinterpret_cast<const os::GUID*>(&riid), ppv,
-                                             static_cast<::IBindStatusCallback*>(this));
+                                             static_cast<::IBindStatusCallback*>(this),
+                                             static_cast<::IHttpNegotiate*>(this));
     if (hr == S_OK) AddRef();
     return hr;
   }
@@ -74,17 +128,42 @@ class CDownloadBindStatusCallback final : public ::IBindStatusCallback {
   }
   ULONG STDMETHODCALLTYPE Release() override {
     LONG cRef = __atomic_sub_fetch(&m_cRef, 1, __ATOMIC_SEQ_CST);
-    if (cRef == 0) os::Free(this);  // nothing to destroy but the block
+    if (cRef == 0) {
+      m_pExchange->Release();
+      os::Free(this);  // nothing else to destroy
+    }
     return static_cast<ULONG>(cRef);
   }
-  HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD, IBinding*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD, IBinding* binding) override {
+    if (binding != nullptr) {
+      binding->AddRef();
+      IBinding* none = nullptr;
+      if (!__atomic_compare_exchange_n(&m_pExchange->binding, &none, binding, false,
+                                       __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+        binding->Release();
+    }
+    return S_OK;
+  }
   // Nothing written: the service keeps its own priority and bind information.
   HRESULT STDMETHODCALLTYPE GetPriority(LONG*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnLowResource(DWORD) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnProgress(ULONG ulProgress, ULONG ulProgressMax, ULONG ulStatusCode,
-                                       LPCWSTR) override {
-    os::PFN_OnDownloadProgress pfn = __atomic_load_n(&m_pfnProgress, __ATOMIC_SEQ_CST);
-    return pfn != nullptr ? pfn(m_pContext, ulProgress, ulProgressMax, ulStatusCode) : E_ABORT;
+                                       LPCWSTR szStatusText) override {
+    Exchange* x = m_pExchange;
+    x->fResponse = false;
+    x->ulProgress = ulProgress;
+    x->ulProgressMax = ulProgressMax;
+    x->ulStatusCode = ulStatusCode;
+    size_t cch = 0;
+    if (szStatusText != nullptr)
+      while (cch <= kCchStatusText && szStatusText[cch] != 0) ++cch;
+    // A text too long to pass on whole is not passed on: a cut path or URL names another.
+    x->fText = szStatusText != nullptr && cch <= kCchStatusText;
+    if (x->fText) {
+      memcpy(x->szText, szStatusText, cch * sizeof(WCHAR));
+      x->szText[cch] = 0;
+    }
+    return x->Post();
   }
   HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT, LPCWSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD*, BINDINFO*) override { return S_OK; }
@@ -92,32 +171,134 @@ class CDownloadBindStatusCallback final : public ::IBindStatusCallback {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE BeginningTransaction(LPCWSTR, LPCWSTR, DWORD,
+                                                 LPWSTR* pszAdditionalHeaders) override {
+    if (pszAdditionalHeaders != nullptr) *pszAdditionalHeaders = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnResponse(DWORD dwResponseCode, LPCWSTR, LPCWSTR,
+                                       LPWSTR* pszAdditionalRequestHeaders) override {
+    if (pszAdditionalRequestHeaders != nullptr) *pszAdditionalRequestHeaders = nullptr;
+    m_pExchange->fResponse = true;
+    m_pExchange->dwHttpStatus = dwResponseCode;
+    return m_pExchange->Post();
+  }
 
  private:
-  os::PFN_OnDownloadProgress m_pfnProgress;
-  void* m_pContext;
+  Exchange* m_pExchange;
   LONG m_cRef;
 };
 #pragma GCC diagnostic pop
+
+DWORD WINAPI DownloadThread(void* parameter) {
+  Exchange* x = static_cast<Exchange*>(parameter);
+  CDownloadBindStatusCallback* callback = CDownloadBindStatusCallback::Create(x);
+  x->result = callback == nullptr ? E_OUTOFMEMORY
+                                  : x->pfnDownload(nullptr, x->url, x->path, 0, callback);
+  if (callback != nullptr) callback->Release();
+  x->Release();
+  return 0;
+}
+
+// The reports of the worker, answered on this thread, with the waits between them, until the
+// worker ends; or until a callback asked for the end and the worker has had its grace.
+// True when the worker ended.
+bool Converse(Exchange* x, HANDLE thread, const os::DownloadCallbacks* callbacks) {
+  bool fAborting = false, fAbortSent = false;
+  DWORD dwAbortStart = 0, dwLastWait = ::GetTickCount();
+  for (;;) {
+    HANDLE handles[2] = {x->hReport, thread};
+    DWORD w = ::MsgWaitForMultipleObjects(2, handles, FALSE, os::kDownloadWaitMs, QS_ALLINPUT);
+    if (w == WAIT_OBJECT_0 + 1) return true;
+    HRESULT hr = S_OK;
+    if (w == WAIT_OBJECT_0) {
+      if (fAborting)
+        hr = E_ABORT;
+      else if (x->fResponse)
+        hr = callbacks->pfnResponse(callbacks->context, x->dwHttpStatus);
+      else
+        hr = callbacks->pfnProgress(callbacks->context, x->ulProgress, x->ulProgressMax,
+                                    x->ulStatusCode, x->fText ? reinterpret_cast<const os::WCHAR*>(x->szText) : nullptr);
+      x->answer = hr;
+      ::SetEvent(x->hAnswer);
+    }
+    DWORD now = ::GetTickCount();
+    if (w != WAIT_OBJECT_0 || now - dwLastWait >= os::kDownloadWaitMs) {
+      dwLastWait = now;
+      HRESULT hrWait = callbacks->pfnWait(callbacks->context);
+      if (hr >= 0) hr = hrWait;
+    }
+    if (hr < 0 && !fAborting) {
+      fAborting = true;
+      dwAbortStart = now;
+    }
+    if (!fAborting) continue;
+    // A stalled service sends no report to refuse: its binding is told to stop.
+    IBinding* binding = __atomic_load_n(&x->binding, __ATOMIC_SEQ_CST);
+    if (binding != nullptr && !fAbortSent) {
+      fAbortSent = true;
+      binding->Abort();
+    }
+    if (now - dwAbortStart >= kAbortGraceMs) return false;
+  }
+}
 
 }  // namespace
 
 namespace os {
 
 HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile,
-                            PFN_OnDownloadProgress pfnProgress, void* context) {
+                            const DownloadCallbacks* callbacks) {
   // Loaded once and never freed: the service's own threads may outlive an aborted download,
   // and would run on in a library that is gone.
   static HMODULE urlmon = nullptr;
   if (urlmon == nullptr) urlmon = LoadSystemLibrary("urlmon.dll");
   if (urlmon == nullptr) return HRESULT_FROM_WIN32(::GetLastError());
-  PFN_URLDownloadToCacheFileA pfnDownload = reinterpret_cast<PFN_URLDownloadToCacheFileA>(
-      GetProcAddress(urlmon, "URLDownloadToCacheFileA"));
+  PFN_URLDownloadToFileA pfnDownload =
+      LookupProc<PFN_URLDownloadToFileA>(urlmon, "URLDownloadToFileA");
   if (pfnDownload == nullptr) return HRESULT_FROM_WIN32(::GetLastError());
-  CDownloadBindStatusCallback* callback = CDownloadBindStatusCallback::Create(pfnProgress, context);
-  if (callback == nullptr) return E_OUTOFMEMORY;
-  HRESULT hr = pfnDownload(nullptr, url, cacheFile, cchCacheFile, 0, callback);
-  callback->Detach();
+  // The cache file is made here, before the download, so that its name is known whatever
+  // becomes of the download: the caller deletes it on every way out.
+  Library wininet(LoadSystemLibrary("wininet.dll"));
+  PFN_CreateUrlCacheEntryA pfnCreate =
+      wininet.IsOpen() ? LookupProc<PFN_CreateUrlCacheEntryA>(wininet.get(), "CreateUrlCacheEntryA")
+                       : nullptr;
+  if (cchCacheFile < MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  if (pfnCreate == nullptr || !pfnCreate(url, 0, nullptr, cacheFile, 0))
+    return HRESULT_FROM_WIN32(::GetLastError());
+
+  size_t cbUrl = strlen(url) + 1;
+  void* block = os::AllocZero(sizeof(Exchange));
+  char* urlCopy = static_cast<char*>(os::Alloc(cbUrl));
+  if (block == nullptr || urlCopy == nullptr) {
+    os::Free(block);
+    os::Free(urlCopy);
+    return E_OUTOFMEMORY;
+  }
+  memcpy(urlCopy, url, cbUrl);
+  Exchange* x = static_cast<Exchange*>(block);
+  x->cRef = 2;  // this thread's and the worker's
+  x->hReport = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  x->hAnswer = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  x->pfnDownload = pfnDownload;
+  x->url = urlCopy;
+  memcpy(x->path, cacheFile, MAX_PATH);
+  HANDLE thread = x->hReport != nullptr && x->hAnswer != nullptr
+                      ? ::CreateThread(nullptr, 0, DownloadThread, x, 0, nullptr)
+                      : nullptr;
+  if (thread == nullptr) {
+    HRESULT hr = HRESULT_FROM_WIN32(::GetLastError());
+    x->cRef = 1;
+    x->Release();
+    return hr;
+  }
+  HRESULT hr = E_ABORT;
+  if (Converse(x, thread, callbacks))
+    hr = x->result;
+  else
+    x->Detach();  // it ends on its own, whenever the service lets it
+  ::CloseHandle(thread);
+  x->Release();
   return hr;
 }
 

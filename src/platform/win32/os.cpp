@@ -60,6 +60,7 @@ void Free(void* p) {
 void* LocalFree(void* p) { return ::LocalFree(p); }
 BOOL CloseHandle(HANDLE h) { return ::CloseHandle(h); }
 
+DWORD GetTickCount() { return ::GetTickCount(); }
 DWORD GetLastError() { return ::GetLastError(); }
 void SetLastError(DWORD code) { ::SetLastError(code); }
 
