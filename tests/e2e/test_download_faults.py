@@ -148,21 +148,23 @@ def test_a_redirect_to_itself_ends_with_the_canonical_url(setup_folder, web_serv
 
 def test_a_chain_of_three_redirects_leads_to_the_package(setup_folder, web_server, signing,
                                                          sample, tmp_path):
-    serve_sample(web_server, signing, sample, tmp_path)
-    # A relative one, an absolute one, and one to the package's own path.
-    web_server.set("/packages/moved/" + PACKAGE, b"", mode="redirect", location="/hop2")
+    data = signed_package(signing, sample, tmp_path)
+    # The engine, handed the URL, fetches it again: after the first request PATH is the
+    # package itself.
+    web_server.set(PATH, data)
+    # A relative one, an absolute one, a relative one again.
+    web_server.set(PATH, b"", mode="redirect", location="/hop2", once=True)
     web_server.set("/hop2", b"", mode="redirect", location=web_server.url("/hop3"))
-    web_server.set("/hop3", b"", mode="redirect", location=PATH)
-    # The setup asks for PATH: its first answer starts the chain, later ones are the package.
-    web_server.set(PATH, b"", mode="redirect", location="/packages/moved/" + PACKAGE,
-                   once=True)
+    web_server.set("/hop3", b"", mode="redirect", location="/moved/" + PACKAGE)
+    web_server.set("/moved/" + PACKAGE, data)
 
     result = setup_folder.run("web_install", port=web_server.port, signer="main",
                               query_products=[SAMPLE_CODE])
 
     assert_installed(result, sample)
-    assert [r.path for r in web_server.requests][:5] == [
-        PATH, "/packages/moved/" + PACKAGE, "/hop2", "/hop3", PATH]
+    assert [r.path for r in web_server.requests][:4] == [PATH, "/hop2", "/hop3",
+                                                         "/moved/" + PACKAGE]
+    assert web_server.requests_for("/moved/" + PACKAGE)[0].complete
 
 
 # ---- error pages and a short body -------------------------------------------------------------
