@@ -35,8 +35,10 @@ CERTS_VERSION = "1 " + " ".join("%s=%s" % (k, v[0]) for k, v in sorted(SIGNERS.i
 STAMP = "certs-ready"
 DAYS = "3650"
 
-# The placeholder a web variant's BASEURL carries: the port is patched in before signing.
-PLACEHOLDER_HOST = "127.0.0.1:00000"
+# The placeholders a web variant's BASEURL carries, as "<host>:00000": the port is patched in
+# before signing. An https variant names the host its server's certificate carries.
+PLACEHOLDER_HOSTS = ("127.0.0.1", "localhost")
+PLACEHOLDER_PORT = "00000"
 
 _SIGNER_EXTENSIONS = """\
 basicConstraints = critical, CA:FALSE
@@ -190,15 +192,18 @@ class Signing:
 
 
 def patch_baseurl(exe: bytes, port: int) -> bytes:
-    """`exe` with every UTF-16LE "127.0.0.1:00000" (the placeholder of a web variant's
-    BASEURL) turned into "127.0.0.1:<port>". The port must have five digits, so that no
-    length and no offset in the file changes."""
+    """`exe` with every UTF-16LE "<host>:00000" (the placeholder of a web variant's BASEURL, for
+    each host of PLACEHOLDER_HOSTS) turned into "<host>:<port>". The port must have five
+    digits, so that no length and no offset in the file changes."""
     if not 10000 <= port <= 65535:
         raise ValueError("port %r does not have five digits" % (port,))
-    placeholder = PLACEHOLDER_HOST.encode("utf-16-le")
-    if placeholder not in exe:
-        raise ValueError("no UTF-16LE %r in the file: not a web variant, or patched already"
-                         % PLACEHOLDER_HOST)
-    patched = exe.replace(placeholder, ("127.0.0.1:%d" % port).encode("utf-16-le"))
+    patched = exe
+    for host in PLACEHOLDER_HOSTS:
+        placeholder = ("%s:%s" % (host, PLACEHOLDER_PORT)).encode("utf-16-le")
+        patched = patched.replace(placeholder, ("%s:%d" % (host, port)).encode("utf-16-le"))
+    if patched == exe:
+        raise ValueError("no UTF-16LE '<host>:%s' (host one of %s) in the file: not a web "
+                         "variant, or patched already" % (PLACEHOLDER_PORT,
+                                                          ", ".join(PLACEHOLDER_HOSTS)))
     assert len(patched) == len(exe)
     return patched

@@ -544,3 +544,87 @@ def test_place_patches_the_port_then_signs(signing, build_dir, tmp_path):
     assert "127.0.0.1:54322".encode("utf-16-le") in placed.read_bytes()
     assert (verdict.ok, verdict.signer) == (True, "Stranger Test Signer"), verdict.output
     assert sorted(p.name for p in folder.path.iterdir()) == ["setup.exe"]
+
+
+def test_patch_baseurl_patches_the_https_placeholder_too():
+    data = b"MZ" + "https://localhost:00000/packages".encode("utf-16-le")
+
+    assert patch_baseurl(data, 54321) == b"MZ" + "https://localhost:54321/packages".encode(
+        "utf-16-le")
+
+
+# ---- the server's faults, seen by a plain client --------------------------------------------
+
+def raw_get(server, path, quiet=0.5):
+    """(head, body bytes, how it ended: "closed" or "silent") of one GET on its own
+    connection; "silent" is `quiet` seconds without a byte while the connection stays open."""
+    with socket.create_connection(("127.0.0.1", server.port), timeout=quiet) as sock:
+        sock.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode())
+        data, end = b"", "closed"
+        try:
+            while True:
+                piece = sock.recv(65536)
+                if not piece:
+                    break
+                data += piece
+        except socket.timeout:
+            end = "silent"
+    head, _, body = data.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), body, end
+
+
+@pytest.mark.parametrize("mode, kw, status, sent, end, extra", [
+    ("stall", {}, 200, 16, "silent", None),
+    ("stall", dict(stall_after=100), 200, 100, "silent", None),
+    ("short", {}, 200, len(BODY) // 2, "closed", None),
+    ("short", dict(short_after=10), 200, 10, "closed", None),
+    ("redirect", dict(location="/again.msi"), 302, 0, "silent", "Location: /again.msi"),
+    ("redirect", dict(location="/x", status=301), 301, 0, "silent", "Location: /x"),
+])
+def test_web_server_faults(web_server, mode, kw, status, sent, end, extra):
+    web_server.set("/f.msi", BODY if mode != "redirect" else b"", mode=mode, **kw)
+
+    head, body, ended = raw_get(web_server, "/f.msi")
+
+    assert head.split("\r\n")[0].split(" ")[1] == str(status)
+    # The length announced is the whole body's, whatever is sent of it.
+    assert "Content-Length: %d" % (len(BODY) if mode != "redirect" else 0) in head
+    if extra:
+        assert extra in head.split("\r\n")
+    assert (body, ended) == ((BODY if mode != "redirect" else b"")[:sent], end)
+    request = web_server.wait_request("/f.msi")
+    if mode == "stall":
+        # Held until our client closed its end.
+        request.wait(5)
+        assert request.error == "the client closed the connection"
+    else:
+        request.wait(5)
+    assert (request.mode, request.sent, request.complete) == (mode, sent, mode == "redirect")
+
+
+def test_web_server_once_route_answers_one_request_then_gives_way(web_server):
+    web_server.set("/pkg.msi", b"second")
+    web_server.set("/pkg.msi", b"first", once=True)
+
+    got = [fetch(web_server.url("/pkg.msi"))[2] for _ in range(3)]
+
+    assert got == [b"first", b"second", b"second"]
+
+
+@pytest.mark.parametrize("certificate, verified", [("trusted", True), ("selfsigned", False)])
+def test_web_server_tls(build_dir, certificate, verified):
+    import ssl
+    from tlscerts import TlsCerts
+    certs = TlsCerts(build_dir / "e2e" / "tls")
+    context = ssl.create_default_context(cafile=str(certs.directory / "root.crt"))
+    with WebServer({"/pkg.msi": BODY}, tls=certs.server(certificate)) as server:
+        assert server.url("/pkg.msi") == "https://localhost:%d/pkg.msi" % server.port
+        if verified:
+            with urllib.request.urlopen(server.url("/pkg.msi"), context=context,
+                                        timeout=30) as answer:
+                assert answer.read() == BODY
+            assert [r.path for r in server.requests] == ["/pkg.msi"]
+        else:
+            with pytest.raises(urllib.error.URLError, match="CERTIFICATE_VERIFY_FAILED"):
+                urllib.request.urlopen(server.url("/pkg.msi"), context=context, timeout=30)
+            assert server.requests == []

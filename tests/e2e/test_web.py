@@ -37,6 +37,26 @@ def serve_sample(web_server, signing, sample, tmp_path, signer="main", mode="nor
     return web_server.url(PATH), len(data)
 
 
+# wininet's own index of the cache (Content.IE5\index.dat): it changes with every download and
+# every deletion and names no package; the files beside it are what a run may leave behind.
+CACHE_INDEXES = ("index.dat",)
+
+
+@pytest.fixture
+def inet_cache(wine_prefix):
+    """cache_files(): the files in the prefix's Internet cache (Wine's wininet keeps them in
+    C:\\users\\<user>\\AppData\\Local\\Microsoft\\Windows\\INetCache, in folders of eight
+    random characters under Content.IE5), as paths relative to drive_c, index files left out."""
+    def cache_files():
+        users = wine_prefix.drive_c / "users"
+        roots = list(users.glob("*/AppData/Local/Microsoft/Windows/INetCache"))
+        assert roots, "no Internet cache under %s" % users
+        return {str(path.relative_to(wine_prefix.drive_c)) for root in roots
+                for path in root.rglob("*")
+                if path.is_file() and path.name.lower() not in CACHE_INDEXES}
+    return cache_files
+
+
 def cache_file(result, prefix):
     """The Unix path of the cache file the run reported."""
     paths = [m.group("path") for m in map(CACHED.match, result.trace_lines) if m]
@@ -103,7 +123,8 @@ def test_closed_port_shows_the_canonical_url_and_ends_with_2(setup_folder, signi
 
 
 def test_cancel_during_a_trickled_download(setup_folder, web_server, signing, sample, tmp_path,
-                                           artifacts, wine_prefix):  # noqa: F811
+                                           artifacts, inet_cache):  # noqa: F811
+    before = inet_cache()
     # A chunk each 0.2 s here: the download lasts longer than the look and the click.
     _, size = serve_sample(web_server, signing, sample, tmp_path, mode="trickle", chunk=1024,
                            interval=scaled(0.2))
@@ -124,9 +145,10 @@ def test_cancel_during_a_trickled_download(setup_folder, web_server, signing, sa
         "Windows Installer Installation Wrapper", "Setup was cancelled", "warning", ["OK"])
     assert box.owner["controls"]["105"] == "Downloading package '%s'" % PACKAGE
     assert result.trace_lines[-1] == exit_line(1602)
-    # Nothing was installed and the cache holds no copy of the package.
+    # Nothing was installed, and the cache holds no file of the run, whole or in part.
     assert not any(l.startswith("[Info] Msi file was cached") for l in result.trace_lines)
     assert not any(l.startswith("[Info] Calling Msi") for l in result.trace_lines)
+    assert sorted(inet_cache() - before) == []
 
 
 def test_invalid_minimum_ends_before_any_download(setup_folder, web_server, signing):

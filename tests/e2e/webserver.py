@@ -19,22 +19,43 @@ with the query cut and %-escapes decoded; anything else is a 404. Modes:
            The pause matters: with the RST right after the request, urlmon under Wine reported
            success with an empty file in 6 of 20 runs; with 0.1 s and 0.3 s it failed
            (0x800C0008) in all of 100.
+  stall    Content-Length of the whole body, the first `stall_after` bytes (default 16), then
+           nothing: the connection stays open until the client closes it or the server stops
+           (Request.error then says which).
+  short    Content-Length of the whole body, the first `short_after` bytes (default half of
+           it), then a clean close (FIN): a body cut short without any error on the wire.
+  redirect `status` (default 302) with "Location: <location>" and an empty body; `location` is
+           sent as given (a path such as "/loop.msi" makes a redirect to itself).
+A route set with `once=True` answers the next request for its path only; the route under it
+(set earlier) answers the ones after, e.g. a stall on the first attempt and the body on the
+second:
+        server.set("/pkg.msi", data)
+        server.set("/pkg.msi", data, mode="stall", once=True)
 HEAD gets the same headers as GET and no body. Every request is logged (WebServer.requests).
+
+TLS: WebServer(tls=TlsFiles(cert, key)) serves HTTPS instead (python's ssl), with base_url
+"https://localhost:NNNNN/" (the name its certificate carries; tlscerts.py makes them). The
+handshake is made in the request's own thread; one that fails is told in
+WebServer.tls_failures, with no request logged. A client may also refuse the certificate after
+a complete handshake and just close: Wine's wininet does, so then only the empty request log
+tells.
 """
 from __future__ import annotations
 
 import dataclasses
 import http.server
 import random
+import select
 import socket
 import socketserver
+import ssl
 import struct
 import threading
 import time
 import urllib.parse
 from typing import Dict, List, Mapping, Optional, Tuple
 
-MODES = ("normal", "trickle", "reset")
+MODES = ("normal", "trickle", "reset", "stall", "short", "redirect")
 PORT_MIN, PORT_MAX = 10000, 65535
 
 # Sockets of closed_port(): bound, never listening, held for the life of the process, so that
@@ -79,6 +100,17 @@ class Route:
     interval: float = 0.2
     content_type: str = "application/octet-stream"
     reset_after: float = 0.5
+    stall_after: int = 16
+    short_after: Optional[int] = None  # None: half the body
+    location: str = ""
+    once: bool = False
+
+
+@dataclasses.dataclass(frozen=True)
+class TlsFiles:
+    """A server certificate (PEM, its chain after it) and its key, for WebServer(tls=...)."""
+    cert: str
+    key: str
 
 
 @dataclasses.dataclass
@@ -114,8 +146,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     timeout = 30
 
     def setup(self):
+        owner: WebServer = self.server.owner
+        if owner._tls is not None:
+            # Here rather than at accept: a client that stalls its handshake holds up only its
+            # own thread. A refused handshake ends the connection without a request.
+            self.request.settimeout(self.timeout)
+            try:
+                self.request.do_handshake()
+            except (OSError, ssl.SSLError) as e:
+                owner._tls_failed("%s: %s" % (type(e).__name__, e))
+                raise
         super().setup()
-        self.server.owner._track(self.connection, True)
+        owner._track(self.connection, True)
 
     def finish(self):
         try:
@@ -150,6 +192,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 owner._stopping.wait(route.reset_after)
                 self._reset()
                 request.complete = True
+            elif route.mode == "redirect":
+                request.mode = "redirect"
+                self._send(request, route.status if route.status != 200 else 302, b"",
+                           route.content_type, body, 0, 0.0, location=route.location)
+            elif route.mode in ("stall", "short"):
+                request.mode = route.mode
+                cut = (route.stall_after if route.mode == "stall"
+                       else len(route.body) // 2 if route.short_after is None else route.short_after)
+                self._send(request, route.status, route.body, route.content_type, body, 0, 0.0,
+                           cut=cut)
+                if body and route.mode == "stall":
+                    self._stall(request)
+                else:
+                    # The body ends early, and the connection with it: a FIN, no RST.
+                    self.close_connection = True
             else:
                 request.mode = route.mode
                 chunk = route.chunk if route.mode == "trickle" else 0
@@ -163,21 +220,48 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             request.done.set()
 
     def _send(self, request: Request, status: int, data: bytes, content_type: str, body: bool,
-              chunk: int, interval: float):
+              chunk: int, interval: float, location: str = "", cut: Optional[int] = None):
+        """Headers for the whole of `data`; then the body (paced by `chunk` and `interval`),
+        only its first `cut` bytes when `cut` is given (complete stays False then)."""
         request.status = status
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
+        if location:
+            self.send_header("Location", location)
         self.end_headers()
         if body:
-            step = chunk or len(data) or 1
+            sent = data if cut is None else data[:cut]
+            step = chunk or len(sent) or 1
             stop = self.server.owner._stopping
-            for start in range(0, len(data), step):
+            for start in range(0, len(sent), step):
                 if start and stop.wait(interval):
                     raise ConnectionAbortedError("the server is stopping")
-                self.wfile.write(data[start:start + step])
-                request.sent += len(data[start:start + step])
+                self.wfile.write(sent[start:start + step])
+                request.sent += len(sent[start:start + step])
+            self.wfile.flush()
+            if cut is not None and cut < len(data):
+                return
         request.complete = True
+
+    def _stall(self, request: Request):
+        """Sends nothing more and holds the connection until the client closes it (or the
+        server stops), which is told in request.error."""
+        stop = self.server.owner._stopping
+        while not stop.is_set():
+            readable, _, _ = select.select([self.connection], [], [], 0.05)
+            if readable:
+                try:
+                    data = self.connection.recv(4096)
+                except OSError as e:
+                    request.error = "the client went away: %s" % e
+                    break
+                if not data:
+                    request.error = "the client closed the connection"
+                    break
+        else:
+            request.error = "the server stopped"
+        self.close_connection = True
 
     def _reset(self):
         # SO_LINGER with a zero timeout turns close() into an RST. The request's file objects
@@ -208,6 +292,14 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             self.server_close()
             raise
 
+    def get_request(self):
+        connection, address = super().get_request()
+        tls = self.owner._tls_context
+        if tls is not None:
+            connection = tls.wrap_socket(connection, server_side=True,
+                                         do_handshake_on_connect=False)
+        return connection, address
+
     def handle_error(self, request, client_address):
         pass  # a client that goes away mid-answer is part of the tests, not a server fault
 
@@ -216,10 +308,17 @@ class WebServer:
     """The server; start()/stop() or a `with` block. `files` maps paths to bodies (mode
     normal); set() and remove() change the routes while it runs."""
 
-    def __init__(self, files: Optional[Mapping[str, bytes]] = None):
+    def __init__(self, files: Optional[Mapping[str, bytes]] = None,
+                 tls: Optional[TlsFiles] = None):
         self._lock = threading.Lock()
-        self._routes: Dict[str, Route] = {}
+        self._routes: Dict[str, List[Route]] = {}
         self._requests: List[Request] = []
+        self._tls = tls
+        self._tls_context: Optional[ssl.SSLContext] = None
+        self._tls_failures: List[str] = []
+        if tls is not None:
+            self._tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self._tls_context.load_cert_chain(tls.cert, tls.key)
         self._connections = set()
         self._stopping = threading.Event()
         self._server: Optional[_Server] = None
@@ -231,9 +330,13 @@ class WebServer:
 
     def set(self, path: str, body: bytes, mode: str = "normal", status: int = 200,
             chunk: int = 4096, interval: float = 0.2,
-            content_type: str = "application/octet-stream", reset_after: float = 0.5) -> None:
+            content_type: str = "application/octet-stream", reset_after: float = 0.5,
+            stall_after: int = 16, short_after: Optional[int] = None, location: str = "",
+            once: bool = False) -> None:
         """Serves `body` at `path` ("/name", as the client sends it) from the next request on.
-        `chunk` and `interval` pace a trickle, `reset_after` delays a reset."""
+        `chunk` and `interval` pace a trickle, `reset_after` delays a reset, `stall_after` and
+        `short_after` are the bytes sent of a stalled or short body, `location` is where a
+        redirect leads. With `once`, for the next request only (see the module's text)."""
         if not path.startswith("/"):
             raise ValueError("a path starts with '/': %r" % path)
         if mode not in MODES:
@@ -242,9 +345,17 @@ class WebServer:
             raise ValueError("a trickle needs chunk > 0 and interval >= 0")
         if reset_after < 0:
             raise ValueError("reset_after must not be negative")
-        route = Route(bytes(body), mode, status, chunk, interval, content_type, reset_after)
+        if mode == "redirect" and not location:
+            raise ValueError("a redirect needs a location")
+        if stall_after < 0 or (short_after is not None and not 0 <= short_after < len(body)):
+            raise ValueError("stall_after and short_after are counts of bytes within the body")
+        route = Route(bytes(body), mode, status, chunk, interval, content_type, reset_after,
+                      stall_after, short_after, location, once)
         with self._lock:
-            self._routes[path] = route
+            if once:
+                self._routes.setdefault(path, []).insert(0, route)
+            else:
+                self._routes[path] = [route]
 
     __setitem__ = set
 
@@ -254,7 +365,23 @@ class WebServer:
 
     def _lookup(self, target: str, path: str) -> Optional[Route]:
         with self._lock:
-            return self._routes.get(target) or self._routes.get(path)
+            routes = self._routes.get(target) or self._routes.get(path)
+            if not routes:
+                return None
+            route = routes[0]
+            if route.once:
+                routes.pop(0)
+            return route
+
+    def _tls_failed(self, why: str) -> None:
+        with self._lock:
+            self._tls_failures.append(why)
+
+    @property
+    def tls_failures(self) -> List[str]:
+        """Why each refused TLS handshake failed, in order."""
+        with self._lock:
+            return list(self._tls_failures)
 
     # ---- the request log ----
 
@@ -292,8 +419,14 @@ class WebServer:
         return self._server.server_port
 
     @property
+    def host(self) -> str:
+        """The host part of the URLs: the name a TLS certificate carries, else the address."""
+        return "localhost" if self._tls is not None else "127.0.0.1"
+
+    @property
     def base_url(self) -> str:
-        return "http://127.0.0.1:%d/" % self.port
+        return "%s://%s:%d/" % ("https" if self._tls is not None else "http", self.host,
+                                self.port)
 
     def url(self, path: str) -> str:
         return self.base_url + path.lstrip("/")
