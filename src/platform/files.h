@@ -16,6 +16,7 @@ struct SECURITY_ATTRIBUTES {
 DWORD GetFullPathNameA(const char* path, DWORD cb, char* buf, char** filePart);
 DWORD GetFileAttributesA(const char* path);
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes);
+BOOL DeleteFileA(const char* path);
 // Opens `path` for writing in binary mode: creates it, or cuts an existing file to length 0.
 // A reparse point (a link or junction) at `path` is opened itself, never followed.
 HANDLE CreateFileForWriteA(const char* path);

@@ -402,6 +402,19 @@ DWORD GetFileAttributesA(const char* path) {
   return INVALID_FILE_ATTRIBUTES;
 }
 
+BOOL DeleteFileA(const char* path) {
+  DWORD error = fake::Fallible("DeleteFileA");
+  g_files.deleteFileCalls.push_back(path);
+  std::string key = fake::FileKey(path);
+  if (error == 0 && !g_files.files.count(key)) error = ERROR_FILE_NOT_FOUND;
+  if (error != 0) {
+    fake::SetError(error);
+    return FALSE;
+  }
+  g_files.files.erase(key);
+  return TRUE;
+}
+
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes) {
   DWORD error = fake::Fallible("CreateDirectoryA");
   g_files.createDirectoryCalls.push_back(path);

@@ -55,6 +55,7 @@ struct FileSystem {
   std::set<std::string> lockedFiles;
   std::vector<std::string> createDirectoryCalls;
   std::vector<std::string> createFileCalls;
+  std::vector<std::string> deleteFileCalls;  // DeleteFileA, as called
 
   // WriteModuleBytes: every call as made (handle's file key, byte count). Open files are kernel
   // handles of kind "file" (S().handles), named by their key.

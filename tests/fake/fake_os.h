@@ -162,5 +162,6 @@ void ResetFiles();
 void ResetEngine();
 void ResetNet();
 void ResetTrust();
+void ResetCrypto();
 
 }  // namespace fake

@@ -67,6 +67,7 @@ DWORD GetFullPathNameA(const char* path, DWORD cb, char* buf, char** filePart) {
   return ::GetFullPathNameA(path, cb, buf, filePart);
 }
 DWORD GetFileAttributesA(const char* path) { return ::GetFileAttributesA(path); }
+BOOL DeleteFileA(const char* path) { return ::DeleteFileA(path); }
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes) {
   return ::CreateDirectoryA(path, reinterpret_cast<LPSECURITY_ATTRIBUTES>(securityAttributes));
 }
