@@ -20,7 +20,7 @@
 //   library from the system directory and looks them up by name.
 // - One header per area, mirrored by one backend file and one fake file of the same name:
 //   os.h (heap, text, modules and resources, environment, registry, message boxes), files.h,
-//   system.h, ui.h, engine.h, net.h, trust.h.
+//   system.h, ui.h, engine.h, net.h, trust.h, crypto.h.
 //   A backend file includes its seam header before <windows.h>, whose macros share many of its
 //   names, and checks every constant, structure layout and entry-point type of its area
 //   against the real headers at compile time.

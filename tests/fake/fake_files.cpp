@@ -404,11 +404,15 @@ DWORD GetFileAttributesA(const char* path) {
 
 BOOL DeleteFileA(const char* path) {
   DWORD error = fake::Fallible("DeleteFileA");
-  g_files.deletedFiles.push_back(path);
-  if (error == 0 && g_files.files.erase(fake::FileKey(path)) == 0) error = ERROR_FILE_NOT_FOUND;
-  if (error == 0) return TRUE;
-  fake::SetError(error);
-  return FALSE;
+  g_files.deleteFileCalls.push_back(path);
+  std::string key = fake::FileKey(path);
+  if (error == 0 && !g_files.files.count(key)) error = ERROR_FILE_NOT_FOUND;
+  if (error != 0) {
+    fake::SetError(error);
+    return FALSE;
+  }
+  g_files.files.erase(key);
+  return TRUE;
 }
 
 BOOL DeleteFileW(const WCHAR* path) {

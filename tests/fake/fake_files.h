@@ -41,7 +41,6 @@ struct FileSystem {
 
   std::vector<std::string> fullPathCalls;
   std::vector<std::string> attributeCalls;
-  std::vector<std::string> deletedFiles;  // DeleteFileA/W calls, as asked
 
   // CreateDirectoryA / CreateFileForWriteA refuse these paths (keys) with ERROR_ACCESS_DENIED,
   // respectively ERROR_SHARING_VIOLATION (a file held open by someone else).
@@ -56,6 +55,7 @@ struct FileSystem {
   std::set<std::string> lockedFiles;
   std::vector<std::string> createDirectoryCalls;
   std::vector<std::string> createFileCalls;
+  std::vector<std::string> deleteFileCalls;  // DeleteFileA/W calls, as asked
 
   // WriteModuleBytes: every call as made (handle's file key, byte count). Open files are kernel
   // handles of kind "file" (S().handles), named by their key.

@@ -122,6 +122,7 @@ void Reset() {
   ResetEngine();
   ResetNet();
   ResetTrust();
+  ResetCrypto();
 }
 
 std::string Utf16(const std::string& text, bool terminator) {

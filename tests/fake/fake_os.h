@@ -164,5 +164,6 @@ void ResetFiles();
 void ResetEngine();
 void ResetNet();
 void ResetTrust();
+void ResetCrypto();
 
 }  // namespace fake

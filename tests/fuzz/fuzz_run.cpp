@@ -3,12 +3,14 @@
 // nothing left open, at most one message and exactly one where the run ends with a failure of
 // its own, no success after a message, no file written outside the Corvane folder, the
 // extracted package holding the resource's bytes, "Out of Memory" only when memory ran out,
-// and an exit code the run can explain.
+// a package given to the engine that has the pin's digest, and an exit code the run can
+// explain.
 //
 // The input is text, one directive a line, "KEY=VALUE", "KEY*N=VALUE" (VALUE N times) or
 // "KEY+=VALUE" / "KEY*N+=VALUE" (appended); "\xHH" in a value is that byte. Keys:
-//   UI_LEVEL OPERATION PRODUCTNAME DATABASE PATCH BASEURL PROPERTIES   setup properties, stored
-//                          as UTF-16 with their terminator (each byte one unit)
+//   UI_LEVEL OPERATION PRODUCTNAME DATABASE PATCH BASEURL PROPERTIES PACKAGE_SHA256   setup
+//                          properties, stored as UTF-16 with their terminator (each byte one
+//                          unit)
 //   raw:<property>         the property's resource bytes as given
 //   MSI_RESOURCE           the embedded package's bytes
 //   unlockable             a property name or MSI_RESOURCE: that resource gives no data
@@ -33,6 +35,7 @@
 // Windows 7, msi.dll and SHFolder.dll, C:\dl\setup.exe with setup.msi and fix.msp beside it,
 // and the product's package at C:\dl\setup.msi and at setup.msi in the Corvane folder.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +47,7 @@
 #include <vector>
 
 #include "driver/setup_run.h"
+#include "fake/fake_crypto.h"
 #include "fake/fake_engine.h"
 #include "fake/fake_files.h"
 #include "fake/fake_net.h"
@@ -66,8 +70,8 @@ const size_t kMaxList = 4;
 const long kMaxCount = 100000;  // the largest call number a failure may name
 
 const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
-const char* const kProperties[] = {"UI_LEVEL",  "OPERATION", "PRODUCTNAME", "DATABASE",
-                                   "PATCH",     "BASEURL",   "PROPERTIES"};
+const char* const kProperties[] = {"UI_LEVEL", "OPERATION", "PRODUCTNAME", "DATABASE",
+                                   "PATCH",    "BASEURL",   "PROPERTIES",  "PACKAGE_SHA256"};
 const char kGlobalMutex[] = "Global\\_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
 const char kLocalMutex[] = "_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
 
@@ -457,6 +461,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(hasResource && fake::FileExists(path) && fake::FileBytes(path) == resource,
                context + "the engine was given " + Printable(path) +
                    ", which does not hold the package");
+  }
+
+  // A pinned package the engine was given as a file has the pin's digest (a pin that passed
+  // is 64 hexadecimal digits, so the fake's lower-case digest is compared without case).
+  if (Has(in, "PACKAGE_SHA256") && !in.values.count("raw:PACKAGE_SHA256")) {
+    std::string pin = Value(in, "PACKAGE_SHA256");
+    std::transform(pin.begin(), pin.end(), pin.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const std::string& path : given)
+      if (fake::FileExists(path))
+        FUZZ_CHECK(fake::Sha256Hex(fake::FileBytes(path)) == pin,
+                   context + "the engine was given " + Printable(path) +
+                       ", which does not have the pinned SHA-256");
   }
 
   // "Out of Memory" only where memory ran out: an allocation, or the formatter's own.

@@ -199,6 +199,12 @@ TEST(SetupcfgTest, CheckReportsWhatTheSetupWouldMeet) {
       {{"MINIMUM_MSI=500", "--unset", "INSTMSIW"},
        "may call for an engine upgrade, but INSTMSIW is not set"},
       {{"--unset", "DATABASE", "PATCH=fix.msp", "OPERATION=MINPATCH"}, "PATCH names a package"},
+      {{"PACKAGE_SHA256=abc"}, "PACKAGE_SHA256 'abc' is not 64 hexadecimal digits"},
+      {{"PACKAGE_SHA256=" + std::string(64, '0')},
+       "PACKAGE_SHA256 is not the SHA-256 of the embedded package"},
+      // Only an embedded package that the setup extracts is held to the pin here.
+      {{"BASEURL=http://example.test/", "PACKAGE_SHA256=" + std::string(64, '0')}, nullptr},
+      {{"--package", SETUPCFG_TEST_SAMPLE_MSI}, nullptr},
   };
   std::string notInstaller = TempPath("notinstaller.bin");
   Save(notInstaller, Bytes(100, 'x'));

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "common/minimum_msi.h"
 #include "package_info.h"
 #include "pe_image.h"
+#include "sha256.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -29,13 +31,14 @@ using setupcfg::ResourceTree;
 const char kUsage[] =
     "usage: setupcfg show  SETUP.exe\n"
     "       setupcfg set   SETUP.exe -o OUT.exe [NAME=VALUE ...] [--unset NAME ...]\n"
-    "                      [--package FILE | --no-package] [--clear]\n"
+    "                      [--package FILE | --no-package] [--pin FILE] [--clear]\n"
     "       setupcfg check SETUP.exe\n"
     "       setupcfg sign  SETUP.exe -o OUT.exe --cert CERT.pem --key KEY.pem [--ca CA.pem]\n"
     "                      [--timestamp URL]\n";
 // Far beyond any setup, and below what a 32-bit offset can address.
 const uint64_t kMaxInput = 0xF0000000ull;
 const char kPackageName[] = "MSI_RESOURCE";
+const char kPin[] = "PACKAGE_SHA256";
 
 struct Output {
   std::string* out;
@@ -207,6 +210,26 @@ bool PropertyName(const std::string& name, std::string* upper) {
   return true;
 }
 
+// A pin as the setup accepts it: exactly 64 hexadecimal digits, either case.
+bool IsPin(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Sha256Of(const Bytes& bytes) { return setupcfg::Sha256Hex(bytes.data(), bytes.size()); }
+
+bool IsLocal(const std::map<std::string, std::string>& props) {
+  auto base = props.find("BASEURL");
+  return base != props.end() && Lower(base->second) == "local";
+}
+
 const setupcfg::ResourceData* First(const ResourceTree& tree, uint16_t type, const ResourceName& name) {
   auto t = tree.find(ResourceName::Id(type));
   if (t == tree.end()) return nullptr;
@@ -254,6 +277,24 @@ std::string Describe(const PackageInfo& info) {
   }
 }
 
+// What the setup will do with its pin, or nothing when it has none.
+std::string PinLine(const std::map<std::string, std::string>& props,
+                    const setupcfg::ResourceData* package) {
+  auto pin = props.find(kPin);
+  if (pin == props.end()) return "";
+  if (!IsPin(pin->second))
+    return "pin: malformed (not 64 hexadecimal digits): the setup refuses every package\n";
+  if (IsLocal(props)) {
+    if (package == nullptr) return "pin: " + Lower(pin->second) + ", but no package is embedded\n";
+    std::string actual = Sha256Of(package->bytes);
+    if (actual == Lower(pin->second)) return "pin: " + actual + ", the embedded package's\n";
+    return "pin: " + Lower(pin->second) + ", not the embedded package's (" + actual +
+           "): the setup refuses it\n";
+  }
+  return "pin: " + Lower(pin->second) + ", for the package " +
+         (props.count("BASEURL") ? "from BASEURL" : "beside the setup") + "\n";
+}
+
 int Show(const std::vector<std::string>& args, Output o) {
   if (args.size() != 1) return o.Usage("show takes one setup");
   setupcfg::PeImage image;
@@ -269,13 +310,14 @@ int Show(const std::vector<std::string>& args, Output o) {
     if (!error.empty()) return o.Fail(error);
     *o.out += "package: " + std::to_string(package->bytes.size()) + " bytes, " + Describe(info) + "\n";
   }
+  *o.out += PinLine(Properties(tree), package);
   *o.out += std::string("signature: ") + (image.HasCertificate() ? "Authenticode signature present" : "none") + "\n";
   return 0;
 }
 
 int Set(const std::vector<std::string>& args, Output o) {
-  std::string input, output, packageFile;
-  bool noPackage = false, clear = false, packageGiven = false;
+  std::string input, output, packageFile, pinFile;
+  bool noPackage = false, clear = false, packageGiven = false, pinGiven = false;
   std::vector<std::pair<std::string, std::string>> assignments;
   std::vector<std::string> unsets;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -294,6 +336,9 @@ int Set(const std::vector<std::string>& args, Output o) {
     } else if (a == "--package") {
       if (!value(&packageFile)) return o.Usage("--package needs a file");
       packageGiven = true;
+    } else if (a == "--pin") {
+      if (!value(&pinFile)) return o.Usage("--pin needs a file");
+      pinGiven = true;
     } else if (a == "--no-package") {
       noPackage = true;
     } else if (a == "--clear") {
@@ -313,6 +358,11 @@ int Set(const std::vector<std::string>& args, Output o) {
   }
   if (input.empty() || output.empty()) return o.Usage("set needs a setup and -o OUT");
   if (packageGiven && noPackage) return o.Usage("--package and --no-package exclude each other");
+  if (packageGiven && pinGiven) return o.Usage("--package pins the package it embeds: no --pin with it");
+  bool pinAssigned = std::count(unsets.begin(), unsets.end(), kPin) != 0;
+  for (const auto& a : assignments) pinAssigned = pinAssigned || a.first == kPin;
+  if ((packageGiven || pinGiven) && pinAssigned)
+    return o.Usage(std::string(packageGiven ? "--package" : "--pin") + " writes " + kPin + ": do not set or unset it too");
 
   setupcfg::PeImage image;
   ResourceTree tree;
@@ -320,10 +370,14 @@ int Set(const std::vector<std::string>& args, Output o) {
   if (!LoadImage(input, &image, &tree, &error)) return o.Fail(error);
   Bytes package;
   if (packageGiven && !ReadFile(packageFile, &package, &error)) return o.Fail(error);
+  Bytes pinned;
+  if (pinGiven && !ReadFile(pinFile, &pinned, &error)) return o.Fail(error);
 
   setupcfg::Names& props = tree[ResourceName::Id(setupcfg::kRtSetupProperty)];
   if (clear) props.clear();
   for (const std::string& name : unsets) props.erase(ResourceName::Text(name));
+  // The pin of the package embedded or named, written like any other value.
+  if (packageGiven || pinGiven) assignments.emplace_back(kPin, Sha256Of(packageGiven ? package : pinned));
   for (const auto& a : assignments) {
     setupcfg::ResourceData data;
     if (!PropertyBytes(a.second, &data.bytes)) return o.Fail("the value of " + a.first + " is not UTF-8 text");
@@ -331,6 +385,10 @@ int Set(const std::vector<std::string>& args, Output o) {
     languages.clear();
     languages[0] = data;
   }
+  // The embedded package's pin goes with it; a pin for a package beside the setup or from a URL
+  // stays.
+  if (noPackage && !pinAssigned && IsLocal(Properties(tree)) && props.erase(ResourceName::Text(kPin)) != 0)
+    *o.err += std::string("setupcfg: note: ") + kPin + " was the embedded package's pin and is removed with it\n";
   if (props.empty()) tree.erase(ResourceName::Id(setupcfg::kRtSetupProperty));
   if (packageGiven || noPackage) {
     setupcfg::Names& rcdata = tree[ResourceName::Id(setupcfg::kRtRcData)];
@@ -450,6 +508,11 @@ int Check(const std::vector<std::string>& args, Output o) {
     problems.push_back("BASEURL is local but no package is embedded (MSI_RESOURCE): the setup cannot extract one");
   if (has("BASEURL") && !local && p["BASEURL"].find("://") == std::string::npos)
     problems.push_back("BASEURL '" + p["BASEURL"] + "' is neither local nor a URL: the download cannot start");
+  std::string refused = "the setup shows \"Installation failed.  '<package>' is not trusted.\" and ends with 4";
+  if (has(kPin) && !IsPin(p[kPin]))
+    problems.push_back(std::string(kPin) + " '" + p[kPin] + "' is not 64 hexadecimal digits: " + refused);
+  else if (has(kPin) && local && package != nullptr && Sha256Of(package->bytes) != Lower(p[kPin]))
+    problems.push_back(std::string(kPin) + " is not the SHA-256 of the embedded package (" + Sha256Of(package->bytes) + "): " + refused);
   if (package != nullptr) {
     PackageInfo info = Inspect(package->bytes, args[0], &error);
     if (!error.empty()) return o.Fail(error);

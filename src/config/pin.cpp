@@ -1,0 +1,92 @@
+#include "config/pin.h"
+
+#include <string.h>
+
+#include "common/owners.h"
+#include "config/messages.h"
+#include "config/props.h"
+#include "config/trace.h"
+#include "platform/crypto.h"
+#include "res/ids.h"
+
+namespace {
+
+const size_t kCchHex = 2 * os::SHA256_DIGEST_SIZE;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The digest that exactly 64 hexadecimal digits (either case) spell; false for any other
+// text. At most 65 characters are looked at: the terminator is no digit.
+bool ParseDigest(const char* text, os::BYTE* digest) {
+  for (size_t i = 0; i < kCchHex; ++i) {
+    int v = HexValue(text[i]);
+    if (v < 0) return false;
+    digest[i / 2] = static_cast<os::BYTE>(i % 2 == 0 ? v << 4 : digest[i / 2] | v);
+  }
+  return text[kCchHex] == '\0';
+}
+
+void ToHex(const os::BYTE* digest, char (&text)[kCchHex + 1]) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < os::SHA256_DIGEST_SIZE; ++i) {
+    text[2 * i] = kDigits[digest[i] >> 4];
+    text[2 * i + 1] = kDigits[digest[i] & 0xF];
+  }
+  text[kCchHex] = '\0';
+}
+
+os::DWORD ShowUntrusted(os::HMODULE module, os::HWND owner, const char* caption,
+                        const char* shown) {
+  ShowErrorWithInsert(module, owner, caption, IDS_UNTRUSTED, shown);
+  return os::ERROR_TOO_MANY_OPEN_FILES;
+}
+
+}  // namespace
+
+os::DWORD CheckPackagePin(os::HMODULE module, os::HWND owner, const char* caption,
+                          const char* path, const char* shown) {
+  HeapString szPin;
+  os::DWORD rc = ReadSetupProperty(module, "PACKAGE_SHA256", szPin.Slot(), 0);
+  if (rc == os::ERROR_OUTOFMEMORY) {
+    ShowOutOfMemory(module, owner, caption);
+    return rc;
+  }
+  if (rc == os::ERROR_RESOURCE_NAME_NOT_FOUND) return os::ERROR_SUCCESS;
+  // A value that cannot even be read is as malformed as a wrong one: a pin fails closed.
+  os::BYTE pinned[os::SHA256_DIGEST_SIZE];
+  if (rc != os::ERROR_SUCCESS || !ParseDigest(szPin, pinned)) {
+    TraceOut("[Error] PACKAGE_SHA256 is malformed: not 64 hexadecimal digits\n");
+    return ShowUntrusted(module, owner, caption, shown);
+  }
+
+  os::BYTE actual[os::SHA256_DIGEST_SIZE];
+  rc = os::HashFileSha256(path, actual);
+  if (rc == os::ERROR_NOT_SUPPORTED) {
+    TraceOut("[Error] SHA-256 is not available: the pinned package is refused\n");
+    ShowError(module, owner, caption, IDS_NOTRUSTPROVIDER);
+    return os::ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  if (rc == os::ERROR_OUTOFMEMORY) {
+    ShowOutOfMemory(module, owner, caption);
+    return rc;
+  }
+  if (rc != os::ERROR_SUCCESS) {
+    TraceOut("[Error] Package %s cannot be read for its SHA-256: error %u\n", path,
+             static_cast<unsigned>(rc));
+    return ShowUntrusted(module, owner, caption, shown);
+  }
+  if (memcmp(actual, pinned, sizeof(actual)) != 0) {
+    char szActual[kCchHex + 1], szPinned[kCchHex + 1];
+    ToHex(actual, szActual);
+    ToHex(pinned, szPinned);
+    TraceOut("[Error] Package SHA-256 %s differs from PACKAGE_SHA256 %s\n", szActual, szPinned);
+    return ShowUntrusted(module, owner, caption, shown);
+  }
+  TraceOut("[Info] Package SHA-256 matches PACKAGE_SHA256\n");
+  return os::ERROR_SUCCESS;
+}
