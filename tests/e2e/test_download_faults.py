@@ -15,7 +15,8 @@ from harness import scaled
 from test_install import (CAPTION, NOT_FOUND, SAMPLE_CODE, SAMPLE_TEXT,  # noqa: F401
                           assert_error_box_on_progress_window, exit_line, leftovers,
                           sample)  # fixtures
-from test_web import PACKAGE, PATH, inet_cache, serve_sample  # noqa: F401 - fixture
+from test_web import (PACKAGE, PATH, inet_cache, left_after_an_abort,  # noqa: F401 - fixture
+                      serve_sample)
 from tlscerts import TlsCerts, trusted_root
 from webserver import WebServer, closed_port
 
@@ -89,7 +90,7 @@ def test_cancel_while_the_server_stalls_ends_at_once(setup_folder, web_server, s
     assert made, "the progress window was never seen whole: %r" % result.progress
     assert [p for p in made if p.pos is None] == []
     assert result.trace_lines[-1] == exit_line(1602)
-    assert inet_cache() == before
+    assert left_after_an_abort(inet_cache() - before), sorted(inet_cache() - before)
 
 
 def test_a_stall_on_the_first_attempt_is_retried(setup_folder, web_server, signing, sample,
@@ -226,7 +227,10 @@ def test_no_file_of_the_run_stays_in_the_cache(setup_folder, web_server, signing
         result = setup_folder.run("web_install", port=port, signer="main")
 
     assert result.exit_code == exit_code, result.describe_boxes()
-    assert sorted(inet_cache() - before) == []
+    if case == "cancel":
+        assert left_after_an_abort(inet_cache() - before), sorted(inet_cache() - before)
+    else:
+        assert sorted(inet_cache() - before) == []
 
 
 # ---- HTTPS -----------------------------------------------------------------------------------

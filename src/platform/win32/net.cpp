@@ -55,7 +55,8 @@ struct Exchange {
   HANDLE hReport;  // auto-reset: a report is waiting for its answer
   HANDLE hAnswer;  // auto-reset: the answer is there
   LONG fDetached;
-  IBinding* binding;  // the service's binding, held from OnStartBinding, for Abort
+  IBinding* binding;  // the service's binding, held from OnStartBinding until the download
+                      // call returns or the caller takes it to abort it
   // The report.
   bool fResponse;
   ULONG ulProgress, ulProgressMax, ulStatusCode;
@@ -74,11 +75,34 @@ struct Exchange {
     if (__atomic_sub_fetch(&cRef, 1, __ATOMIC_SEQ_CST) != 0) return;
     ::CloseHandle(hReport);
     ::CloseHandle(hAnswer);
-    if (binding != nullptr) binding->Release();
+    ReleaseBinding();
     os::Free(const_cast<char*>(url));
     os::Free(this);
   }
+  // The binding holds the callback, and so this exchange: it must be let go, or the service's
+  // file stays open (and undeletable) for the life of the process.
+  void ReleaseBinding() {
+    IBinding* b = __atomic_exchange_n(&binding, nullptr, __ATOMIC_SEQ_CST);
+    if (b != nullptr) b->Release();
+  }
   bool Detached() const { return __atomic_load_n(&fDetached, __ATOMIC_SEQ_CST) != 0; }
+  // On the worker: hands a status report to the caller and waits for its answer.
+  HRESULT PostProgress(ULONG progress, ULONG progressMax, ULONG status, const WCHAR* text) {
+    fResponse = false;
+    ulProgress = progress;
+    ulProgressMax = progressMax;
+    ulStatusCode = status;
+    size_t cch = 0;
+    if (text != nullptr)
+      while (cch <= kCchStatusText && text[cch] != 0) ++cch;
+    // A text too long to pass on whole is not passed on: a cut path or URL names another.
+    fText = text != nullptr && cch <= kCchStatusText;
+    if (fText) {
+      memcpy(szText, text, cch * sizeof(WCHAR));
+      szText[cch] = 0;
+    }
+    return Post();
+  }
   // On the worker: hands the report filled in to the caller and waits for its answer.
   HRESULT Post() {
     if (Detached()) return E_ABORT;
@@ -149,21 +173,7 @@ class CDownloadBindStatusCallback final : public ::IBindStatusCallback,
   HRESULT STDMETHODCALLTYPE OnLowResource(DWORD) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnProgress(ULONG ulProgress, ULONG ulProgressMax, ULONG ulStatusCode,
                                        LPCWSTR szStatusText) override {
-    Exchange* x = m_pExchange;
-    x->fResponse = false;
-    x->ulProgress = ulProgress;
-    x->ulProgressMax = ulProgressMax;
-    x->ulStatusCode = ulStatusCode;
-    size_t cch = 0;
-    if (szStatusText != nullptr)
-      while (cch <= kCchStatusText && szStatusText[cch] != 0) ++cch;
-    // A text too long to pass on whole is not passed on: a cut path or URL names another.
-    x->fText = szStatusText != nullptr && cch <= kCchStatusText;
-    if (x->fText) {
-      memcpy(x->szText, szStatusText, cch * sizeof(WCHAR));
-      x->szText[cch] = 0;
-    }
-    return x->Post();
+    return m_pExchange->PostProgress(ulProgress, ulProgressMax, ulStatusCode, szStatusText);
   }
   HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT, LPCWSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD*, BINDINFO*) override { return S_OK; }
@@ -181,10 +191,49 @@ class CDownloadBindStatusCallback final : public ::IBindStatusCallback,
     if (pszAdditionalRequestHeaders != nullptr) *pszAdditionalRequestHeaders = nullptr;
     m_pExchange->fResponse = true;
     m_pExchange->dwHttpStatus = dwResponseCode;
-    return m_pExchange->Post();
+    HRESULT hr = m_pExchange->Post();
+    // The service has made its cache file by now, but names it only once data comes: a server
+    // that stalls before then would leave it unknown, so it is asked for here. Some services
+    // tell a redirect only by the requests they send: the URL the answer came from is asked
+    // for too, whose cache entry the engine's own download of it would fill.
+    WCHAR szText[kCchStatusText + 1];
+    if (hr >= 0 && QueryBinding(INTERNET_OPTION_DATAFILE_NAME, szText, MAX_PATH))
+      hr = m_pExchange->PostProgress(0, 0, BINDSTATUS_CACHEFILENAMEAVAILABLE, szText);
+    if (hr >= 0 && QueryBinding(INTERNET_OPTION_URL, szText, kCchStatusText + 1) &&
+        !SameText(szText, m_pExchange->url))
+      hr = m_pExchange->PostProgress(0, 0, BINDSTATUS_REDIRECTING, szText);
+    return hr;
   }
 
  private:
+  // A text option of the request behind the binding, as its Internet-services handle tells it.
+  bool QueryBinding(DWORD option, WCHAR* szText, DWORD cch) {
+    IBinding* binding = __atomic_load_n(&m_pExchange->binding, __ATOMIC_SEQ_CST);
+    IWinInetInfo* info = nullptr;
+    if (binding == nullptr ||
+        FAILED(binding->QueryInterface(IID_IWinInetInfo, reinterpret_cast<void**>(&info))))
+      return false;
+    // Some services answer in UTF-16, others in the code page: both texts begin with an ASCII
+    // character, whose second byte in UTF-16 is 0.
+    memset(szText, 0, cch * sizeof(WCHAR));
+    DWORD cb = (cch - 1) * sizeof(WCHAR);
+    bool ok = SUCCEEDED(info->QueryOption(option, szText, &cb));
+    info->Release();
+    const char* a = reinterpret_cast<const char*>(szText);
+    if (!ok || a[0] == 0) return false;
+    if (a[1] == 0) return true;
+    char szNarrow[kCchStatusText + 1];
+    size_t cbNarrow = cch < sizeof(szNarrow) ? cch : sizeof(szNarrow);
+    memcpy(szNarrow, a, cbNarrow - 1);
+    szNarrow[cbNarrow - 1] = 0;
+    return ::MultiByteToWideChar(CP_ACP, 0, szNarrow, -1, szText, static_cast<int>(cch)) != 0;
+  }
+  static bool SameText(const WCHAR* w, const char* a) {
+    for (; *w != 0 && static_cast<WCHAR>(static_cast<unsigned char>(*a)) == *w; ++w, ++a) {
+    }
+    return *w == 0 && *a == 0;
+  }
+
   Exchange* m_pExchange;
   LONG m_cRef;
 };
@@ -195,6 +244,7 @@ DWORD WINAPI DownloadThread(void* parameter) {
   CDownloadBindStatusCallback* callback = CDownloadBindStatusCallback::Create(x);
   x->result = callback == nullptr ? E_OUTOFMEMORY
                                   : x->pfnDownload(nullptr, x->url, x->path, 0, callback);
+  x->ReleaseBinding();
   if (callback != nullptr) callback->Release();
   x->Release();
   return 0;
@@ -204,7 +254,7 @@ DWORD WINAPI DownloadThread(void* parameter) {
 // worker ends; or until a callback asked for the end and the worker has had its grace.
 // True when the worker ended.
 bool Converse(Exchange* x, HANDLE thread, const os::DownloadCallbacks* callbacks) {
-  bool fAborting = false, fAbortSent = false;
+  bool fAborting = false;
   DWORD dwAbortStart = 0, dwLastWait = ::GetTickCount();
   for (;;) {
     HANDLE handles[2] = {x->hReport, thread};
@@ -234,10 +284,10 @@ bool Converse(Exchange* x, HANDLE thread, const os::DownloadCallbacks* callbacks
     }
     if (!fAborting) continue;
     // A stalled service sends no report to refuse: its binding is told to stop.
-    IBinding* binding = __atomic_load_n(&x->binding, __ATOMIC_SEQ_CST);
-    if (binding != nullptr && !fAbortSent) {
-      fAbortSent = true;
+    IBinding* binding = __atomic_exchange_n(&x->binding, nullptr, __ATOMIC_SEQ_CST);
+    if (binding != nullptr) {
       binding->Abort();
+      binding->Release();
     }
     if (now - dwAbortStart >= kAbortGraceMs) return false;
   }
