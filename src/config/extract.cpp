@@ -42,6 +42,21 @@ FolderPathProvider* GetFolderPathProvider() {
   return &g_provider;
 }
 
+namespace {
+
+// "<folder of path>\~setup<process id>.tmp": a name no other run uses at the same time.
+bool TempNameBeside(const char* path, char* szTemp) {
+  if (StrCopyBounded(szTemp, os::MAX_PATH, path) != os::ERROR_SUCCESS) return false;
+  char* pName = const_cast<char*>(PackageFileName(szTemp));
+  *pName = '\0';
+  char szName[24];
+  FormatBounded(szName, sizeof(szName), "~setup%lx.tmp",
+                static_cast<unsigned long>(os::GetCurrentProcessId()));
+  return StrAppendBounded(szTemp, os::MAX_PATH, szName) == os::ERROR_SUCCESS;
+}
+
+}  // namespace
+
 os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* name,
                               const char* path) {
   os::HRSRC res = os::FindResourceA(module, name, type);
@@ -57,14 +72,25 @@ os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* 
   os::SetLastError(os::ERROR_SUCCESS);
   os::DWORD cbResource = os::SizeofResource(module, res);
   if (cbResource == 0 && os::GetLastError() != os::ERROR_SUCCESS) return os::ERROR_LOCK_FAILED;
-  KernelHandle file(os::CreateFileForWriteA(path));
+  // The package is written whole under a name of this run's own, then put in the place of
+  // whatever stands at the path (an earlier package, a link, a second name of another file):
+  // never written through a name someone else made, and never left cut.
+  char szTemp[os::MAX_PATH];
+  if (!TempNameBeside(path, szTemp)) return os::ERROR_CANNOT_MAKE;
+  KernelHandle file(os::CreateNewFileA(szTemp));
   if (!file.IsOpen()) return os::ERROR_CANNOT_MAKE;
   os::DWORD cbWritten = 0;
   bool fWritten = os::WriteModuleBytes(file.get(), module, bytes, cbResource, &cbWritten) &&
                   cbWritten == cbResource;
+  os::DWORD dwError = fWritten ? 0 : os::GetLastError();
   file.Reset();
-  // A short write (a full disk) would leave a package the engine cannot open.
-  if (!fWritten) return os::ERROR_CANNOT_MAKE;
+  if (fWritten && !os::MoveOverA(szTemp, path)) dwError = os::GetLastError();
+  if (dwError != 0 || !fWritten) {
+    os::DeleteFileA(szTemp);
+    TraceOut("[Error] Writing the package to %s failed (%lu)\n", path,
+             static_cast<unsigned long>(dwError));
+    return os::ERROR_CANNOT_MAKE;
+  }
   TraceOut("[Resource] szName = %s\n", name);
   return os::ERROR_SUCCESS;
 }

@@ -18,9 +18,13 @@ DWORD GetFileAttributesA(const char* path);
 BOOL DeleteFileA(const char* path);
 BOOL DeleteFileW(const WCHAR* path);
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes);
-// Opens `path` for writing in binary mode: creates it, or cuts an existing file to length 0.
-// A reparse point (a link or junction) at `path` is opened itself, never followed.
-HANDLE CreateFileForWriteA(const char* path);
+// Creates a new file at `path` for writing; fails (ERROR_FILE_EXISTS) when anything is there,
+// so that nothing is ever written through a name, a link or a second name of another file.
+HANDLE CreateNewFileA(const char* path);
+// Puts the file `from` in the place of `to`, replacing what is there: a file, or a link or a
+// second name itself, never what it leads to. Where the system cannot replace in one step
+// (the 9x family), `to` is deleted first.
+BOOL MoveOverA(const char* from, const char* to);
 // Writes the `cb` bytes at `data`, which lie in `module`'s image, to `file`: WriteFile's
 // result, with the bytes written in *written. Where the module's file holds them as they are,
 // they are read from it through a small buffer: touching the mapped pages for the first time

@@ -36,6 +36,7 @@ BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE su
 void* FreeSid(PSID sid);
 BOOL EqualSid(PSID a, PSID b);
 HANDLE GetCurrentProcess();
+DWORD GetCurrentProcessId();
 const DWORD TOKEN_QUERY = 0x0008, TOKEN_ADJUST_PRIVILEGES = 0x0020, TOKEN_READ = 0x20008;
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 const int TokenUser = 1, TokenGroups = 2;

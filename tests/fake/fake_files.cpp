@@ -15,6 +15,8 @@ const os::DWORD kErrorAccessDenied = 5;
 const os::DWORD kErrorInvalidHandle = 6;
 const os::DWORD kErrorCallNotImplemented = 120;
 const os::DWORD kErrorSharingViolation = 32;
+const os::DWORD kErrorFileExists = 80;
+const os::DWORD kErrorDiskFull = 112;
 const os::DWORD kErrorFilenameExcedRange = 206;
 const os::DWORD kFileAttributeArchive = 0x20;
 
@@ -406,6 +408,7 @@ BOOL DeleteFileA(const char* path) {
   DWORD error = fake::Fallible("DeleteFileA");
   g_files.deleteFileCalls.push_back(path);
   std::string key = fake::FileKey(path);
+  if (error == 0 && g_files.lockedFiles.count(key)) error = fake::kErrorSharingViolation;
   if (error == 0 && !g_files.files.count(key)) error = ERROR_FILE_NOT_FOUND;
   if (error != 0) {
     fake::SetError(error);
@@ -474,18 +477,38 @@ DWORD CreateFileError(const std::string& full, const std::string& key) {
 }
 }  // namespace
 
-HANDLE CreateFileForWriteA(const char* path) {
-  DWORD error = fake::Fallible("CreateFileForWriteA");
+HANDLE CreateNewFileA(const char* path) {
+  DWORD error = fake::Fallible("CreateNewFileA");
   g_files.createFileCalls.push_back(path);
   std::string full = fake::FullPath(path);
   std::string key = fake::FileKey(path);
   if (error == 0) error = CreateFileError(full, key);
+  if (error == 0 && g_files.files.count(key)) error = fake::kErrorFileExists;
   if (error != 0) {
     fake::SetError(error);
     return INVALID_HANDLE_VALUE;
   }
   g_files.files[key] = fake::FakeFile{full, std::string()};
   return fake::NewHandle("file", key);
+}
+
+BOOL MoveOverA(const char* from, const char* to) {
+  DWORD error = fake::Fallible("MoveOverA");
+  g_files.moveCalls.emplace_back(from, to);
+  std::string fromKey = fake::FileKey(from), toKey = fake::FileKey(to);
+  if (error == 0 && !g_files.files.count(fromKey)) error = ERROR_FILE_NOT_FOUND;
+  if (error == 0) error = CreateFileError(fake::FullPath(to), toKey);
+  if (error != 0) {
+    fake::SetError(error);
+    return FALSE;
+  }
+  // The name is replaced, link or not: what a link led to is left alone.
+  g_files.reparsePoints.erase(toKey);
+  fake::FakeFile moved = g_files.files[fromKey];
+  moved.path = fake::FullPath(to);
+  g_files.files.erase(fromKey);
+  g_files.files[toKey] = moved;
+  return TRUE;
 }
 
 BOOL WriteModuleBytes(HANDLE file, HMODULE, const void* data, DWORD cb, DWORD* written) {
@@ -498,9 +521,14 @@ BOOL WriteModuleBytes(HANDLE file, HMODULE, const void* data, DWORD cb, DWORD* w
     return FALSE;
   }
   g_files.writeCalls.emplace_back(open->name, cb);
-  if (cb > 0) g_files.files[open->name].bytes.append(static_cast<const char*>(data), cb);
-  if (written != nullptr) *written = cb;
-  return TRUE;
+  // The disk takes what fits of its free space, then reports itself full.
+  DWORD fits = static_cast<DWORD>(std::min<size_t>(cb, g_files.freeBytes));
+  if (fits > 0) g_files.files[open->name].bytes.append(static_cast<const char*>(data), fits);
+  g_files.freeBytes -= fits;
+  if (written != nullptr) *written = fits;
+  if (fits == cb) return TRUE;
+  fake::SetError(fake::kErrorDiskFull);
+  return FALSE;
 }
 
 }  // namespace os

@@ -42,7 +42,10 @@ struct FileSystem {
   std::vector<std::string> fullPathCalls;
   std::vector<std::string> attributeCalls;
 
-  // CreateDirectoryA / CreateFileForWriteA refuse these paths (keys) with ERROR_ACCESS_DENIED,
+  // What the disk can still take, in bytes: a write beyond it stores what fits and fails with
+  // ERROR_DISK_FULL.
+  size_t freeBytes = SIZE_MAX;
+  // CreateDirectoryA / CreateNewFileA refuse these paths (keys) with ERROR_ACCESS_DENIED,
   // respectively ERROR_SHARING_VIOLATION (a file held open by someone else).
   std::set<std::string> deniedFolders;
   // Security. The owner (SID text) of a folder or file by key; one not listed belongs to
@@ -55,6 +58,7 @@ struct FileSystem {
   std::set<std::string> lockedFiles;
   std::vector<std::string> createDirectoryCalls;
   std::vector<std::string> createFileCalls;
+  std::vector<std::pair<std::string, std::string>> moveCalls;  // MoveOverA (from, to)
   std::vector<std::string> deleteFileCalls;  // DeleteFileA/W calls, as asked
 
   // WriteModuleBytes: every call as made (handle's file key, byte count). Open files are kernel

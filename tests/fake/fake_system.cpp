@@ -240,6 +240,11 @@ HANDLE GetCurrentProcess() {
   return fake::CurrentProcessPseudoHandle();
 }
 
+DWORD GetCurrentProcessId() {
+  fake::Note("GetCurrentProcessId");
+  return 0x1234;
+}
+
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
   DWORD error = fake::Fallible("OpenProcessToken");
   g_sys.tokenAccess.push_back(access);

@@ -303,6 +303,63 @@ TEST(ExtractTest, AFolderThatDoesNotFitAPathIsRefused) {
   }
 }
 
+const char kTemp[] = "C:\\ProgramData\\Corvane\\~setup1234.tmp";
+
+// The package is written whole under a name of the run's own, made new, then put in the place
+// of what stands at the path: a link planted there (the fake keeps a link as a reparse point of
+// its own name) is replaced, not written through; a file held open stays as it is, and the
+// run's own file goes.
+TEST(ExtractTest, ThePackageIsMadeNewNeverWrittenThroughAnExistingName) {
+  {
+    Extraction x("a link at the path");
+    fake::AddFile(kTarget, "the link");
+    fake::Files().reparsePoints.insert(fake::FileKey(kTarget));
+    ASSERT_TRUE(x.Extract("setup.msi"));
+    EXPECT_EQ(fake::Files().createFileCalls, std::vector<std::string>{kTemp});
+    EXPECT_EQ(fake::Files().moveCalls,
+              (std::vector<std::pair<std::string, std::string>>{{kTemp, kTarget}}));
+    EXPECT_TRUE(fake::FileBytes(kTarget) == x.bytes);
+    EXPECT_FALSE(fake::Files().reparsePoints.count(fake::FileKey(kTarget)));
+    EXPECT_FALSE(fake::FileExists(kTemp));
+  }
+  {
+    Extraction x("a file held open at the path");
+    fake::AddFile(kTarget, "held");
+    fake::Files().lockedFiles.insert(fake::FileKey(kTarget));
+    EXPECT_FALSE(x.Extract("setup.msi"));
+    EXPECT_EQ(x.result, os::ERROR_CANNOT_MAKE);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{ExtractMessage(kTarget)});
+    EXPECT_EQ(fake::FileBytes(kTarget), "held");
+    EXPECT_FALSE(fake::FileExists(kTemp));
+    EXPECT_TRUE(TraceHasLine(std::string("[Error] Writing the package to ") + kTarget +
+                             " failed (32)\n"));
+  }
+  {
+    Extraction x("the run's own name is taken");
+    fake::AddFile(kTemp, "someone's");
+    EXPECT_FALSE(x.Extract("setup.msi"));
+    EXPECT_EQ(x.result, os::ERROR_CANNOT_MAKE);
+    EXPECT_EQ(fake::FileBytes(kTemp), "someone's");
+    EXPECT_TRUE(fake::Files().writeCalls.empty());
+  }
+}
+
+// A disk that fills up: 82 and the box as for any file that cannot be made, no cut package
+// left, and the system's reason in the trace.
+TEST(ExtractTest, AFullDiskLeavesNoCutPackage) {
+  Extraction x;
+  fake::Files().freeBytes = x.bytes.size() / 2;
+  EXPECT_FALSE(x.Extract("setup.msi"));
+  EXPECT_EQ(x.result, os::ERROR_CANNOT_MAKE);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{ExtractMessage(kTarget)});
+  EXPECT_FALSE(fake::FileExists(kTarget));
+  EXPECT_FALSE(fake::FileExists(kTemp));
+  EXPECT_TRUE(TraceHasLine(std::string("[Error] Writing the package to ") + kTarget +
+                           " failed (112)\n"))
+      << fake::Trace();
+  EXPECT_FALSE(TraceHasLine("[Resource] szName = MSI_RESOURCE\n"));
+}
+
 TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
   struct Row {
     const char* name;
@@ -334,7 +391,7 @@ TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
        [] { fake::FailCall("SizeofResource", 1, fake::ERROR_INVALID_HANDLE); }, 167,
        ExtractMessage(kTarget), nullptr, false},
       {"file locked", [] { fake::Files().lockedFiles.insert(fake::FileKey(kTarget)); }, 82,
-       ExtractMessage(kTarget), nullptr, true},
+       ExtractMessage(kTarget), "[Error] Writing the package to C:\\ProgramData\\Corvane\\setup.msi failed (32)\n", true},
       {"Corvane folder cannot be created",
        [] { fake::Files().deniedFolders.insert(fake::FileKey("C:\\ProgramData\\Corvane")); }, 82,
        ExtractMessage(kTarget),
@@ -356,8 +413,11 @@ TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
     }
     EXPECT_FALSE(TraceHasLine("[Resource] szName = MSI_RESOURCE\n"));
     EXPECT_EQ(fake::Files().createFileCalls.size(), row.writeAttempted ? 1u : 0u);
-    EXPECT_TRUE(fake::Files().writeCalls.empty());
+    if (!row.writeAttempted) {
+      EXPECT_TRUE(fake::Files().writeCalls.empty());
+    }
     EXPECT_FALSE(fake::FileExists(kTarget));
+    EXPECT_FALSE(fake::FileExists(kTemp));
   }
 }
 

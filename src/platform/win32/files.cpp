@@ -72,9 +72,15 @@ BOOL DeleteFileW(const WCHAR* path) { return ::DeleteFileW(reinterpret_cast<cons
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes) {
   return ::CreateDirectoryA(path, reinterpret_cast<LPSECURITY_ATTRIBUTES>(securityAttributes));
 }
-HANDLE CreateFileForWriteA(const char* path) {
-  return ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+HANDLE CreateNewFileA(const char* path) {
+  return ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+BOOL MoveOverA(const char* from, const char* to) {
+  if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return TRUE;
+  if (::GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return FALSE;
+  ::DeleteFileA(to);
+  return ::MoveFileA(from, to);
 }
 BOOL WriteModuleBytes(HANDLE file, HMODULE module, const void* data, DWORD cb, DWORD* written) {
   *written = 0;
@@ -96,6 +102,7 @@ BOOL WriteModuleBytes(HANDLE file, HMODULE module, const void* data, DWORD cb, D
     // From the mapped pages, when the file cannot serve.
     ::DWORD n = 0;
     ok = ::WriteFile(file, data, cb, &n, nullptr);
+    if (ok && n != cb) ::SetLastError(ERROR_DISK_FULL);
     *written = n;
   } else {
     ok = TRUE;
@@ -103,12 +110,20 @@ BOOL WriteModuleBytes(HANDLE file, HMODULE module, const void* data, DWORD cb, D
       ::DWORD want = cb - *written < kCopyChunk ? cb - *written : kCopyChunk, got = 0, put = 0;
       // A file that ends early is a failed write, never a short package.
       ok = ::ReadFile(image, buffer, want, &got, nullptr) && got == want &&
-           ::WriteFile(file, buffer, want, &put, nullptr) && put == want;
+           ::WriteFile(file, buffer, want, &put, nullptr);
+      // A write that stores less than it was given has met the end of the disk's space.
+      if (ok && put != want) {
+        ::SetLastError(ERROR_DISK_FULL);
+        ok = FALSE;
+      }
       if (ok) *written += want;
     }
     ::VirtualFree(buffer, 0, MEM_RELEASE);
   }
+  // The caller reads why a write failed: the clean-up here must not change it.
+  ::DWORD error = ::GetLastError();
   if (image != INVALID_HANDLE_VALUE) ::CloseHandle(image);
+  ::SetLastError(error);
   return ok;
 }
 

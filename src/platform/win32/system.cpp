@@ -78,6 +78,7 @@ BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE co
 void* FreeSid(PSID sid) { return ::FreeSid(sid); }
 BOOL EqualSid(PSID a, PSID b) { return ::EqualSid(a, b); }
 HANDLE GetCurrentProcess() { return ::GetCurrentProcess(); }
+DWORD GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 BOOL CreateProcessA(const char* application, char* commandLine, void* processAttributes,
                     void* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     void* environment, const char* currentDirectory, STARTUPINFOA* startupInfo,
