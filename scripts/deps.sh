@@ -19,6 +19,7 @@ PACKAGES=(
   x11-utils                                                # xwininfo, xprop: window icons
   openssl osslsigncode                                     # test certificates, signatures
   python3-pytest python3-pytest-timeout                    # the end-to-end suite
+  mount                                                    # a small disk for the suite (tmpfs)
   clang libclang-rt-14-dev                                 # the fuzzers (libFuzzer's runtime)
   qemu-system-x86 debootstrap e2fsprogs                    # the emulated machine for i686
 )

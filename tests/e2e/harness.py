@@ -64,6 +64,8 @@ PROGRAMS = (
     ("osslsigncode", "osslsigncode"),  # Authenticode signatures on .exe and .msi
     ("x86_64-w64-mingw32-objdump", "binutils-mingw-w64"),  # parses images setupcfg wrote
     ("wixl", "wixl"),  # builds a package of several megabytes for an extraction
+    ("mount", "mount"),  # a disk too small for the package (as root; skipped otherwise)
+    ("umount", "mount"),
 )
 
 
@@ -754,10 +756,15 @@ class SetupFolder:
             else:
                 run_env[key] = value
         full = cmdline if cmdline is not None else '"%s"' % self.win(exe_name) + (" " + args if args else "")
-        argv = [self.prefix.wine, str(self.e2e_dir / "testdrv.exe"), "--exe", self.win(exe_name),
-                "--cmdline-hex", full.encode("latin-1").hex(),
-                "--marker", self.win(tag + ".marker"), "--release", self.win(tag + ".release"),
-                "--timeout", str(int(timeout * 1000)), "--slowdown", str(max(1, round(SLOWDOWN)))]
+        try:
+            exe_args = ["--exe", self.win(exe_name), "--cmdline-hex", full.encode("latin-1").hex()]
+        except UnicodeEncodeError:
+            # A folder the code page cannot name reaches the setup as UTF-16, through UTF-8.
+            exe_args = ["--exe-utf8-hex", self.win(exe_name).encode().hex(),
+                        "--cmdline-hex", full.encode().hex()]
+        argv = [self.prefix.wine, str(self.e2e_dir / "testdrv.exe")] + exe_args + [
+            "--marker", self.win(tag + ".marker"), "--release", self.win(tag + ".release"),
+            "--timeout", str(int(timeout * 1000)), "--slowdown", str(max(1, round(SLOWDOWN)))]
         if answers:
             argv += ["--answers", ",".join(answers)]
         for code in query_products:

@@ -38,6 +38,11 @@
                              seam_check::Abi<winType>::type>::value,                     \
                 #seamType " has another calling convention, arity or argument size");
 
+// A path in the active code page, as it is or, when the code page cannot name one of its
+// characters (a folder in another script), by its short form, which every ANSI call opens:
+// false when neither names the file.
+bool AnsiPathOf(const wchar_t* wide, char* ansi, unsigned long cch);
+
 // The seam's handle types are opaque pointers of their own; the platform's are its own.
 template <typename T, typename U>
 T As(U value) {

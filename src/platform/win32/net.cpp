@@ -35,9 +35,9 @@ typedef HRESULT(WINAPI* PFN_URLDownloadToFileA)(LPUNKNOWN, LPCSTR, LPCSTR, DWORD
                                                 LPBINDSTATUSCALLBACK);
 static_assert(std::is_same<PFN_URLDownloadToFileA, decltype(&::URLDownloadToFileA)>::value,
               "URLDownloadToFileA");
-typedef BOOL(WINAPI* PFN_CreateUrlCacheEntryA)(LPCSTR, DWORD, LPCSTR, LPSTR, DWORD);
-static_assert(std::is_same<PFN_CreateUrlCacheEntryA, decltype(&::CreateUrlCacheEntryA)>::value,
-              "CreateUrlCacheEntryA");
+typedef BOOL(WINAPI* PFN_CreateUrlCacheEntryW)(LPCWSTR, DWORD, LPCWSTR, LPWSTR, DWORD);
+static_assert(std::is_same<PFN_CreateUrlCacheEntryW, decltype(&::CreateUrlCacheEntryW)>::value,
+              "CreateUrlCacheEntryW");
 
 namespace {
 
@@ -309,13 +309,21 @@ HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile
   if (pfnDownload == nullptr) return HRESULT_FROM_WIN32(::GetLastError());
   // The cache file is made here, before the download, so that its name is known whatever
   // becomes of the download: the caller deletes it on every way out.
+  // The cache lies in the user's profile, whose name the code page may not hold: the file is
+  // made by its wide name and handed back by a name every ANSI call opens.
   Library wininet(LoadSystemLibrary("wininet.dll"));
-  PFN_CreateUrlCacheEntryA pfnCreate =
-      wininet.IsOpen() ? LookupProc<PFN_CreateUrlCacheEntryA>(wininet.get(), "CreateUrlCacheEntryA")
+  PFN_CreateUrlCacheEntryW pfnCreate =
+      wininet.IsOpen() ? LookupProc<PFN_CreateUrlCacheEntryW>(wininet.get(), "CreateUrlCacheEntryW")
                        : nullptr;
-  if (cchCacheFile < MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-  if (pfnCreate == nullptr || !pfnCreate(url, 0, nullptr, cacheFile, 0))
+  ::WCHAR szWideUrl[kCchStatusText + 1], szWideFile[MAX_PATH];
+  if (pfnCreate == nullptr ||
+      ::MultiByteToWideChar(CP_ACP, 0, url, -1, szWideUrl, kCchStatusText + 1) == 0 ||
+      !pfnCreate(szWideUrl, 0, nullptr, szWideFile, 0))
     return HRESULT_FROM_WIN32(::GetLastError());
+  if (!AnsiPathOf(szWideFile, cacheFile, cchCacheFile)) {
+    ::DeleteFileW(szWideFile);
+    return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+  }
 
   size_t cbUrl = strlen(url) + 1;
   void* block = os::AllocZero(sizeof(Exchange));

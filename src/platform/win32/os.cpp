@@ -34,6 +34,7 @@ static const os::HKEY& kSeamLocalMachine = os::HKEY_LOCAL_MACHINE;
 
 #include <windows.h>
 #include <stdio.h>
+#include <string.h>
 
 CORE_CONSTANTS(SEAM_CHECK_CONSTANT)
 static_assert(os::LOCALE_EN_US ==
@@ -49,6 +50,21 @@ namespace {
 // Outside namespace os, where the macro's cast names the platform's HKEY.
 const ::HKEY kLocalMachine = HKEY_LOCAL_MACHINE;
 }  // namespace
+
+bool AnsiPathOf(const wchar_t* wide, char* ansi, unsigned long cch) {
+  ::BOOL fLossy = FALSE;
+  if (::WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, static_cast<int>(cch), nullptr,
+                            &fLossy) != 0 &&
+      !fLossy)
+    return true;
+  ::WCHAR szShort[MAX_PATH];
+  ::DWORD cchShort = ::GetShortPathNameW(wide, szShort, MAX_PATH);
+  fLossy = FALSE;
+  return cchShort != 0 && cchShort < MAX_PATH &&
+         ::WideCharToMultiByte(CP_ACP, 0, szShort, -1, ansi, static_cast<int>(cch), nullptr,
+                               &fLossy) != 0 &&
+         !fLossy;
+}
 
 namespace os {
 
@@ -90,6 +106,12 @@ bool FormatV(char* buf, size_t cb, const char* fmt, va_list ap) {
 int wvsprintfA(char* buf, const char* fmt, va_list ap) { return ::wvsprintfA(buf, fmt, ap); }
 
 DWORD GetModuleFileNameA(HMODULE module, char* buf, DWORD cch) {
+  // A folder the code page cannot name (a profile in another script) is named by its short
+  // form, which every ANSI call can open; the 9x family has no wide call and no such folder.
+  ::WCHAR szWide[MAX_PATH];
+  ::DWORD cchWide = ::GetModuleFileNameW(As<::HMODULE>(module), szWide, MAX_PATH);
+  if (cchWide != 0 && cchWide < MAX_PATH && AnsiPathOf(szWide, buf, cch))
+    return static_cast<DWORD>(strlen(buf));
   return ::GetModuleFileNameA(As<::HMODULE>(module), buf, cch);
 }
 HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {

@@ -1,10 +1,13 @@
 // testdrv: starts a program, watches its message boxes, answers them from a script and reports
 // what it saw as JSON lines on stdout. Test tooling for the end-to-end suite under Wine.
 //
-//   testdrv --exe PATH [--args TEXT | --cmdline-hex HEX] [--answers LIST] [--marker FILE]
+//   testdrv (--exe PATH | --exe-utf8-hex HEX) [--args TEXT | --cmdline-hex HEX]
+//           [--answers LIST] [--marker FILE]
 //           [--release FILE] [--timeout MS] [--cwd DIR] [--query-product {CODE}]...
 //           [--progress-marker FILE] [--cancel-when TEXT [--cancel-hold]] [--slowdown N]
 //
+// --exe-utf8-hex HEX the exe path as hex bytes of UTF-8, for a path the code page cannot name;
+//                    the program is then started with the UTF-16 forms, --cmdline-hex's too.
 // --args TEXT        appended to the quoted exe path, after one space, to form the command line.
 // --cmdline-hex HEX  the whole command line as hex bytes (for texts the shell would mangle).
 // --answers LIST     comma-separated answers, one per box in order: OK, CANCEL, YES, NO, ABORT,
@@ -74,6 +77,14 @@ std::string JsonString(const std::wstring& s) {
     }
   }
   return out + "\"";
+}
+
+std::wstring FromUtf8(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
+  w.resize(w.empty() ? 0 : w.size() - 1);
+  return w;
 }
 
 std::wstring Widen(const std::string& s) {
@@ -485,6 +496,7 @@ struct Options {
   std::string exe, args, cmdline, marker, release, cwd, progressMarker, cancelWhen;
   bool haveCmdline = false;
   bool cancelHold = false;
+  bool utf8 = false;  // exe and cmdline are UTF-8: a path the code page cannot name
   std::vector<Answer> answers;
   std::vector<std::string> products;
   DWORD timeoutMs = 60000;
@@ -621,8 +633,18 @@ int Run(const Options& opt) {
   PROCESS_INFORMATION pi = {};
   std::vector<char> cmdBuf(cmdline.begin(), cmdline.end());
   cmdBuf.push_back('\0');
-  if (!CreateProcessA(opt.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      opt.cwd.empty() ? nullptr : opt.cwd.c_str(), &si, &pi)) {
+  BOOL created;
+  if (opt.utf8) {
+    STARTUPINFOW siw = {};
+    siw.cb = sizeof(siw);
+    std::wstring exe = FromUtf8(opt.exe), line = FromUtf8(cmdline);
+    created = CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &siw, &pi);
+  } else {
+    created = CreateProcessA(opt.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             opt.cwd.empty() ? nullptr : opt.cwd.c_str(), &si, &pi);
+  }
+  if (!created) {
     Emit("{\"event\":\"error\",\"what\":\"CreateProcess\",\"error\":" + Num(GetLastError()) + "}");
     return 2;
   }
@@ -696,6 +718,9 @@ int main(int argc, char** argv) {
     std::string v = argv[++i];
     if (a == "--exe") {
       opt.exe = v;
+    } else if (a == "--exe-utf8-hex") {
+      if (!FromHex(v, &opt.exe)) return Usage("bad --exe-utf8-hex");
+      opt.utf8 = true;
     } else if (a == "--args") {
       opt.args = v;
     } else if (a == "--cmdline-hex") {
