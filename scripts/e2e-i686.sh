@@ -22,8 +22,8 @@ root=${SETUP_BUILD_ROOT:-build}
 # Windows, where the installs and the spine run again (a 32-bit package goes to Program Files
 # there, and no WoW64 layer stands between the setup and the system).
 MACHINES=(
-  "/root/.wine|test_harness.py test_spine.py test_install.py"
-  "/root/.wine|test_upgrade.py test_web.py test_setupcfg.py test_progress.py;/root/.wine32|test_spine.py test_install.py -k shipped_setup or beside_exe or usage_text"
+  "/root/.wine|test_harness.py test_spine.py test_install.py test_download_faults.py"
+  "/root/.wine|test_upgrade.py test_web.py test_setupcfg.py test_progress.py test_pin.py test_extraction_target.py test_folder_names.py;/root/.wine32|test_spine.py test_install.py -k shipped_setup or beside_exe or usage_text"
 )
 
 # Wine there runs a setup about ten times slower than here (a quiet run of the shipped setup:

@@ -28,6 +28,10 @@ ATTEMPTS = 3
 # How many requests one attempt may make when each answer redirects: the first and ten
 # redirects.
 REQUESTS_PER_ATTEMPT = 11
+# Wine's wininet follows redirects on a thread of its own: a few more requests leave before the
+# setup's refusal of the twelfth reaches it (43 seen on the emulated machine, where it is
+# slowest), against thousands before the setup counted them.
+REDIRECT_LOOP_REQUESTS = 100
 
 
 def no_trust_check(result):
@@ -143,8 +147,10 @@ def test_a_redirect_to_itself_ends_with_the_canonical_url(setup_folder, web_serv
 
     assert_not_found(result, url)
     assert seconds <= scaled(30), "took %.1f s" % seconds
+    # A loop is no failure that another attempt could mend: one attempt only.
+    assert result.trace_lines.count("[Info] Trying the download again (2 of 3)\n") == 0
     count = len(web_server.requests_for(PATH))
-    assert 1 <= count <= ATTEMPTS * REQUESTS_PER_ATTEMPT, "%d requests" % count
+    assert REQUESTS_PER_ATTEMPT <= count <= REDIRECT_LOOP_REQUESTS, "%d requests" % count
 
 
 def test_a_chain_of_three_redirects_leads_to_the_package(setup_folder, web_server, signing,
@@ -227,7 +233,8 @@ def test_no_file_of_the_run_stays_in_the_cache(setup_folder, web_server, signing
         result = setup_folder.run("web_install", port=port, signer="main")
 
     assert result.exit_code == exit_code, result.describe_boxes()
-    if case == "cancel":
+    if case in ("cancel", "404"):
+        # A 404 is refused as soon as it is answered: the download is aborted like a Cancel.
         assert left_after_an_abort(inet_cache() - before), sorted(inet_cache() - before)
     else:
         assert sorted(inet_cache() - before) == []

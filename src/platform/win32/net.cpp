@@ -308,9 +308,9 @@ HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile
       LookupProc<PFN_URLDownloadToFileA>(urlmon, "URLDownloadToFileA");
   if (pfnDownload == nullptr) return HRESULT_FROM_WIN32(::GetLastError());
   // The cache file is made here, before the download, so that its name is known whatever
-  // becomes of the download: the caller deletes it on every way out.
-  // The cache lies in the user's profile, whose name the code page may not hold: the file is
-  // made by its wide name and handed back by a name every ANSI call opens.
+  // becomes of the download (the caller deletes it on every way out). It lies in the user's
+  // profile, whose name the code page may not hold: it is made by its wide name and handed
+  // back by a name every ANSI call opens.
   Library wininet(LoadSystemLibrary("wininet.dll"));
   PFN_CreateUrlCacheEntryW pfnCreate =
       wininet.IsOpen() ? LookupProc<PFN_CreateUrlCacheEntryW>(wininet.get(), "CreateUrlCacheEntryW")
