@@ -61,6 +61,15 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get install -y "${missing[@]}" </dev/null
 fi
 
+# The suite's TLS server is reached by name: "localhost" must resolve, which a bare system
+# (a debootstrap chroot) without /etc/hosts does not do.
+if ! getent hosts localhost >/dev/null; then
+  echo "deps: adding localhost to /etc/hosts"
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  printf '127.0.0.1\tlocalhost\n' | "${sudo[@]}" tee -a /etc/hosts >/dev/null
+fi
+
 # An installed package is not proof: a program can be gone or not where the scripts look.
 absent=()
 runnable() {  # a path must be executable; a bare name must be on PATH
