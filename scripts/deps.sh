@@ -52,10 +52,10 @@ for package in "${PACKAGES[@]}"; do
   fi
 done
 
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 if ((${#missing[@]})); then
   echo "deps: installing ${missing[*]}"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update
   "${sudo[@]}" apt-get install -y "${missing[@]}" </dev/null
@@ -65,8 +65,6 @@ fi
 # (a debootstrap chroot) without /etc/hosts does not do.
 if ! getent hosts localhost >/dev/null; then
   echo "deps: adding localhost to /etc/hosts"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   printf '127.0.0.1\tlocalhost\n' | "${sudo[@]}" tee -a /etc/hosts >/dev/null
 fi
 
