@@ -84,8 +84,9 @@ os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* 
                   cbWritten == cbResource;
   os::DWORD dwError = fWritten ? 0 : os::GetLastError();
   file.Reset();
-  if (fWritten && !os::MoveOverA(szTemp, path)) dwError = os::GetLastError();
-  if (dwError != 0 || !fWritten) {
+  bool fPlaced = fWritten && os::MoveOverA(szTemp, path);
+  if (fWritten && !fPlaced) dwError = os::GetLastError();
+  if (!fPlaced) {
     os::DeleteFileA(szTemp);
     TraceOut("[Error] Writing the package to %s failed (%lu)\n", path,
              static_cast<unsigned long>(dwError));

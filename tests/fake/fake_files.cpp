@@ -419,9 +419,7 @@ BOOL DeleteFileA(const char* path) {
 }
 
 BOOL DeleteFileW(const WCHAR* path) {
-  std::string narrow;
-  for (const WCHAR* p = path; *p != 0; ++p) narrow += *p < 0x80 ? static_cast<char>(*p) : '?';
-  return DeleteFileA(narrow.c_str());
+  return DeleteFileA(fake::Narrow(path).c_str());
 }
 
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes) {

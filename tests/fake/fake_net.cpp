@@ -56,9 +56,7 @@ os::BOOL OS_STDCALL FakeDeleteUrlCacheEntryA(const char* url) {
 }
 
 os::BOOL OS_STDCALL FakeDeleteUrlCacheEntryW(const os::WCHAR* url) {
-  std::string narrow;
-  for (const os::WCHAR* p = url; *p != 0; ++p) narrow += static_cast<char>(*p < 0x80 ? *p : '?');
-  return FakeDeleteUrlCacheEntryA(narrow.c_str());
+  return FakeDeleteUrlCacheEntryA(Narrow(url).c_str());
 }
 
 // The cache's name for a URL's file: its last segment with "[1]" before the extension.

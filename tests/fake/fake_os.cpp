@@ -135,6 +135,12 @@ std::string Utf16(const std::string& text, bool terminator) {
   return out;
 }
 
+std::string Narrow(const os::WCHAR* text) {
+  std::string narrow;
+  for (const os::WCHAR* p = text; *p != 0; ++p) narrow += *p < 0x80 ? static_cast<char>(*p) : '?';
+  return narrow;
+}
+
 void SetResource(unsigned type, const std::string& name, const std::string& bytes) {
   g_state.resources["#" + std::to_string(type) + "/" + name] = bytes;
 }

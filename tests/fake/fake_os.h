@@ -146,6 +146,8 @@ const KernelObject* OpenHandle(os::HANDLE h, const std::string& kind);
 
 // Helpers for tests.
 std::string Utf16(const std::string& ascii, bool terminator = true);
+// A UTF-16 text as the fake's single-byte names hold it: ASCII kept, anything else '?'.
+std::string Narrow(const os::WCHAR* text);
 void SetProperty(const std::string& name, const std::string& value);  // with terminator
 void SetPropertyBytes(const std::string& name, const std::string& bytes);
 void SetResource(unsigned type, const std::string& name, const std::string& bytes);

@@ -14,12 +14,6 @@ struct FakeCertificate {
   std::string identity;
 };
 
-std::string Narrow(const os::WCHAR* text) {
-  std::string out;
-  for (; *text != 0; ++text) out += static_cast<char>(*text);
-  return out;
-}
-
 os::BOOL OS_STDCALL FakeCertCompareCertificate(os::DWORD encoding, void* info1, void* info2) {
   Note("CertCompareCertificate");
   const std::string& a = *static_cast<const std::string*>(info1);
