@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the application icon: a dark blue arrow pointing down into a green box, as 16x16 and
-32x32 images in 16 and 256 colours (four DIB images in one .ico file)."""
+32x32 images of 4 and 8 bits per pixel (four DIB images in one .ico file), each with the
+four-colour palette it uses."""
 import struct
 import sys
 
@@ -24,9 +25,10 @@ def pixel(x, y, n):
 
 
 def image(n, bpp):
-    ncolours = 1 << bpp
+    # The palette holds only the colours drawn (biClrUsed): a full 256-entry table would be
+    # 1 KB of the setup's size for nothing.
+    ncolours = len(COLOURS)
     palette = b"".join(struct.pack("<BBBB", b, g, r, 0) for (r, g, b) in COLOURS)
-    palette += b"\0\0\0\0" * (ncolours - len(COLOURS))
     rows = []
     masks = []
     for y in reversed(range(n)):  # bottom-up
