@@ -1,8 +1,11 @@
-// The rule for MINIMUM_MSI's text, shared by the setup and the setupcfg tool that checks a
-// setup before it ships: header-only and free of the platform seam, so that both build it.
+// The rules by which the setup judges its own configuration, shared with setupcfg, whose
+// `check` must refuse exactly what the setup refuses: header-only and free of the platform
+// seam, so that both build it. Where the setup leans on the system (stepping by characters of
+// its code page, comparing in its locale), the caller hands in the step or the comparison.
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 const uint32_t kMinimumMsiFloor = 150;
 
@@ -40,4 +43,111 @@ inline bool ParseMinimumMsi(const char* text, uint32_t* value) {
   const char* end = text;
   *value = ParseUnsigned32(text, &end);
   return end != text && *end == '\0' && *value >= kMinimumMsiFloor;
+}
+
+// Case of ASCII letters only, so that the comparison does not depend on the code page.
+inline bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+    char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
+    if (ca != cb) return false;
+    if (ca == '\0') return true;
+  }
+}
+
+// UI_LEVEL: the engine's interface level a value names (ASCII letters in any case); any other
+// text leaves the full interface, with `known` false.
+enum UiLevelRule { kUiLevelFull, kUiLevelBasic, kUiLevelNone };
+inline UiLevelRule UiLevelOf(const char* value, bool* known) {
+  static const char* const kNames[] = {"Interactive", "Passive", "Silent"};
+  for (int level = 0; level < 3; ++level) {
+    if (EqualsIgnoringAsciiCase(value, kNames[level])) {
+      *known = true;
+      return static_cast<UiLevelRule>(level);
+    }
+  }
+  *known = false;
+  return kUiLevelFull;
+}
+
+// OPERATION, given whether the package is a patch (PATCH set, DATABASE not): DEFAULT for
+// both kinds, INSTALL and INSTALLUPD for a product database, MINPATCH and MAJPATCH for a
+// patch. `update` tells an update (INSTALLUPD, MINPATCH, and DEFAULT for a patch). `equals`
+// compares two texts as the setup does (its locale, ignoring case).
+struct OperationRule {
+  bool valid;
+  bool update;
+};
+template <typename Equals>
+OperationRule JudgeOperation(const char* operation, bool patch, Equals equals) {
+  bool fDefault = equals(operation, "DEFAULT");
+  bool fMinPatch = equals(operation, "MINPATCH");
+  bool fInstallUpd = equals(operation, "INSTALLUPD");
+  bool fValid = fDefault || (patch ? fMinPatch || equals(operation, "MAJPATCH")
+                                   : fInstallUpd || equals(operation, "INSTALL"));
+  return {fValid, fValid && (fMinPatch || fInstallUpd || (fDefault && patch))};
+}
+
+// Where the package comes from: BASEURL absent (null) means beside the setup, "local"
+// (compared as `equals` does) embedded in it, anything else a URL to download from.
+enum PackageSourceRule { kSourceBeside, kSourceEmbedded, kSourceDownloaded };
+template <typename Equals>
+PackageSourceRule PackageSourceOf(const char* baseUrl, Equals equals) {
+  if (baseUrl == nullptr) return kSourceBeside;
+  return equals(baseUrl, "local") ? kSourceEmbedded : kSourceDownloaded;
+}
+
+// The file name an embedded package is written under: the last component of DATABASE or
+// PATCH, either slash separating, `next` stepping by characters (so that a trail byte of a
+// double-byte character is never taken for a slash). One forward pass: linear in the name.
+template <typename Next>
+const char* PackageFileNameOf(const char* packageName, Next next) {
+  const char* pName = packageName;
+  for (const char* p = packageName; *p != '\0'; p = next(p))
+    if (*p == '\\' || *p == '/') pName = p + 1;
+  return pName;
+}
+
+// A reserved device name, alone or with an extension ("NUL", "con.msi", "COM1.txt").
+inline bool IsDeviceName(const char* name) {
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  size_t cchBase = 0;
+  while (name[cchBase] != '\0' && name[cchBase] != '.') ++cchBase;
+  char szBase[8];
+  if (cchBase >= sizeof(szBase)) return false;
+  for (size_t i = 0; i < cchBase; ++i) {
+    char c = name[i];
+    szBase[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  szBase[cchBase] = '\0';
+  for (const char* device : kDevices)
+    if (strcmp(szBase, device) == 0) return true;
+  return cchBase == 4 && (strncmp(szBase, "COM", 3) == 0 || strncmp(szBase, "LPT", 3) == 0) &&
+         szBase[3] >= '1' && szBase[3] <= '9';
+}
+
+// Whether a file name (as PackageFileNameOf gives it) names a file inside the folder it is
+// joined to: not empty, no dot or dot-dot, no colon (a drive-relative name or a stream), no
+// device.
+template <typename Next>
+bool IsPlainFileNameOf(const char* name, Next next) {
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  for (const char* p = name; *p != '\0'; p = next(p))
+    if (*p == ':') return false;
+  return !IsDeviceName(name);
+}
+
+// PACKAGE_SHA256: the digest that exactly 64 hexadecimal digits (either case) spell; false for
+// any other text. At most 65 characters are looked at: the terminator is no digit.
+const size_t kPinDigits = 64;
+inline bool ParsePinDigest(const char* text, uint8_t (&digest)[kPinDigits / 2]) {
+  for (size_t i = 0; i < kPinDigits; ++i) {
+    char c = text[i];
+    int v = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return false;
+    digest[i / 2] = static_cast<uint8_t>(i % 2 == 0 ? v << 4 : digest[i / 2] | v);
+  }
+  return text[kPinDigits] == '\0';
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/owners.h"
+#include "common/setup_rules.h"
 #include "common/syslib.h"
 #include "common/text.h"
 #include "platform/system.h"
@@ -97,43 +98,10 @@ os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* 
 }
 
 const char* PackageFileName(const char* packageName) {
-  // Windows reads both slashes as separators. One forward pass by characters: a trail byte of
-  // a double-byte character is never taken for one, and a long name costs linear time.
-  const char* pName = packageName;
-  for (const char* p = packageName; *p != '\0'; p = os::CharNextA(p))
-    if (*p == '\\' || *p == '/') pName = p + 1;
-  return pName;
+  return PackageFileNameOf(packageName, os::CharNextA);
 }
 
-namespace {
-
-// A reserved device name, alone or with an extension ("NUL", "con.msi", "COM1.txt").
-bool IsDeviceName(const char* name) {
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  size_t cchBase = 0;
-  while (name[cchBase] != '\0' && name[cchBase] != '.') ++cchBase;
-  char szBase[8];
-  if (cchBase >= sizeof(szBase)) return false;
-  for (size_t i = 0; i < cchBase; ++i) {
-    char c = name[i];
-    szBase[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  szBase[cchBase] = '\0';
-  for (const char* device : kDevices)
-    if (strcmp(szBase, device) == 0) return true;
-  return cchBase == 4 && (strncmp(szBase, "COM", 3) == 0 || strncmp(szBase, "LPT", 3) == 0) &&
-         szBase[3] >= '1' && szBase[3] <= '9';
-}
-
-}  // namespace
-
-bool IsPlainFileName(const char* name) {
-  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  // A colon makes a drive-relative name or a stream.
-  for (const char* p = name; *p != '\0'; p = os::CharNextA(p))
-    if (*p == ':') return false;
-  return !IsDeviceName(name);
-}
+bool IsPlainFileName(const char* name) { return IsPlainFileNameOf(name, os::CharNextA); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/owners.h"
+#include "common/setup_rules.h"
 #include "config/messages.h"
 #include "config/props.h"
 #include "config/trace.h"
@@ -12,24 +13,6 @@
 namespace {
 
 const size_t kCchHex = 2 * os::SHA256_DIGEST_SIZE;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The digest that exactly 64 hexadecimal digits (either case) spell; false for any other
-// text. At most 65 characters are looked at: the terminator is no digit.
-bool ParseDigest(const char* text, os::BYTE* digest) {
-  for (size_t i = 0; i < kCchHex; ++i) {
-    int v = HexValue(text[i]);
-    if (v < 0) return false;
-    digest[i / 2] = static_cast<os::BYTE>(i % 2 == 0 ? v << 4 : digest[i / 2] | v);
-  }
-  return text[kCchHex] == '\0';
-}
 
 void ToHex(const os::BYTE* digest, char (&text)[kCchHex + 1]) {
   static const char kDigits[] = "0123456789abcdef";
@@ -59,7 +42,7 @@ os::DWORD CheckPackagePin(os::HMODULE module, os::HWND owner, const char* captio
   if (rc == os::ERROR_RESOURCE_NAME_NOT_FOUND) return os::ERROR_SUCCESS;
   // A value that cannot even be read is as malformed as a wrong one: a pin fails closed.
   os::BYTE pinned[os::SHA256_DIGEST_SIZE];
-  if (rc != os::ERROR_SUCCESS || !ParseDigest(szPin, pinned)) {
+  if (rc != os::ERROR_SUCCESS || !ParsePinDigest(szPin, pinned)) {
     TraceOut("[Error] PACKAGE_SHA256 is malformed: not 64 hexadecimal digits\n");
     return ShowUntrusted(module, owner, caption, shown);
   }

@@ -1,5 +1,6 @@
 #include "driver/install.h"
 
+#include "common/setup_rules.h"
 #include "common/text.h"
 #include "config/messages.h"
 #include "config/props.h"
@@ -120,19 +121,15 @@ bool ApplyPatch(SetupRun* run) {
 
 os::DWORD ValidateOperation(SetupRun* run) {
   const char* szOperation = run->szOperation;
-  bool fDefault = EqualsIgnoringCase(szOperation, "DEFAULT");
-  bool fMinPatch = EqualsIgnoringCase(szOperation, "MINPATCH");
-  bool fInstallUpd = EqualsIgnoringCase(szOperation, "INSTALLUPD");
-  bool fValid = fDefault || (run->fPatch ? fMinPatch || EqualsIgnoringCase(szOperation, "MAJPATCH")
-                                         : fInstallUpd || EqualsIgnoringCase(szOperation, "INSTALL"));
-  if (!fValid) {
+  OperationRule operation = JudgeOperation(szOperation, run->fPatch, EqualsIgnoringCase);
+  if (!operation.valid) {
     TraceOut("[Error] Operation %s is not valid for a %s\n", szOperation,
              run->fPatch ? "patch" : "package");
     ShowErrorFormatted(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
                        IDS_INVALID_OPERATION, szOperation);
     return os::ERROR_INVALID_PARAMETER;
   }
-  run->fUpdate = fMinPatch || fInstallUpd || (fDefault && run->fPatch);
+  run->fUpdate = operation.update;
   return os::ERROR_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 #include "driver/setup_run.h"
 
+#include "common/setup_rules.h"
 #include "common/text.h"
 #include "config/messages.h"
 #include "config/props.h"
@@ -14,21 +15,11 @@
 
 namespace {
 
-// Case of ASCII letters only, so that the comparison does not depend on the code page.
-bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
-    char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
-    if (ca != cb) return false;
-    if (ca == '\0') return true;
-  }
-}
-
 os::DWORD UILevelFromProperty(const char* value) {
-  if (EqualsIgnoringAsciiCase(value, "Interactive")) return os::INSTALLUILEVEL_FULL;
-  if (EqualsIgnoringAsciiCase(value, "Passive")) return os::INSTALLUILEVEL_BASIC;
-  if (EqualsIgnoringAsciiCase(value, "Silent")) return os::INSTALLUILEVEL_NONE;
-  return os::INSTALLUILEVEL_FULL;
+  static const os::DWORD kLevels[] = {os::INSTALLUILEVEL_FULL, os::INSTALLUILEVEL_BASIC,
+                                      os::INSTALLUILEVEL_NONE};
+  bool fKnown;
+  return kLevels[UiLevelOf(value, &fKnown)];
 }
 
 // Reads a property whose absence has a default. 0 present, 14 out of memory (shown), anything

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/paths.h"
+#include "common/setup_rules.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "config/extract.h"
@@ -84,7 +85,13 @@ os::DWORD ResolveDownloaded(SetupRun* run) {
 os::DWORD ResolvePackageSource(SetupRun* run) {
   os::DWORD rc = ReadSetupProperty(run->hModule, "BASEURL", run->szBaseUrl.Slot(), 0);
   if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
-  if (rc != os::ERROR_SUCCESS) return ResolveAdjacent(run);
-  if (EqualsIgnoringCase(run->szBaseUrl, "local")) return ResolveEmbedded(run);
-  return ResolveDownloaded(run);
+  switch (PackageSourceOf(rc == os::ERROR_SUCCESS ? run->szBaseUrl.get() : nullptr,
+                          EqualsIgnoringCase)) {
+    case kSourceBeside:
+      return ResolveAdjacent(run);
+    case kSourceEmbedded:
+      return ResolveEmbedded(run);
+    default:
+      return ResolveDownloaded(run);
+  }
 }

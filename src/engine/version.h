@@ -2,7 +2,7 @@
 // redistributable new enough to be worth running. Versions are major * 100 + minor.
 #pragma once
 
-#include "common/minimum_msi.h"
+#include "common/setup_rules.h"
 #include "common/owners.h"
 #include "platform/os.h"
 

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <set>
 
-#include "common/minimum_msi.h"
+#include "check.h"
+#include "common/setup_rules.h"
 #include "package_info.h"
 #include "pe_image.h"
 #include "sha256.h"
@@ -210,13 +211,6 @@ bool PropertyName(const std::string& name, std::string* upper) {
   return true;
 }
 
-// A pin as the setup accepts it: exactly 64 hexadecimal digits, either case.
-bool IsPin(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -227,7 +221,8 @@ std::string Sha256Of(const Bytes& bytes) { return setupcfg::Sha256Hex(bytes.data
 
 bool IsLocal(const std::map<std::string, std::string>& props) {
   auto base = props.find("BASEURL");
-  return base != props.end() && Lower(base->second) == "local";
+  return PackageSourceOf(base != props.end() ? base->second.c_str() : nullptr, EqualsIgnoringAsciiCase) ==
+         kSourceEmbedded;
 }
 
 const setupcfg::ResourceData* First(const ResourceTree& tree, uint16_t type, const ResourceName& name) {
@@ -469,65 +464,21 @@ int Sign(const std::vector<std::string>& args, Output o) {
   return 0;
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 int Check(const std::vector<std::string>& args, Output o) {
   if (args.size() != 1) return o.Usage("check takes one setup");
   setupcfg::PeImage image;
   ResourceTree tree;
   std::string error;
   if (!LoadImage(args[0], &image, &tree, &error)) return o.Fail(error);
-  std::map<std::string, std::string> p = Properties(tree);
-  std::vector<std::string> problems;
-  auto has = [&p](const char* name) { return p.count(name) != 0; };
-
-  bool patch = !has("DATABASE") && has("PATCH");
-  if (!has("DATABASE") && !has("PATCH"))
-    problems.push_back("neither DATABASE nor PATCH is set: the setup shows \"The required resource 'DATABASE' is missing.\" and ends with 1814");
-  std::string operation = has("OPERATION") ? p["OPERATION"] : "DEFAULT";
-  bool operationOk = EqualsNoCase(operation, "DEFAULT") ||
-                     (patch ? EqualsNoCase(operation, "MINPATCH") || EqualsNoCase(operation, "MAJPATCH")
-                            : EqualsNoCase(operation, "INSTALL") || EqualsNoCase(operation, "INSTALLUPD"));
-  if (!operationOk)
-    problems.push_back("OPERATION: the setup shows \"The setup was authored with an incorrect operation resource '" + operation + "' and cannot continue.\" and ends with 87");
-  if (has("UI_LEVEL") && !EqualsNoCase(p["UI_LEVEL"], "Interactive") && !EqualsNoCase(p["UI_LEVEL"], "Passive") && !EqualsNoCase(p["UI_LEVEL"], "Silent"))
-    problems.push_back("UI_LEVEL '" + p["UI_LEVEL"] + "' is none of Interactive, Passive and Silent: the setup runs at the full interface level");
-  uint32_t minimum = 200;
-  if (has("MINIMUM_MSI") && !ParseMinimumMsi(p["MINIMUM_MSI"].c_str(), &minimum)) {
-    problems.push_back("MINIMUM_MSI: the setup shows \"'" + p["MINIMUM_MSI"] + "' is an invalid Msi version. Be sure that it is numeric and is at least '150'.\" and ends with 87");
-    minimum = 200;
-  }
+  CheckedPackage checked;
   const setupcfg::ResourceData* package = First(tree, setupcfg::kRtRcData, ResourceName::Text(kPackageName));
-  bool local = has("BASEURL") && EqualsNoCase(p["BASEURL"], "local");
-  if (local && package == nullptr)
-    problems.push_back("BASEURL is local but no package is embedded (MSI_RESOURCE): the setup cannot extract one");
-  if (has("BASEURL") && !local && p["BASEURL"].find("://") == std::string::npos)
-    problems.push_back("BASEURL '" + p["BASEURL"] + "' is neither local nor a URL: the download cannot start");
-  std::string refused = "the setup shows \"Installation failed.  '<package>' is not trusted.\" and ends with 4";
-  if (has(kPin) && !IsPin(p[kPin]))
-    problems.push_back(std::string(kPin) + " '" + p[kPin] + "' is not 64 hexadecimal digits: " + refused);
-  else if (has(kPin) && local && package != nullptr && Sha256Of(package->bytes) != Lower(p[kPin]))
-    problems.push_back(std::string(kPin) + " is not the SHA-256 of the embedded package (" + Sha256Of(package->bytes) + "): " + refused);
   if (package != nullptr) {
-    PackageInfo info = Inspect(package->bytes, args[0], &error);
+    checked.embedded = true;
+    checked.sha256 = Sha256Of(package->bytes);
+    checked.info = Inspect(package->bytes, args[0], &error);
     if (!error.empty()) return o.Fail(error);
-    if (PackageInspectionAvailable()) {
-      if (info.kind == PackageInfo::NotInstaller)
-        problems.push_back("the embedded package (MSI_RESOURCE) is not a Windows Installer package or patch");
-      else if (info.kind == PackageInfo::Patch && !patch && has("DATABASE"))
-        problems.push_back("DATABASE names a patch: the embedded file is a Windows Installer patch; set PATCH instead");
-      else if (info.kind == PackageInfo::Database && patch)
-        problems.push_back("PATCH names a package: the embedded file is a Windows Installer package; set DATABASE instead");
-    }
   }
-  if (has("MINIMUM_MSI") && minimum > 200 && (!has("INSTMSIW") || !has("INSTMSIA")))
-    problems.push_back(std::string("MINIMUM_MSI ") + std::to_string(minimum) + " may call for an engine upgrade, but " +
-                       (!has("INSTMSIW") ? "INSTMSIW" : "INSTMSIA") + " is not set: the setup would end with 1814 after the user agreed to it");
+  std::vector<std::string> problems = CheckConfiguration(Properties(tree), checked);
   for (const std::string& problem : problems) *o.out += args[0] + ": " + problem + "\n";
   return problems.empty() ? 0 : 1;
 }

@@ -1,0 +1,40 @@
+// Configurations and what the setup does with each, the engine answering success: the unit
+// tests run every row through the whole setup on the fake machine, setupcfg's tests through
+// `check`, which must refuse every configuration the setup refuses (naming its exit code) and
+// stay silent on those it runs.
+#pragma once
+
+struct ConfigRow {
+  const char* name;
+  const char* properties;  // "NAME=VALUE" lines
+  const char* embedded;    // the package embedded as MSI_RESOURCE, or null
+  const char* beside;      // a package file beside the setup (C:\dl\), or null
+  unsigned setupExit;      // what the setup ends with
+  bool checkWarns;         // the setup runs, but not as its author may think: check says so
+};
+
+inline constexpr char kRowPackage[] = "\xD0\xCF\x11\xE0 package";
+
+inline constexpr ConfigRow kConfigRows[] = {
+    {"embedded", "BASEURL=local\nDATABASE=pkg.msi", kRowPackage, nullptr, 0, false},
+    {"embedded, folders before the name", "BASEURL=LOCAL\nDATABASE=sub\\dir/pkg.msi", kRowPackage, nullptr, 0, false},
+    {"embedded patch, MAJPATCH in any case", "BASEURL=local\nPATCH=fix.msp\nOPERATION=majpatch", kRowPackage, nullptr, 0, false},
+    {"beside, INSTALLUPD", "DATABASE=pkg.msi\nOPERATION=InstallUpd", nullptr, "pkg.msi", 0, false},
+    {"device name", "BASEURL=local\nDATABASE=con.msi", kRowPackage, nullptr, 82, false},
+    {"device name after a folder", "BASEURL=local\nDATABASE=sub/NUL", kRowPackage, nullptr, 82, false},
+    {"numbered device", "BASEURL=local\nDATABASE=lpt1.msi", kRowPackage, nullptr, 82, false},
+    {"dot-dot", "BASEURL=local\nDATABASE=..\\..\\..", kRowPackage, nullptr, 82, false},
+    {"a folder, no name", "BASEURL=local\nDATABASE=sub\\", kRowPackage, nullptr, 82, false},
+    {"drive-relative name", "BASEURL=local\nDATABASE=c:pkg.msi", kRowPackage, nullptr, 82, false},
+    {"stream", "BASEURL=local\nDATABASE=pkg.msi:evil", kRowPackage, nullptr, 82, false},
+    {"patch operation for a database", "BASEURL=local\nDATABASE=pkg.msi\nOPERATION=MINPATCH", kRowPackage, nullptr, 87, false},
+    {"database operation for a patch", "BASEURL=local\nPATCH=fix.msp\nOPERATION=INSTALL", kRowPackage, nullptr, 87, false},
+    {"unknown operation", "DATABASE=pkg.msi\nOPERATION=REPAIR", nullptr, "pkg.msi", 87, false},
+    {"minimum below 150", "BASEURL=local\nDATABASE=pkg.msi\nMINIMUM_MSI=149", kRowPackage, nullptr, 87, false},
+    {"minimum not a number", "BASEURL=local\nDATABASE=pkg.msi\nMINIMUM_MSI=2.0", kRowPackage, nullptr, 87, false},
+    {"no package named", "BASEURL=local\nOPERATION=INSTALL", kRowPackage, nullptr, 1814, false},
+    {"local without a package", "BASEURL=local\nDATABASE=pkg.msi", nullptr, nullptr, 1814, false},
+    {"malformed pin", "BASEURL=local\nDATABASE=pkg.msi\nPACKAGE_SHA256=12ab", kRowPackage, nullptr, 4, false},
+    {"pin of another package", "BASEURL=local\nDATABASE=pkg.msi\nPACKAGE_SHA256=0000000000000000000000000000000000000000000000000000000000000000", kRowPackage, nullptr, 4, false},
+    {"unknown interface level", "BASEURL=local\nDATABASE=pkg.msi\nUI_LEVEL=quiet", kRowPackage, nullptr, 0, true},
+};

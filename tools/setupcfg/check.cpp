@@ -1,0 +1,82 @@
+#include "check.h"
+
+#include <cctype>
+
+#include "common/setup_rules.h"
+
+namespace {
+
+const char kPin[] = "PACKAGE_SHA256";
+
+// The setup compares OPERATION and BASEURL with CompareStringA (English locale, case
+// ignored); for the ASCII words it looks for, that is equality of ASCII letters in any case.
+bool SameWord(const char* a, const char* b) { return EqualsIgnoringAsciiCase(a, b); }
+
+// UTF-8 text steps by bytes: a slash or a colon is never part of a longer character there.
+const char* NextByte(const char* p) { return p + 1; }
+
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+bool IsPin(const std::string& text) {
+  uint8_t digest[kPinDigits / 2];
+  return ParsePinDigest(text.c_str(), digest);
+}
+
+std::vector<std::string> CheckConfiguration(const std::map<std::string, std::string>& p,
+                                            const CheckedPackage& package) {
+  std::vector<std::string> problems;
+  auto has = [&p](const char* name) { return p.count(name) != 0; };
+  auto value = [&p](const char* name) { return p.at(name); };
+
+  bool patch = !has("DATABASE") && has("PATCH");
+  std::string name = has("DATABASE") ? value("DATABASE") : has("PATCH") ? value("PATCH") : "";
+  if (!has("DATABASE") && !has("PATCH"))
+    problems.push_back("neither DATABASE nor PATCH is set: the setup shows \"The required resource 'DATABASE' is missing.\" and ends with 1814");
+  std::string operation = has("OPERATION") ? value("OPERATION") : "DEFAULT";
+  if (!JudgeOperation(operation.c_str(), patch, SameWord).valid)
+    problems.push_back("OPERATION: the setup shows \"The setup was authored with an incorrect operation resource '" + operation + "' and cannot continue.\" and ends with 87");
+  bool knownLevel = true;
+  if (has("UI_LEVEL")) UiLevelOf(value("UI_LEVEL").c_str(), &knownLevel);
+  if (!knownLevel)
+    problems.push_back("UI_LEVEL '" + value("UI_LEVEL") + "' is none of Interactive, Passive and Silent: the setup runs at the full interface level");
+  uint32_t minimum = 200;
+  if (has("MINIMUM_MSI") && !ParseMinimumMsi(value("MINIMUM_MSI").c_str(), &minimum)) {
+    problems.push_back("MINIMUM_MSI: the setup shows \"'" + value("MINIMUM_MSI") + "' is an invalid Msi version. Be sure that it is numeric and is at least '150'.\" and ends with 87");
+    minimum = 200;
+  }
+
+  PackageSourceRule source = PackageSourceOf(has("BASEURL") ? value("BASEURL").c_str() : nullptr, SameWord);
+  bool local = source == kSourceEmbedded;
+  if (local && !name.empty()) {
+    const char* file = PackageFileNameOf(name.c_str(), NextByte);
+    if (!IsPlainFileNameOf(file, NextByte))
+      problems.push_back(std::string(patch ? "PATCH" : "DATABASE") + " '" + name + "' names no file inside the extraction folder: the setup shows \"Setup was unable to extract the msi package or patch to '<folder>\\" + file + "'.\" and ends with 82");
+  }
+  if (local && !package.embedded)
+    problems.push_back("BASEURL is local but no package is embedded (MSI_RESOURCE): the setup shows \"Setup was unable to extract the msi package or patch to '<folder>\\" + std::string(PackageFileNameOf(name.c_str(), NextByte)) + "'.\" and ends with 1814");
+  if (source == kSourceDownloaded && value("BASEURL").find("://") == std::string::npos)
+    problems.push_back("BASEURL '" + value("BASEURL") + "' is neither local nor a URL: the download cannot start");
+  std::string refused = "the setup shows \"Installation failed.  '<package>' is not trusted.\" and ends with 4";
+  if (has(kPin) && !IsPin(value(kPin)))
+    problems.push_back(std::string(kPin) + " '" + value(kPin) + "' is not 64 hexadecimal digits: " + refused);
+  else if (has(kPin) && local && package.embedded && package.sha256 != Lower(value(kPin)))
+    problems.push_back(std::string(kPin) + " is not the SHA-256 of the embedded package (" + package.sha256 + "): " + refused);
+  if (package.embedded && PackageInspectionAvailable()) {
+    if (package.info.kind == PackageInfo::NotInstaller)
+      problems.push_back("the embedded package (MSI_RESOURCE) is not a Windows Installer package or patch");
+    else if (package.info.kind == PackageInfo::Patch && !patch && has("DATABASE"))
+      problems.push_back("DATABASE names a patch: the embedded file is a Windows Installer patch; set PATCH instead");
+    else if (package.info.kind == PackageInfo::Database && patch)
+      problems.push_back("PATCH names a package: the embedded file is a Windows Installer package; set DATABASE instead");
+  }
+  if (has("MINIMUM_MSI") && minimum > 200 && (!has("INSTMSIW") || !has("INSTMSIA")))
+    problems.push_back(std::string("MINIMUM_MSI ") + std::to_string(minimum) + " may call for an engine upgrade, but " +
+                       (!has("INSTMSIW") ? "INSTMSIW" : "INSTMSIA") + " is not set: the setup would end with 1814 after the user agreed to it");
+  return problems;
+}
