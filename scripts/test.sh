@@ -105,6 +105,33 @@ step x86_64-build configure_and_build "$root/x86_64" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DSETUP_BUILD_E2E=ON && x86_64_ok=1
 
+# The same commit builds the same bytes in another folder, later: the stub and setupcfg.exe
+# of each Windows build again, compared with the ones above.
+reproducible() {
+  local arch file failed=0 passed=0 other
+  for arch in i686 x86_64; do
+    other=$root/repro/$arch
+    cmake -S . -B "$other" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$arch.cmake" \
+      -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null &&
+      cmake --build "$other" -j2 --target setup_stub setupcfg >/dev/null || return 1
+    for file in stub/setup.exe setupcfg.exe; do
+      if cmp "$root/$arch/$file" "$other/$file"; then
+        echo "reproducible: $arch/$file: the same $(stat -c %s "$other/$file") bytes"
+        passed=$((passed + 1))
+      else
+        failed=$((failed + 1))
+      fi
+    done
+  done
+  rm -rf "$root/repro"
+  echo "reproducible: $passed passed, $failed failed"
+  ((failed == 0))
+}
+if ((i686_ok && x86_64_ok)); then
+  step reproducible reproducible
+  count_plain reproducible
+fi
+
 # The host's Wine scenarios measure paces: they never share the cores with the image's
 # emulated boot. (A step runs in a subshell, which cannot wait for this shell's job.)
 wait "$image_pid"

@@ -17,6 +17,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <limits.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ const char kUsage[] =
     "usage: setupcfg show  SETUP.exe\n"
     "       setupcfg set   SETUP.exe -o OUT.exe [NAME=VALUE ...] [--unset NAME ...]\n"
     "                      [--package FILE | --no-package] [--pin FILE] [--clear]\n"
+    "       setupcfg new   -o OUT.exe --package FILE [--arch i686|x86_64 | --stub STUB.exe]\n"
+    "                      [NAME=VALUE ...] [any option of set]\n"
     "       setupcfg check SETUP.exe\n"
     "       setupcfg sign  SETUP.exe -o OUT.exe --cert CERT.pem --key KEY.pem [--ca CA.pem]\n"
     "                      [--timestamp URL]\n";
@@ -483,6 +486,84 @@ int Check(const std::vector<std::string>& args, Output o) {
   return problems.empty() ? 0 : 1;
 }
 
+// The folder this program lies in, with its separator; empty when it cannot be told.
+std::string OwnFolder() {
+  std::string path;
+#ifdef _WIN32
+  char buffer[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) path.assign(buffer, n);
+#else
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer));
+  if (n > 0 && static_cast<size_t>(n) < sizeof(buffer)) path.assign(buffer, static_cast<size_t>(n));
+#endif
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The installed stub of an architecture: beside setupcfg (a release folder), or in
+// ../share/corvane-setup (an installed tree). Empty when neither holds it.
+std::string InstalledStub(const std::string& arch) {
+  std::string folder = OwnFolder();
+  if (folder.empty()) return "";
+  std::string name = "setup-" + arch + ".exe";
+  for (const std::string& candidate : {folder + name, folder + "../share/corvane-setup/" + name}) {
+    FILE* f = std::fopen(candidate.c_str(), "rb");
+    if (f != nullptr) {
+      std::fclose(f);
+      return candidate;
+    }
+  }
+  return "";
+}
+
+// The file name of a path, either slash separating.
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `set` on an installed stub, with what every setup of one embedded package needs: BASEURL
+// local, DATABASE (or PATCH for a patch) naming the package's file, and PRODUCTNAME from the
+// package; any of them given on the command line wins.
+int New(const std::vector<std::string>& args, Output o) {
+  std::string arch = "i686", stub, package;
+  std::vector<std::string> rest;
+  std::set<std::string> assigned;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--arch" || a == "--stub") && i + 1 < args.size()) {
+      (a == "--arch" ? arch : stub) = args[++i];
+      continue;
+    }
+    if (a == "--arch" || a == "--stub") return o.Usage(a + " needs a value");
+    if (a == "--package" && i + 1 < args.size()) package = args[i + 1];
+    std::string upper;
+    if (!a.empty() && a[0] != '-' && a.find('=') != std::string::npos && PropertyName(a.substr(0, a.find('=')), &upper))
+      assigned.insert(upper);
+    rest.push_back(a);
+    // An option's value is no setup and no assignment.
+    if (!a.empty() && a[0] == '-' && a != "--no-package" && a != "--clear" && i + 1 < args.size()) rest.push_back(args[++i]);
+  }
+  if (package.empty()) return o.Usage("new needs --package FILE");
+  if (arch != "i686" && arch != "x86_64") return o.Usage("--arch is i686 or x86_64");
+  if (stub.empty()) {
+    stub = InstalledStub(arch);
+    if (stub.empty())
+      return o.Fail("no installed stub for " + arch + " (setup-" + arch + ".exe beside setupcfg or in ../share/corvane-setup): give --stub FILE");
+  }
+  PackageInfo info;
+  if (!InspectPackage(package, &info)) return o.Fail(info.error);
+  std::vector<std::string> setArgs = {stub};
+  if (!assigned.count("BASEURL")) setArgs.push_back("BASEURL=local");
+  if (!assigned.count("DATABASE") && !assigned.count("PATCH"))
+    setArgs.push_back((info.kind == PackageInfo::Patch ? "PATCH=" : "DATABASE=") + BaseName(package));
+  if (!assigned.count("PRODUCTNAME") && !info.productName.empty()) setArgs.push_back("PRODUCTNAME=" + info.productName);
+  setArgs.insert(setArgs.end(), rest.begin(), rest.end());
+  return Set(setArgs, o);
+}
+
 }  // namespace
 
 int RunSetupcfg(const std::vector<std::string>& args, std::string* out, std::string* err) {
@@ -491,6 +572,7 @@ int RunSetupcfg(const std::vector<std::string>& args, std::string* out, std::str
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "show") return Show(rest, o);
   if (args[0] == "set") return Set(rest, o);
+  if (args[0] == "new") return New(rest, o);
   if (args[0] == "check") return Check(rest, o);
   if (args[0] == "sign") return Sign(rest, o);
   return o.Usage("unknown command " + args[0]);
