@@ -23,7 +23,7 @@ root=${SETUP_BUILD_ROOT:-build}
 # there, and no WoW64 layer stands between the setup and the system).
 MACHINES=(
   "/root/.wine|test_harness.py test_spine.py test_install.py test_download_faults.py"
-  "/root/.wine|test_upgrade.py test_web.py test_setupcfg.py test_progress.py test_pin.py test_extraction_target.py test_folder_names.py;/root/.wine32|test_spine.py test_install.py -k shipped_setup or beside_exe or usage_text"
+  "/root/.wine|test_upgrade.py test_web.py test_setupcfg.py test_progress.py test_pin.py test_extraction_target.py test_folder_names.py;/root/.wine|test_release.py -k not cmake_install;/root/.wine32|test_spine.py test_install.py -k shipped_setup or beside_exe or usage_text"
 )
 
 # Wine there runs a setup about ten times slower than here (a quiet run of the shipped setup:
@@ -58,6 +58,8 @@ rm -rf "$stage/build/i686/e2e/wineprefix" "$stage/build/i686/e2e/wineprefix.log"
   "$stage/build/i686/e2e/artifacts" "$stage/build/i686/e2e/CMakeFiles"
 [[ -f $root/x86_64/setup.exe ]] && cp "$root/x86_64/setup.exe" "$stage/build/x86_64/"
 [[ -f $root/host/setupcfg ]] && cp "$root/host/setupcfg" "$stage/build/host/"
+# The release folder (scripts/release.sh): setups made from its stubs run there too.
+[[ -f $root/dist/SHA256SUMS ]] && cp -a "$root/dist" "$stage/build/"
 
 # One script per machine: its sessions in order; pytest's options after the tests, where they
 # cannot be taken for a test's path.

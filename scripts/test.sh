@@ -105,31 +105,29 @@ step x86_64-build configure_and_build "$root/x86_64" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DSETUP_BUILD_E2E=ON && x86_64_ok=1
 
-# The same commit builds the same bytes in another folder, later: the stub and setupcfg.exe
-# of each Windows build again, compared with the ones above.
-reproducible() {
-  local arch file failed=0 passed=0 other
+# The release (scripts/release.sh: its own tree, no sanitizers, cmake --install, dist) is the
+# same commit built again in another folder, later: its stubs and setupcfg.exe must be the
+# bytes the builds above made. The e2e suite then makes setups from dist and the install.
+release_reproduces() {
+  local arch file built released failed=0 passed=0
+  SETUP_BUILD_ROOT=$root scripts/release.sh "$root/dist" || return 1
   for arch in i686 x86_64; do
-    other=$root/repro/$arch
-    cmake -S . -B "$other" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$arch.cmake" \
-      -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null &&
-      cmake --build "$other" -j2 --target setup_stub setupcfg >/dev/null || return 1
-    for file in stub/setup.exe setupcfg.exe; do
-      if cmp "$root/$arch/$file" "$other/$file"; then
-        echo "reproducible: $arch/$file: the same $(stat -c %s "$other/$file") bytes"
+    for file in "stub/setup.exe setup-$arch.exe" "setupcfg.exe setupcfg-$arch.exe"; do
+      read -r built released <<<"$file"
+      if cmp "$root/$arch/$built" "$root/dist/$released"; then
+        echo "release: $released is the same $(stat -c %s "$root/dist/$released") bytes as $arch/$built"
         passed=$((passed + 1))
       else
         failed=$((failed + 1))
       fi
     done
   done
-  rm -rf "$root/repro"
-  echo "reproducible: $passed passed, $failed failed"
+  echo "release: $passed passed, $failed failed"
   ((failed == 0))
 }
 if ((i686_ok && x86_64_ok)); then
-  step reproducible reproducible
-  count_plain reproducible
+  step release release_reproduces
+  count_plain release
 fi
 
 # The host's Wine scenarios measure paces: they never share the cores with the image's

@@ -66,6 +66,7 @@ PROGRAMS = (
     ("wixl", "wixl"),  # builds a package of several megabytes for an extraction
     ("mount", "mount"),  # a disk too small for the package (as root; skipped otherwise)
     ("umount", "mount"),
+    ("cmake", "cmake"),  # installs the release tree (test_release.py)
 )
 
 
