@@ -66,6 +66,8 @@ PROGRAMS = (
     ("wixl", "wixl"),  # builds a package of several megabytes for an extraction
     ("mount", "mount"),  # a disk too small for the package (as root; skipped otherwise)
     ("umount", "mount"),
+    ("localedef", "libc-bin"),  # a French locale for the translated string table (its sources:
+    ("locale", "libc-bin"),     # package locales)
 )
 
 
