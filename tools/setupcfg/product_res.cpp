@@ -242,7 +242,7 @@ bool ParseVersionNumber(const std::string& text, uint64_t* packed) {
       continue;
     }
     char c = text[i];
-    if (c < '0' || c > '9' || ++digits > 5) return false;
+    if (c < '0' || c > '9' || ++digits > 5 || count == 4) return false;
     parts[count] = parts[count] * 10 + static_cast<uint64_t>(c - '0');
     if (parts[count] > 0xFFFF) return false;
   }
