@@ -108,6 +108,33 @@ def test_version_changed_again_keeps_the_other_fields(setup_folder, wine_prefix,
                       "ProductName": SAMPLE_NAME, "ProductVersion": SAMPLE_VERSION}
 
 
+def test_windows_tool_writes_the_version_from_options_alone(setup_folder, wine_prefix, build_dir,
+                                                            host_tool):
+    """The Windows build of setupcfg cannot look inside a package: it says so, and writes the
+    version resource from the options only."""
+    tool = build_dir / "setupcfg.exe"
+    if not tool.is_file():
+        raise HarnessError("%s is not built (target setupcfg)" % tool)
+    folder = setup_folder.path
+    shutil.copyfile(build_dir / SHIPPED, folder / "in.exe")
+    shutil.copyfile(build_dir / "sample" / "corvane-sample.msi", folder / "sample.msi")
+
+    bare = wine(wine_prefix, tool, "set", "in.exe", "-o", "bare.exe", "--package", "sample.msi",
+                cwd=folder)
+    given = wine(wine_prefix, tool, "set", "in.exe", "-o", "given.exe", "--package", "sample.msi",
+                 "--product-version", "1.0.0", "--version-string", "ProductName=" + CAFE,
+                 cwd=folder)
+
+    note = (b"setupcfg: note: package inspection is not part of this build: the version resource "
+            b"comes from the version options alone")
+    assert (bare.returncode, bare.stderr.strip()) == (0, note)
+    assert (given.returncode, given.stderr.strip()) == (0, note)
+    assert verread(wine_prefix, build_dir, folder, "bare.exe")[0] == 1
+    assert verread(wine_prefix, build_dir, folder, "given.exe") == (0, {
+        "fixed": "0.0.0.0 1.0.0.0 1 40004", "translation": "0409/1200",
+        "OriginalFilename": "given.exe", "ProductName": CAFE, "ProductVersion": "1.0.0"})
+
+
 # ---- the icon --------------------------------------------------------------------------------
 
 COLOURS = [(200, 30, 30), (240, 200, 20), (30, 60, 200), (20, 160, 60)]
