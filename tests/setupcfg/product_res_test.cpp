@@ -623,6 +623,42 @@ TEST(ProductResourcesCliTest, VersionFromThePackage) {
   std::remove(out.c_str());
 }
 
+// A patch names no product: set says so and writes only what the options give.
+TEST(ProductResourcesCliTest, PatchGivesNoVersionFields) {
+  ASSERT_TRUE(Exists(kSetup)) << kSetup << " is missing: build the Windows setups";
+  ASSERT_TRUE(Exists(SETUPCFG_TEST_SAMPLE_MSI)) << SETUPCFG_TEST_SAMPLE_MSI << " is missing";
+  // The sample with its root storage's class made a patch's, which is what tells them apart.
+  std::ifstream in(SETUPCFG_TEST_SAMPLE_MSI, std::ios::binary);
+  std::string msi((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string database("\x84\x10\x0C\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
+  size_t at = msi.find(database);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(msi.find(database, at + 1), std::string::npos);
+  msi[at] = '\x86';
+  const std::string patch = TempPath("patch.msp"), out = TempPath("patched.exe");
+  Save(patch, msi);
+  const std::string note =
+      "setupcfg: note: a patch names no product: the version resource is not written from it "
+      "(the version options set it)\n";
+  std::string shown, err;
+  ASSERT_EQ(Cli({"set", kSetup, "-o", out, "--package", patch}, nullptr, &err), 0) << err;
+  EXPECT_EQ(err, note);
+  ASSERT_EQ(Cli({"show", out}, &shown), 0);
+  EXPECT_NE(shown.find("a Windows Installer patch\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("version: none\n"), std::string::npos) << shown;
+
+  ASSERT_EQ(Cli({"set", kSetup, "-o", out, "--package", patch, "--product-version", "2.0"}, nullptr, &err), 0);
+  EXPECT_EQ(err, note);
+  ASSERT_EQ(Cli({"show", out}, &shown), 0);
+  EXPECT_NE(shown.find("version: file 0.0.0.0, product 2.0.0.0\n"
+                       "version: OriginalFilename=setupcfg_product_patched.exe\n"
+                       "version: ProductVersion=2.0\nicon:"),
+            std::string::npos)
+      << shown;
+  std::remove(out.c_str());
+  std::remove(patch.c_str());
+}
+
 // Every value that does not fit: one line naming it, exit 1 (2 for wrong usage), no output.
 TEST(ProductResourcesCliTest, RefusalsLeaveNoOutput) {
   ASSERT_TRUE(Exists(kSetup)) << kSetup << " is missing: build the Windows setups";

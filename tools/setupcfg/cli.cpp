@@ -580,19 +580,21 @@ int Set(const std::vector<std::string>& args, Output o) {
     if (rcdata.empty()) tree.erase(ResourceName::Id(setupcfg::kRtRcData));
   }
 
-  // The version resource from the package's product, where this build can read it.
+  // The version resource from the package's product, where this build can read it. Its
+  // notes are given only when the output is written.
   PackageInfo packageInfo;
   const PackageInfo* versionSource = nullptr;
+  std::string notes;
   if (packageGiven) {
     packageInfo = Inspect(First(tree, setupcfg::kRtRcData, ResourceName::Text(kPackageName))->bytes, output, &error);
     if (!error.empty()) return o.Fail(error);
     if (packageInfo.kind == PackageInfo::Database && PackageInspectionAvailable()) {
       versionSource = &packageInfo;
     } else if (packageInfo.kind == PackageInfo::Database) {
-      *o.err += "setupcfg: note: package inspection is not part of this build: the version resource comes "
+      notes += "setupcfg: note: package inspection is not part of this build: the version resource comes "
                 "from the version options alone\n";
     } else if (packageInfo.kind == PackageInfo::Patch) {
-      *o.err += "setupcfg: note: a patch names no product: the version resource is not written from it "
+      notes += "setupcfg: note: a patch names no product: the version resource is not written from it "
                 "(the version options set it)\n";
     }
   }
@@ -603,6 +605,7 @@ int Set(const std::vector<std::string>& args, Output o) {
   Bytes result;
   if (!setupcfg::WriteImage(image, tree, &result, &error)) return o.Fail(input + ": " + error);
   if (!WriteWhole(output, result, &error)) return o.Fail(error);
+  *o.err += notes;
   if (image.HasCertificate())
     *o.err += "setupcfg: note: " + input + " was signed; the signature does not survive the change: sign " + output + " again\n";
   return 0;
