@@ -1,6 +1,8 @@
 """The product on the file: the version resource, the icon and the string tables that
-`setupcfg set` writes, read back by Windows itself (the version functions, the resource
-loader, the window the setup shows) under Wine.
+`setupcfg set` writes, read back by Windows itself under Wine: the version functions
+(verread.exe), the resource functions (resread.exe), the shell's icon extraction
+(iconread.exe), and the window the setup shows (its X icon, the dialog's icon on screen, its
+texts in the user's language).
 
 The progress_minpatch setup stops at message 34 (exit 87) while its window is up, with the
 caption (string 11), the window's texts (14, 16) and its icon (99) on show.
@@ -220,6 +222,20 @@ def icon_drawn_at(width, rgb, rect, n):
     return found
 
 
+def iconread(prefix, build_dir, folder, exe_name):
+    """{"large"|"small": (width, height, pixels)} as ExtractIconExW gives the icons of
+    `exe_name` in `folder`, pixels as in icon_pixels."""
+    proc = wine(prefix, build_dir / "e2e" / "iconread.exe", exe_name, cwd=folder)
+    assert proc.returncode == 0, "iconread failed (%d): %s %s" % (
+        proc.returncode, proc.stdout[:200], proc.stderr.decode(errors="replace"))
+    icons = {}
+    for line in proc.stdout.decode().splitlines():
+        label, size, pixels = line.split()
+        width, height = map(int, size.split("x"))
+        icons[label] = (width, height, [int(pixels[i:i + 8], 16) for i in range(0, len(pixels), 8)])
+    return icons
+
+
 def group_entries(data):
     """(width, height, colours, planes, bits, size, id) of each image an icon group names."""
     count = struct.unpack_from("<HHH", data)[2]
@@ -247,6 +263,10 @@ def test_icon_replaced_for_windows_and_the_window(setup_folder, wine_prefix, bui
     assert [after[(ICON, "#%d" % i)] for i in range(1, 6)] == [
         TEST_ICON[0][2], TEST_ICON[1][2], TEST_ICON[2][2], None, None]
     assert "icon: 16x16, 32x32, 256x256 (png)" in show(host_tool, folder / "setup.exe")
+    # The shell's view: the large and the small icon are the new images.
+    assert iconread(wine_prefix, build_dir, folder, "setup.exe") == {
+        "large": (32, 32, icon_pixels(32)), "small": (16, 16, icon_pixels(16))}
+    assert iconread(wine_prefix, build_dir, folder, "in.exe")["large"][2] != icon_pixels(32)
 
     # The window: its big icon (Wine hands it to X) and the dialog's static icon on screen.
     running = setup_folder.start("progress_minpatch", copy=False, answers=["HOLD:OK"])
