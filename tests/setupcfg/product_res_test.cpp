@@ -685,6 +685,9 @@ TEST(ProductResourcesCliTest, RefusalsLeaveNoOutput) {
       {{"--string", "11=a", "--string", "0xB=b"}, 2, "given twice"},
       {{"--version-string", "Author=me"}, 2, "standard name"},
       {{"--icon"}, 2, "--icon needs a value"},
+      // A file that never ends is refused once it passes what such a file can hold.
+      {{"--strings", "/dev/zero"}, 1, "/dev/zero: larger than 1048576 bytes"},
+      {{"--icon", "/dev/zero"}, 1, "/dev/zero: larger than 83886080 bytes"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"set", kSetup, "-o", out};

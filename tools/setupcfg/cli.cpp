@@ -445,12 +445,44 @@ bool ApplyVersion(const ProductRequest& request, const PackageInfo* package, con
   return true;
 }
 
+// Reads a file that is small by its nature (an icon, a translation) whole, refusing one larger
+// than `most` bytes before holding more than that.
+bool ReadSmallFile(const std::string& path, size_t most, Bytes* bytes, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  unsigned char buffer[1 << 16];
+  size_t n;
+  bool ok = true;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+    if (bytes->size() + n > most) {
+      *error = path + ": larger than " + std::to_string(most) + " bytes";
+      ok = false;
+      break;
+    }
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  }
+  if (ok && std::ferror(f)) {
+    *error = path + ": cannot be read";
+    ok = false;
+  }
+  std::fclose(f);
+  return ok;
+}
+
+// An icon file of 256 images of 256 x 256 pixels in 32 bits, with room to spare.
+const size_t kMostIconFile = 80u << 20;
+const size_t kMostTranslationFile = 1u << 20;
+
 // The icon and the strings set is asked for, read and checked before anything is written.
 bool ApplyIconAndStrings(const ProductRequest& request, ResourceTree* tree, std::string* error) {
   if (!request.iconFile.empty()) {
     Bytes ico;
     std::vector<setupcfg::IconImage> images;
-    if (!ReadFile(request.iconFile, &ico, error)) return false;
+    if (!ReadSmallFile(request.iconFile, kMostIconFile, &ico, error)) return false;
     if (!setupcfg::ReadIcoFile(ico, &images, error)) {
       *error = request.iconFile + ": " + *error;
       return false;
@@ -463,7 +495,7 @@ bool ApplyIconAndStrings(const ProductRequest& request, ResourceTree* tree, std:
   if (!request.stringsFile.empty()) {
     Bytes bytes;
     setupcfg::Translation translation;
-    if (!ReadFile(request.stringsFile, &bytes, error)) return false;
+    if (!ReadSmallFile(request.stringsFile, kMostTranslationFile, &bytes, error)) return false;
     if (!setupcfg::ParseTranslation(std::string(bytes.begin(), bytes.end()), &translation, error) ||
         !setupcfg::ApplyStrings(tree, translation.language, translation.texts, error)) {
       *error = request.stringsFile + ": " + *error;
