@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb                                                     # a private display
   imagemagick                                              # screenshots, icon and pixel reads
   x11-utils                                                # xwininfo, xprop: window icons
+  locales libc-bin                                         # a French locale (localedef, its sources)
   openssl osslsigncode                                     # test certificates, signatures
   python3-pytest python3-pytest-timeout                    # the end-to-end suite
   mount                                                    # a small disk for the suite (tmpfs)

@@ -292,6 +292,9 @@ def test_windows_tool_shows_the_shipped_setup(setup_folder, wine_prefix, build_d
     assert proc.stdout.decode().splitlines() == properties + [
         "package: %d bytes, a Windows Installer package (package inspection is not part of "
         "this build)" % len(size[(RCDATA, PACKAGE)]),
+        "version: none",
+        "icon: 16x16, 32x32",
+        "strings: 0x0409",
         "signature: none",
     ]
     assert len(properties) >= 5 and "BASEURL=local" in properties
@@ -304,12 +307,18 @@ def test_windows_tool_shows_the_shipped_setup(setup_folder, wine_prefix, build_d
                  id="cleared_without_package"),
     pytest.param(["UI_LEVEL=Passive"], id="one_property"),
     pytest.param(["PRODUCTNAME=" + PRODUCT_NAME], id="non_ascii_value"),
+    pytest.param(["--icon", "new.ico", "--strings", "fr.txt", "--string", "IDS_CAPTION=" + PRODUCT_NAME,
+                  "--file-version", "1.2.3.4", "--version-string", "CompanyName=" + PRODUCT_NAME,
+                  "--version-string", "OriginalFilename=setup.exe"], id="product_resources"),
 ])
 def test_windows_tool_writes_what_the_host_tool_writes(setup_folder, wine_prefix, build_dir,
                                                        host_tool, windows_tool, args):
     folder = setup_folder.path
     shutil.copyfile(build_dir / SHIPPED, folder / "in.exe")
     (folder / "pkg.bin").write_bytes(known_bytes(50 * 1024 + 3, seed="windows tool"))
+    shutil.copyfile(build_dir / "app.ico", folder / "new.ico")
+    (folder / "fr.txt").write_text("language=0x040C\nIDS_CANCEL=Annuler\n11=Caf\u00e9\n",
+                                   encoding="utf-8")
 
     proc = wine(wine_prefix, windows_tool, "set", "in.exe", "-o", "win.exe", *args, cwd=folder)
     setupcfg(host_tool, "set", "in.exe", "-o", "host.exe", *args, cwd=folder)

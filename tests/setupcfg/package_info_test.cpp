@@ -260,16 +260,16 @@ TEST_F(PackageInfoTest, WrittenPackages) {
     bool patch, propertyTable;
     std::vector<Property> properties;
     PackageInfo::Kind kind;
-    const char *productName, *productCode, *productVersion;
+    const char *productName, *productCode, *productVersion, *manufacturer;
   } cases[] = {
       {"full.msi", false, true, product, PackageInfo::Database, "Another Product",
-       "{0B1A2C3D-4E5F-4071-8293-A4B5C6D7E8F9}", "4.3.2.1"},
-      {"name-only.msi", false, true, nameOnly, PackageInfo::Database, "Only a Name", "", ""},
-      {"empty-table.msi", false, true, {}, PackageInfo::Database, "", "", ""},
-      {"no-table.msi", false, false, {}, PackageInfo::Database, "", "", ""},
-      {"bare.msp", true, false, {}, PackageInfo::Patch, "", "", ""},
+       "{0B1A2C3D-4E5F-4071-8293-A4B5C6D7E8F9}", "4.3.2.1", "Elsewhere"},
+      {"name-only.msi", false, true, nameOnly, PackageInfo::Database, "Only a Name", "", "", ""},
+      {"empty-table.msi", false, true, {}, PackageInfo::Database, "", "", "", ""},
+      {"no-table.msi", false, false, {}, PackageInfo::Database, "", "", "", ""},
+      {"bare.msp", true, false, {}, PackageInfo::Patch, "", "", "", ""},
       // A patch names no product of its own, even with a Property table in it.
-      {"with-properties.msp", true, true, product, PackageInfo::Patch, "", "", ""},
+      {"with-properties.msp", true, true, product, PackageInfo::Patch, "", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +283,7 @@ TEST_F(PackageInfoTest, WrittenPackages) {
       EXPECT_EQ(info.productName, c.productName);
       EXPECT_EQ(info.productCode, c.productCode);
       EXPECT_EQ(info.productVersion, c.productVersion);
+      EXPECT_EQ(info.manufacturer, c.manufacturer);
     }
   }
 }

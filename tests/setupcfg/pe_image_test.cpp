@@ -152,7 +152,8 @@ TEST_P(Images, SetThenShowRoundTrips) {
   EXPECT_NE(shown.find("package: none\n"), std::string::npos);
   ASSERT_EQ(Cli({"set", out2, "-o", out2, "--clear", "DATABASE=x.msi"}), 0);
   ASSERT_EQ(Cli({"show", out2}, &shown), 0);
-  EXPECT_EQ(shown, "DATABASE=x.msi\npackage: none\nsignature: none\n");
+  EXPECT_EQ(shown, "DATABASE=x.msi\npackage: none\nversion: none\nicon: 16x16, 32x32\nstrings: 0x0409\n"
+                   "signature: none\n");
   std::remove(out.c_str());
   std::remove(out2.c_str());
   std::remove(package.c_str());

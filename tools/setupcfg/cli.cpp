@@ -11,6 +11,7 @@
 #include "common/setup_rules.h"
 #include "package_info.h"
 #include "pe_image.h"
+#include "product_res.h"
 #include "sha256.h"
 
 #ifdef _WIN32
@@ -34,6 +35,9 @@ const char kUsage[] =
     "usage: setupcfg show  SETUP.exe\n"
     "       setupcfg set   SETUP.exe -o OUT.exe [NAME=VALUE ...] [--unset NAME ...]\n"
     "                      [--package FILE | --no-package] [--pin FILE] [--clear]\n"
+    "                      [--version-string NAME=VALUE ...] [--file-version A.B.C.D]\n"
+    "                      [--product-version A.B.C.D] [--icon FILE.ico]\n"
+    "                      [--string ID=TEXT ...] [--strings FILE]\n"
     "       setupcfg new   -o OUT.exe --package FILE [--arch i686|x86_64 | --stub STUB.exe]\n"
     "                      [NAME=VALUE ...] [any option of set]\n"
     "       setupcfg check SETUP.exe\n"
@@ -293,6 +297,212 @@ std::string PinLine(const std::map<std::string, std::string>& props,
          (props.count("BASEURL") ? "from BASEURL" : "beside the setup") + "\n";
 }
 
+// What makes the setup look like its product: the version resource's fields (the fixed
+// numbers, then the strings in their order), the icon's sizes and the string tables'
+// languages.
+std::string ProductLines(const ResourceTree& tree) {
+  std::string lines;
+  const setupcfg::ResourceData* version = First(tree, setupcfg::kRtVersion, ResourceName::Id(1));
+  setupcfg::VersionInfo info;
+  std::string error;
+  if (version == nullptr) {
+    lines += "version: none\n";
+  } else if (!setupcfg::ReadVersionResource(version->bytes, &info, &error)) {
+    lines += "version: cannot be read: " + error + "\n";
+  } else {
+    lines += "version: file " + setupcfg::VersionNumberText(info.fileVersion) + ", product " +
+             setupcfg::VersionNumberText(info.productVersion) + "\n";
+    for (const auto& s : info.strings) lines += "version: " + s.first + "=" + s.second + "\n";
+  }
+  std::string icon = setupcfg::DescribeIconGroup(tree, setupcfg::kAppIconGroup);
+  lines += "icon: " + (icon.empty() ? std::string("none") : icon) + "\n";
+  std::string languages;
+  for (uint16_t language : setupcfg::StringLanguages(tree)) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", language);
+    languages += (languages.empty() ? "" : ", ") + std::string(text);
+  }
+  lines += "strings: " + (languages.empty() ? std::string("none") : languages) + "\n";
+  return lines;
+}
+
+// What set is asked to change in the product resources.
+struct ProductRequest {
+  std::vector<std::pair<std::string, std::string>> versionStrings;  // canonical name, value
+  std::string iconFile, stringsFile;
+  std::map<uint16_t, std::u16string> strings;  // --string, for the English table
+};
+
+// Takes one of the product options at args[*i]; false when args[*i] is none of them, else
+// true with *usage empty or saying what is wrong with it.
+bool ProductOption(const std::vector<std::string>& args, size_t* i, ProductRequest* request,
+                   std::string* usage) {
+  const std::string& a = args[*i];
+  if (a != "--version-string" && a != "--file-version" && a != "--product-version" && a != "--icon" &&
+      a != "--string" && a != "--strings")
+    return false;
+  if (*i + 1 >= args.size()) {
+    *usage = a + " needs a value";
+    return true;
+  }
+  const std::string& value = args[++*i];
+  if (a == "--icon") {
+    request->iconFile = value;
+  } else if (a == "--strings") {
+    request->stringsFile = value;
+  } else if (a == "--file-version" || a == "--product-version") {
+    request->versionStrings.emplace_back(a == "--file-version" ? "FileVersion" : "ProductVersion", value);
+  } else {
+    size_t equals = value.find('=');
+    std::string name = value.substr(0, equals == std::string::npos ? value.size() : equals);
+    if (a == "--version-string") {
+      std::string canonical;
+      if (equals == std::string::npos || !setupcfg::StandardVersionName(name, &canonical)) {
+        *usage = "--version-string needs NAME=VALUE with a standard name (CompanyName, FileDescription, "
+                 "FileVersion, ProductName, ProductVersion, LegalCopyright...): " + value;
+        return true;
+      }
+      request->versionStrings.emplace_back(canonical, value.substr(equals + 1));
+    } else {
+      uint16_t id;
+      if (equals == std::string::npos || !setupcfg::ParseStringId(name, &id)) {
+        *usage = "--string needs ID=TEXT, the ID a number or an IDS_ name: " + value;
+        return true;
+      }
+      std::u16string text;
+      if (!setupcfg::Utf8ToUtf16(setupcfg::Unescape(value.substr(equals + 1)), &text)) {
+        *usage = "--string " + name + ": the text is not UTF-8";
+        return true;
+      }
+      if (!request->strings.emplace(id, text).second) *usage = "--string " + name + " is given twice";
+    }
+  }
+  return true;
+}
+
+// The version resource set writes: the one the setup has (if any), with the product's name,
+// version and manufacturer from an inspected package, then the options over them, and the
+// output's file name. False with one line when a value does not fit.
+bool ApplyVersion(const ProductRequest& request, const PackageInfo* package, const std::string& output,
+                  ResourceTree* tree, std::string* error) {
+  std::vector<std::pair<std::string, std::string>> values;
+  if (package != nullptr) {
+    if (!package->productName.empty()) {
+      values.emplace_back("ProductName", package->productName);
+      values.emplace_back("FileDescription", package->productName + " Setup");
+    }
+    if (!package->manufacturer.empty()) values.emplace_back("CompanyName", package->manufacturer);
+    if (!package->productVersion.empty()) {
+      values.emplace_back("FileVersion", package->productVersion);
+      values.emplace_back("ProductVersion", package->productVersion);
+    }
+  }
+  values.insert(values.end(), request.versionStrings.begin(), request.versionStrings.end());
+  if (values.empty()) return true;
+  bool named = false;
+  for (const auto& v : request.versionStrings) named = named || v.first == "OriginalFilename";
+  if (!named) values.emplace_back("OriginalFilename", output.substr(output.find_last_of("/\\") + 1));
+
+  setupcfg::VersionInfo info;
+  const setupcfg::ResourceData* existing = First(*tree, setupcfg::kRtVersion, ResourceName::Id(1));
+  if (existing != nullptr && !setupcfg::ReadVersionResource(existing->bytes, &info, error)) {
+    *error = "the setup's " + *error + ": it cannot be changed";
+    return false;
+  }
+  // A later value wins: the options over the package's.
+  std::map<std::string, std::string> last;
+  for (const auto& v : values) last[v.first] = v.second;
+  for (const auto& v : last) {
+    bool file = v.first == "FileVersion", product = v.first == "ProductVersion";
+    if (file || product) {
+      uint64_t packed;
+      if (!setupcfg::ParseVersionNumber(v.second, &packed)) {
+        bool fromPackage = package != nullptr && v.second == package->productVersion &&
+                           std::none_of(request.versionStrings.begin(), request.versionStrings.end(),
+                                        [&v](const std::pair<std::string, std::string>& r) { return r.first == v.first; });
+        *error = v.first + " '" + v.second + "'" + (fromPackage ? " (the package's ProductVersion)" : "") +
+                 " is not a version of one to four numbers 0..65535" +
+                 (fromPackage ? ": give --file-version and --product-version" : "");
+        return false;
+      }
+      (file ? info.fileVersion : info.productVersion) = packed;
+    }
+    if (v.second.empty()) {
+      info.strings.erase(std::remove_if(info.strings.begin(), info.strings.end(),
+                                        [&v](const std::pair<std::string, std::string>& s) { return s.first == v.first; }),
+                         info.strings.end());
+    } else {
+      info.Set(v.first, v.second);
+    }
+  }
+  setupcfg::ResourceData data;
+  if (!setupcfg::BuildVersionResource(info, &data.bytes, error)) return false;
+  setupcfg::Languages& languages = (*tree)[ResourceName::Id(setupcfg::kRtVersion)][ResourceName::Id(1)];
+  languages.clear();
+  languages[setupcfg::kEnglish] = data;
+  return true;
+}
+
+// Reads a file that is small by its nature (an icon, a translation) whole, refusing one larger
+// than `most` bytes before holding more than that.
+bool ReadSmallFile(const std::string& path, size_t most, Bytes* bytes, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  unsigned char buffer[1 << 16];
+  size_t n;
+  bool ok = true;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+    if (bytes->size() + n > most) {
+      *error = path + ": larger than " + std::to_string(most) + " bytes";
+      ok = false;
+      break;
+    }
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  }
+  if (ok && std::ferror(f)) {
+    *error = path + ": cannot be read";
+    ok = false;
+  }
+  std::fclose(f);
+  return ok;
+}
+
+// An icon file of 256 images of 256 x 256 pixels in 32 bits, with room to spare.
+const size_t kMostIconFile = 80u << 20;
+const size_t kMostTranslationFile = 1u << 20;
+
+// The icon and the strings set is asked for, read and checked before anything is written.
+bool ApplyIconAndStrings(const ProductRequest& request, ResourceTree* tree, std::string* error) {
+  if (!request.iconFile.empty()) {
+    Bytes ico;
+    std::vector<setupcfg::IconImage> images;
+    if (!ReadSmallFile(request.iconFile, kMostIconFile, &ico, error)) return false;
+    if (!setupcfg::ReadIcoFile(ico, &images, error)) {
+      *error = request.iconFile + ": " + *error;
+      return false;
+    }
+    setupcfg::ReplaceIconGroup(tree, setupcfg::kAppIconGroup, images);
+  }
+  // The English texts first, so that a translation's untranslated entries take the new ones.
+  if (!request.strings.empty() && !setupcfg::ApplyStrings(tree, setupcfg::kEnglish, request.strings, error))
+    return false;
+  if (!request.stringsFile.empty()) {
+    Bytes bytes;
+    setupcfg::Translation translation;
+    if (!ReadSmallFile(request.stringsFile, kMostTranslationFile, &bytes, error)) return false;
+    if (!setupcfg::ParseTranslation(std::string(bytes.begin(), bytes.end()), &translation, error) ||
+        !setupcfg::ApplyStrings(tree, translation.language, translation.texts, error)) {
+      *error = request.stringsFile + ": " + *error;
+      return false;
+    }
+  }
+  return true;
+}
+
 int Show(const std::vector<std::string>& args, Output o) {
   if (args.size() != 1) return o.Usage("show takes one setup");
   setupcfg::PeImage image;
@@ -309,6 +519,7 @@ int Show(const std::vector<std::string>& args, Output o) {
     *o.out += "package: " + std::to_string(package->bytes.size()) + " bytes, " + Describe(info) + "\n";
   }
   *o.out += PinLine(Properties(tree), package);
+  *o.out += ProductLines(tree);
   *o.out += std::string("signature: ") + (image.HasCertificate() ? "Authenticode signature present" : "none") + "\n";
   return 0;
 }
@@ -318,6 +529,8 @@ int Set(const std::vector<std::string>& args, Output o) {
   bool noPackage = false, clear = false, packageGiven = false, pinGiven = false;
   std::vector<std::pair<std::string, std::string>> assignments;
   std::vector<std::string> unsets;
+  ProductRequest product;
+  std::string usage;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* into) {
@@ -341,6 +554,8 @@ int Set(const std::vector<std::string>& args, Output o) {
       noPackage = true;
     } else if (a == "--clear") {
       clear = true;
+    } else if (ProductOption(args, &i, &product, &usage)) {
+      if (!usage.empty()) return o.Usage(usage);
     } else if (!a.empty() && a[0] == '-') {
       return o.Usage("unknown option " + a);
     } else if (a.find('=') != std::string::npos) {
@@ -395,9 +610,32 @@ int Set(const std::vector<std::string>& args, Output o) {
     if (rcdata.empty()) tree.erase(ResourceName::Id(setupcfg::kRtRcData));
   }
 
+  // The version resource from the package's product, where this build can read it. Its
+  // notes are given only when the output is written.
+  PackageInfo packageInfo;
+  const PackageInfo* versionSource = nullptr;
+  std::string notes;
+  if (packageGiven) {
+    packageInfo = Inspect(First(tree, setupcfg::kRtRcData, ResourceName::Text(kPackageName))->bytes, output, &error);
+    if (!error.empty()) return o.Fail(error);
+    if (packageInfo.kind == PackageInfo::Database && PackageInspectionAvailable()) {
+      versionSource = &packageInfo;
+    } else if (packageInfo.kind == PackageInfo::Database) {
+      notes += "setupcfg: note: package inspection is not part of this build: the version resource comes "
+                "from the version options alone\n";
+    } else if (packageInfo.kind == PackageInfo::Patch) {
+      notes += "setupcfg: note: a patch names no product: the version resource is not written from it "
+                "(the version options set it)\n";
+    }
+  }
+  if (!ApplyVersion(product, versionSource, output, &tree, &error) ||
+      !ApplyIconAndStrings(product, &tree, &error))
+    return o.Fail(error);
+
   Bytes result;
   if (!setupcfg::WriteImage(image, tree, &result, &error)) return o.Fail(input + ": " + error);
   if (!WriteWhole(output, result, &error)) return o.Fail(error);
+  *o.err += notes;
   if (image.HasCertificate())
     *o.err += "setupcfg: note: " + input + " was signed; the signature does not survive the change: sign " + output + " again\n";
   return 0;

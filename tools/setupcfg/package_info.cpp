@@ -163,6 +163,8 @@ void LookInside(const std::string& path, PackageInfo* info) {
       info->productCode = TakeString(row.object, 2);
     } else if (name == "ProductVersion") {
       info->productVersion = TakeString(row.object, 2);
+    } else if (name == "Manufacturer") {
+      info->manufacturer = TakeString(row.object, 2);
     }
   }
   libmsi_query_close(query.object, nullptr);
@@ -172,7 +174,7 @@ void LookInside(const std::string& path, PackageInfo* info) {
 // for every one, so it runs in a child of its own, silenced, killed when it takes too long;
 // a child that dies or overstays means the file is no package it can read.
 const int kInspectionSeconds = 30;
-const size_t kMostReported = 16 * 1024 * 1024;  // far above any sane set of three properties
+const size_t kMostReported = 16 * 1024 * 1024;  // far above any sane set of four properties
 
 void AppendField(std::string* out, const std::string& field) {
   uint32_t size = static_cast<uint32_t>(field.size());
@@ -206,6 +208,7 @@ bool TakeField(const std::string& in, size_t* at, std::string* field) {
     AppendField(&report, info.productName);
     AppendField(&report, info.productCode);
     AppendField(&report, info.productVersion);
+    AppendField(&report, info.manufacturer);
   } catch (...) {
     _exit(2);
   }
@@ -287,7 +290,8 @@ bool LookInsideIsolated(const std::string& path, PackageInfo* info) {
   char reportedKind = report[0];
   if (reportedKind != PackageInfo::NotInstaller && reportedKind != kind) return true;
   if (!TakeField(report, &at, &parsed.productName) || !TakeField(report, &at, &parsed.productCode) ||
-      !TakeField(report, &at, &parsed.productVersion) || at != report.size()) {
+      !TakeField(report, &at, &parsed.productVersion) || !TakeField(report, &at, &parsed.manufacturer) ||
+      at != report.size()) {
     return true;
   }
   info->kind = static_cast<PackageInfo::Kind>(reportedKind);
@@ -295,6 +299,7 @@ bool LookInsideIsolated(const std::string& path, PackageInfo* info) {
     info->productName = parsed.productName;
     info->productCode = parsed.productCode;
     info->productVersion = parsed.productVersion;
+    info->manufacturer = parsed.manufacturer;
   }
   return true;
 }

@@ -6,7 +6,8 @@
 
 struct PackageInfo {
   enum Kind { NotInstaller, Database, Patch } kind = NotInstaller;  // .msi product database, .msp patch, or neither
-  std::string productName, productCode, productVersion;  // from the Property table of a Database; empty otherwise
+  // From the Property table of a Database; empty otherwise.
+  std::string productName, productCode, productVersion, manufacturer;
   std::string error;  // why the file could not be read (one line), when InspectPackage returns false
 };
 
