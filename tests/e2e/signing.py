@@ -15,12 +15,15 @@ signed .msi; `verify` (osslsigncode) checks both.
 """
 from __future__ import annotations
 
+import contextlib
 import dataclasses
+import http.server
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 from pathlib import Path
 from typing import Optional, Union
 
@@ -219,6 +222,33 @@ EXPIRED_SIGNER = "Corvane Expired Signer"
 UNRELATED_CA = "Unrelated Test CA"
 EXPIRED_FROM, EXPIRED_UNTIL = "20200101000000Z", "20210101000000Z"
 
+TSA_NAME = "Corvane Test TSA"
+TSA_SERIAL = 0x1c04
+
+_TSA_EXTENSIONS = """\
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+"""
+
+# What `openssl ts -reply` needs to answer a request.
+_TSA_CONFIG = """\
+[tsa]
+default_tsa = tsa_config
+[tsa_config]
+serial = {serial}
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha1
+accuracy = secs:1
+ordering = no
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+"""
+
 _CA_EXTENSIONS = """\
 basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign
@@ -312,6 +342,12 @@ def make_issued_chain(directory: Path) -> IssuedChain:
              "-passout", "env:SETUP_E2E_P12_PASS", what="the PKCS#12 bundle",
              env={"SETUP_E2E_P12_PASS": chain.password})
 
+    # A time-stamping authority the root certified, for RFC 3161 timestamps (serve_tsa).
+    (d / "tsa.ext").write_text(_TSA_EXTENSIONS)
+    issue("tsa", "/CN=" + TSA_NAME, "root", "tsa.ext", hex(TSA_SERIAL))
+    (d / "tsa-serial").write_text("01\n")
+    (d / "tsa.cnf").write_text(_TSA_CONFIG.format(serial=d / "tsa-serial"))
+
     db = d / "ca-db"
     db.mkdir()
     (db / "index.txt").write_text("")
@@ -327,3 +363,39 @@ def make_issued_chain(directory: Path) -> IssuedChain:
              what="the expired certificate")
     chain.expired_chain.write_text((d / "expired.crt").read_text() + chain.intermediate.read_text())
     return chain
+
+
+@contextlib.contextmanager
+def serve_tsa(chain: IssuedChain):
+    """A loopback RFC 3161 time-stamping authority for the block (`openssl ts -reply` answers
+    each request with the chain's TSA certificate); its URL."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            with tempfile.TemporaryDirectory() as scratch:
+                (Path(scratch) / "query").write_bytes(query)
+                proc = subprocess.run(["openssl", "ts", "-reply", "-config",
+                                       str(chain.directory / "tsa.cnf"),
+                                       "-queryfile", str(Path(scratch) / "query"),
+                                       "-inkey", str(chain.directory / "tsa.key"),
+                                       "-signer", str(chain.directory / "tsa.crt"),
+                                       "-chain", str(chain.root),
+                                       "-out", str(Path(scratch) / "reply")], **_QUIET)
+                reply = (Path(scratch) / "reply").read_bytes() if proc.returncode == 0 else b""
+            self.send_response(200 if reply else 500)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield "http://127.0.0.1:%d/" % server.server_address[1]
+    finally:
+        server.shutdown()
+        server.server_close()

@@ -14,8 +14,8 @@ from pathlib import Path
 import pytest
 
 from harness import SHIPPED, HarnessError
-from signing import (CHAIN_INTERMEDIATE, CHAIN_ROOT, CHAIN_SIGNER, EXPIRED_SIGNER,
-                     make_issued_chain)
+from signing import (CHAIN_INTERMEDIATE, CHAIN_ROOT, CHAIN_SIGNER, EXPIRED_SIGNER, TSA_SERIAL,
+                     make_issued_chain, serve_tsa)
 from test_install import exit_line
 from test_setupcfg import host_tool  # noqa: F401 - fixture
 from tlscerts import trusted_root
@@ -173,6 +173,18 @@ def test_pem_chain_issued_by_an_intermediate(folder, host_tool, chain, ca, exit_
         assert first == ('setupcfg: the signer\'s certificate "%s" does not chain to a '
                          'certificate in %s:' % (SUBJECT, chain.unrelated_ca))
         assert "Signature verification: failed" in rest  # osslsigncode's account follows
+
+
+def test_timestamp_from_an_rfc3161_authority_is_reported(folder, host_tool, chain):
+    with serve_tsa(chain) as url:
+        proc = sign(host_tool, folder, "in.exe", "-o", "signed.exe", "--cert", chain.chain,
+                    "--key", chain.key, "--ca", chain.root, "--timestamp", url)
+
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout == signed_line("signed.exe").replace("not timestamped", "timestamped")
+    ok, output = verify(folder / "signed.exe", chain.root)
+    # Both osslsigncode versions name the timestamp's signer by its serial.
+    assert ok and "Serial : %X" % TSA_SERIAL in output, output
 
 
 def test_expired_signer_fails_with_one_line_naming_the_expiry(folder, host_tool, chain):
