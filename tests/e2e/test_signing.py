@@ -9,6 +9,7 @@ Root store.
 import os
 import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -346,3 +347,68 @@ def test_signed_setup_passes_its_own_verification_under_wine(setup_folder, wine_
     assert verdicts and set(verdicts) == {"[WVT] WVT returned 0x%X\n" % verdict}
     signed_code = exit_code - (1 << 32) if exit_code >= 1 << 31 else exit_code
     assert result.trace_lines[-1] == exit_line(signed_code)
+
+
+# ---- the Windows build of the tool, under Wine ----------------------------------------------
+
+STANDIN_PASS = "standin pass 42"
+
+
+def windows_sign(prefix, folder, *args, env):
+    """setupcfg.exe sign in `folder` under Wine, with `env` added; its exit code and output."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run([prefix.wine, "setupcfg.exe", "sign", *args],
+                              env=dict(prefix.env, **env), cwd=folder, stdout=out, stderr=err,
+                              stdin=subprocess.DEVNULL, timeout=120)
+        out.seek(0)
+        err.seek(0)
+        # The console streams are in text mode: their lines end in CR LF.
+        return (proc.returncode, out.read().decode().replace("\r\n", "\n"),
+                err.read().decode().replace("\r\n", "\n"))
+
+
+@pytest.mark.parametrize("password, changed, exit_code, stdout, stderr", [
+    pytest.param(STANDIN_PASS, False, 0, signed_line("out.exe"), "", id="signed"),
+    pytest.param("not it", False, 1, "",
+                 "setupcfg: bundle.p12: the password does not open it (or it is no PKCS#12 "
+                 "file)\n", id="wrong_password"),
+    pytest.param(STANDIN_PASS, True, 1, "",
+                 "setupcfg: Windows does not accept the signature made (WinVerifyTrust "
+                 "0x80096010)\n", id="digest_broken"),
+])
+def test_windows_tool_passes_the_password_through_a_pipe_and_asks_winverifytrust(
+        setup_folder, wine_prefix, build_dir, host_tool, chain, password, changed, exit_code,
+        stdout, stderr):
+    # No osslsigncode for Windows here: a stand-in (driver/osslsigncode_standin.cpp) checks
+    # the password it reads and hands back a file the host tool signed.
+    folder = setup_folder.path
+    for tool in (build_dir / "setupcfg.exe", build_dir / "e2e" / "osslsigncode.exe"):
+        if not tool.is_file():
+            raise HarnessError("%s is not built" % tool)
+        shutil.copy(tool, folder)
+    presigned = folder / "presigned.exe"
+    proc = sign(host_tool, folder, build_dir / SHIPPED, "-o", presigned, "--cert", chain.chain,
+                "--key", chain.key, "--ca", chain.root)
+    assert proc.returncode == 0, proc.stderr
+    if changed:
+        data = bytearray(presigned.read_bytes())
+        data[1100] ^= 0x01
+        presigned.write_bytes(bytes(data))
+    shutil.copyfile(build_dir / SHIPPED, folder / "in.exe")
+    log = folder / "standin.log"
+
+    code, out, err = windows_sign(
+        wine_prefix, folder, "in.exe", "-o", "out.exe", "--pkcs12", "bundle.p12", "--pass-env",
+        PASS_VARIABLE, env={PASS_VARIABLE: password, "STANDIN_PASS": STANDIN_PASS,
+                            "STANDIN_SIGNED": setup_folder.win("presigned.exe"),
+                            "STANDIN_LOG": setup_folder.win("standin.log")})
+
+    assert (code, out, err) == (exit_code, stdout, stderr)
+    assert (folder / "out.exe").exists() == (exit_code == 0)
+    assert not [p.name for p in folder.iterdir() if ".setupcfg-" in p.name]
+    lines = log.read_text().splitlines()
+    assert [line.split()[1] for line in lines] == ["sign", "verify"][:len(lines)]
+    assert not any(password in line for line in lines), lines
+    # The password's file is a named pipe of setupcfg's.
+    sign_line = lines[0].split()
+    assert sign_line[sign_line.index("-readpass") + 1].startswith("\\\\.\\pipe\\setupcfg-")

@@ -386,14 +386,15 @@ struct SecretPipe {
   const std::string* secret;
 };
 
+// Hands the secret to the first client and closes the pipe: the client reads what is buffered,
+// then the end of the file. The secret fits the pipe's buffer, so the write never waits.
 DWORD WINAPI ServeSecret(LPVOID param) {
   SecretPipe* s = static_cast<SecretPipe*>(param);
   if (ConnectNamedPipe(s->pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
     DWORD written = 0;
     WriteFile(s->pipe, s->secret->data(), static_cast<DWORD>(s->secret->size()), &written, nullptr);
-    FlushFileBuffers(s->pipe);
-    DisconnectNamedPipe(s->pipe);
   }
+  CloseHandle(s->pipe);
   return 0;
 }
 
@@ -406,7 +407,7 @@ void RunTool(std::vector<std::string> argv, const std::string& secret, ToolRun* 
   std::string commandLine;
   for (std::string& a : argv) {
     if (a == kSecretFile) {
-      if (secretPipe == INVALID_HANDLE_VALUE) {
+      if (thread == nullptr) {
         secretPipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                       PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                       kMaxSecret, kMaxSecret, 0, nullptr);
@@ -417,6 +418,7 @@ void RunTool(std::vector<std::string> argv, const std::string& secret, ToolRun* 
           CloseHandle(secretPipe);
           return;
         }
+        secretPipe = nullptr;  // the thread's now: it closes it
       }
       a = pipeName;
     }
@@ -464,7 +466,6 @@ void RunTool(std::vector<std::string> argv, const std::string& secret, ToolRun* 
     }
     CloseHandle(thread);
   }
-  if (secretPipe != INVALID_HANDLE_VALUE) CloseHandle(secretPipe);
 }
 #endif
 
