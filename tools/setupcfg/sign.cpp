@@ -664,7 +664,6 @@ namespace {
 
 // Debian's bundle of the roots the system trusts (ca-certificates).
 const char kTrustStore[] = "/etc/ssl/certs/ca-certificates.crt";
-const char kTrustStoreShown[] = "/etc/ssl/certs/ca-certificates.crt";
 
 constexpr bool IsWindows() {
 #ifdef _WIN32
@@ -901,7 +900,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
   if (!Rename(temp, c.output)) return c.Fail(c.output + ": cannot be written");
   if (!trusted) {
     if (store.empty())
-      *err += "setupcfg: warning: " + c.output + ": no trust store at " + kTrustStoreShown +
+      *err += "setupcfg: warning: " + c.output + ": no trust store at " + kTrustStore +
               ": the chain was not checked\n";
     else
       *err += "setupcfg: warning: " + c.output + ": the chain does not reach a root that " + store +
