@@ -62,6 +62,7 @@ PROGRAMS = (
     ("identify", "imagemagick"),
     ("openssl", "openssl"),  # the test CA and signing certificates (signing.py)
     ("osslsigncode", "osslsigncode"),  # Authenticode signatures on .exe and .msi
+    ("softhsm2-util", "softhsm2"),  # a PKCS#11 token holding a signing key
     ("x86_64-w64-mingw32-objdump", "binutils-mingw-w64"),  # parses images setupcfg wrote
     ("wixl", "wixl"),  # builds a package of several megabytes for an extraction
     ("mount", "mount"),  # a disk too small for the package (as root; skipped otherwise)

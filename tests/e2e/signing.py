@@ -15,12 +15,15 @@ signed .msi; `verify` (osslsigncode) checks both.
 """
 from __future__ import annotations
 
+import contextlib
 import dataclasses
+import http.server
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 from pathlib import Path
 from typing import Optional, Union
 
@@ -67,8 +70,9 @@ def _checked(proc: subprocess.CompletedProcess, what: str) -> str:
     return proc.stdout
 
 
-def _openssl(*args: str, what: str) -> str:
-    return _checked(subprocess.run(["openssl", *args], **_QUIET), what)
+def _openssl(*args: str, what: str, env: Optional[dict] = None) -> str:
+    extra = {} if env is None else {"env": dict(os.environ, **env)}
+    return _checked(subprocess.run(["openssl", *args], **_QUIET, **extra), what)
 
 
 def make_certs(directory: Path) -> Path:
@@ -207,3 +211,191 @@ def patch_baseurl(exe: bytes, port: int) -> bytes:
                                                           ", ".join(PLACEHOLDER_HOSTS)))
     assert len(patched) == len(exe)
     return patched
+
+
+# ---- certificates as a CA really issues them -------------------------------------------------
+
+CHAIN_ROOT = "Corvane Chain Root"
+CHAIN_INTERMEDIATE = "Corvane Chain Intermediate"
+CHAIN_SIGNER = ("Corvane", "Corvane Chain Signer")  # O, CN
+EXPIRED_SIGNER = "Corvane Expired Signer"
+UNRELATED_CA = "Unrelated Test CA"
+EXPIRED_FROM, EXPIRED_UNTIL = "20200101000000Z", "20210101000000Z"
+
+TSA_NAME = "Corvane Test TSA"
+TSA_SERIAL = 0x1c04
+
+_TSA_EXTENSIONS = """\
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+"""
+
+# What `openssl ts -reply` needs to answer a request.
+_TSA_CONFIG = """\
+[tsa]
+default_tsa = tsa_config
+[tsa_config]
+serial = {serial}
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha1
+accuracy = secs:1
+ordering = no
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+"""
+
+_CA_EXTENSIONS = """\
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+"""
+
+# `openssl ca` is the one that takes a validity of given dates (x509 -req takes only -days).
+_CA_CONFIG = """\
+[ca]
+default_ca = issuer
+[issuer]
+database = {db}/index.txt
+new_certs_dir = {db}
+serial = {db}/serial
+default_md = sha256
+policy = anything
+unique_subject = no
+[anything]
+commonName = supplied
+"""
+
+
+@dataclasses.dataclass(frozen=True)
+class IssuedChain:
+    """A root, an intermediate it issued and a code-signing certificate the intermediate
+    issued, as a packager holds them: `chain` (signer, then intermediate) with `key`, or the
+    same in a PKCS#12 `bundle` sealed with `password`. Besides: `expired_chain` and
+    `expired_key`, a signer the same intermediate issued for 2020 only, and `unrelated_ca`, a
+    root that issued none of them."""
+    directory: Path
+    password: str = "pkcs12 pass\u00e9"
+
+    root = property(lambda self: self.directory / "root.crt")
+    intermediate = property(lambda self: self.directory / "intermediate.crt")
+    signer = property(lambda self: self.directory / "signer.crt")
+    chain = property(lambda self: self.directory / "signer.chain.pem")
+    key = property(lambda self: self.directory / "signer.key")
+    key_pk8 = property(lambda self: self.directory / "signer.pk8")
+    bundle = property(lambda self: self.directory / "signer.p12")
+    expired_chain = property(lambda self: self.directory / "expired.chain.pem")
+    expired_key = property(lambda self: self.directory / "expired.key")
+    unrelated_ca = property(lambda self: self.directory / "unrelated.crt")
+
+    @property
+    def root_der(self) -> bytes:
+        return _der_of(self.root)
+
+    @property
+    def root_thumbprint(self) -> str:
+        """As tlscerts.trusted_root names the root in a Wine prefix's store."""
+        import hashlib
+        return hashlib.sha1(self.root_der).hexdigest().upper()
+
+
+def _der_of(pem: Path) -> bytes:
+    import ssl
+    return ssl.PEM_cert_to_DER_cert(pem.read_text())
+
+
+def make_issued_chain(directory: Path) -> IssuedChain:
+    """The certificates of IssuedChain, made in `directory` (about two seconds)."""
+    d = Path(directory)
+    d.mkdir(parents=True, exist_ok=True)
+    chain = IssuedChain(d)
+    (d / "ca.ext").write_text(_CA_EXTENSIONS)
+    (d / "signer.ext").write_text(_SIGNER_EXTENSIONS)
+    for name, subject in (("root", CHAIN_ROOT), ("unrelated", UNRELATED_CA)):
+        _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", DAYS,
+                 "-subj", "/CN=" + subject, "-keyout", str(d / (name + ".key")),
+                 "-out", str(d / (name + ".crt")),
+                 "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign", what="the %s CA" % name)
+
+    def issue(name, subject, ca, extensions, serial):
+        _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", subject,
+                 "-keyout", str(d / (name + ".key")), "-out", str(d / (name + ".csr")),
+                 what="the %s key" % name)
+        _openssl("x509", "-req", "-in", str(d / (name + ".csr")), "-CA", str(d / (ca + ".crt")),
+                 "-CAkey", str(d / (ca + ".key")), "-set_serial", serial, "-days", DAYS,
+                 "-sha256", "-extfile", str(d / extensions), "-out", str(d / (name + ".crt")),
+                 what="the %s certificate" % name)
+
+    issue("intermediate", "/CN=" + CHAIN_INTERMEDIATE, "root", "ca.ext", "0x1c01")
+    issue("signer", "/O=%s/CN=%s" % CHAIN_SIGNER, "intermediate", "signer.ext", "0x1c02")
+    chain.chain.write_text(chain.signer.read_text() + chain.intermediate.read_text())
+    _openssl("pkcs8", "-topk8", "-nocrypt", "-in", str(chain.key), "-out", str(chain.key_pk8),
+             what="the signer's key as PKCS#8")
+    _openssl("pkcs12", "-export", "-in", str(chain.signer), "-inkey", str(chain.key),
+             "-certfile", str(chain.intermediate), "-out", str(chain.bundle),
+             "-passout", "env:SETUP_E2E_P12_PASS", what="the PKCS#12 bundle",
+             env={"SETUP_E2E_P12_PASS": chain.password})
+
+    # A time-stamping authority the root certified, for RFC 3161 timestamps (serve_tsa).
+    (d / "tsa.ext").write_text(_TSA_EXTENSIONS)
+    issue("tsa", "/CN=" + TSA_NAME, "root", "tsa.ext", hex(TSA_SERIAL))
+    (d / "tsa-serial").write_text("01\n")
+    (d / "tsa.cnf").write_text(_TSA_CONFIG.format(serial=d / "tsa-serial"))
+
+    db = d / "ca-db"
+    db.mkdir()
+    (db / "index.txt").write_text("")
+    (db / "serial").write_text("1c03\n")
+    (d / "ca.cnf").write_text(_CA_CONFIG.format(db=db))
+    _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + EXPIRED_SIGNER,
+             "-keyout", str(chain.expired_key), "-out", str(d / "expired.csr"),
+             what="the expired signer's key")
+    _openssl("ca", "-config", str(d / "ca.cnf"), "-batch", "-notext", "-startdate", EXPIRED_FROM,
+             "-enddate", EXPIRED_UNTIL, "-extfile", str(d / "signer.ext"),
+             "-in", str(d / "expired.csr"), "-cert", str(chain.intermediate),
+             "-keyfile", str(d / "intermediate.key"), "-out", str(d / "expired.crt"),
+             what="the expired certificate")
+    chain.expired_chain.write_text((d / "expired.crt").read_text() + chain.intermediate.read_text())
+    return chain
+
+
+@contextlib.contextmanager
+def serve_tsa(chain: IssuedChain):
+    """A loopback RFC 3161 time-stamping authority for the block (`openssl ts -reply` answers
+    each request with the chain's TSA certificate); its URL."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            with tempfile.TemporaryDirectory() as scratch:
+                (Path(scratch) / "query").write_bytes(query)
+                proc = subprocess.run(["openssl", "ts", "-reply", "-config",
+                                       str(chain.directory / "tsa.cnf"),
+                                       "-queryfile", str(Path(scratch) / "query"),
+                                       "-inkey", str(chain.directory / "tsa.key"),
+                                       "-signer", str(chain.directory / "tsa.crt"),
+                                       "-chain", str(chain.root),
+                                       "-out", str(Path(scratch) / "reply")], **_QUIET)
+                reply = (Path(scratch) / "reply").read_bytes() if proc.returncode == 0 else b""
+            self.send_response(200 if reply else 500)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield "http://127.0.0.1:%d/" % server.server_address[1]
+    finally:
+        server.shutdown()
+        server.server_close()

@@ -13,6 +13,7 @@
 #include "pe_image.h"
 #include "product_res.h"
 #include "sha256.h"
+#include "sign.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -41,8 +42,16 @@ const char kUsage[] =
     "       setupcfg new   -o OUT.exe --package FILE [--arch i686|x86_64 | --stub STUB.exe]\n"
     "                      [NAME=VALUE ...] [any option of set]\n"
     "       setupcfg check SETUP.exe\n"
-    "       setupcfg sign  SETUP.exe -o OUT.exe --cert CERT.pem --key KEY.pem [--ca CA.pem]\n"
-    "                      [--timestamp URL]\n";
+    "       setupcfg sign  SETUP.exe -o OUT.exe KEY [--pass-file FILE | --pass-env NAME]\n"
+    "                      [--ca CA.pem] [--timestamp URL]\n"
+    "         KEY is one of: --cert CHAIN.pem --key KEY.pem\n"
+    "                        --pkcs12 BUNDLE.p12\n"
+    "                        --pkcs11-module MODULE.so --key-id HEXID|pkcs11:URI --cert CHAIN.pem\n"
+    "         CHAIN.pem: the signer's certificate first, then its intermediates. The password or\n"
+    "         PIN comes from the first line of FILE or from the environment variable NAME, never\n"
+    "         from the command line. Without --ca the chain is checked against the system's\n"
+    "         trusted roots and one that does not reach them is a warning; with --ca it must\n"
+    "         reach a certificate in CA.pem.\n";
 // Far beyond any setup, and below what a 32-bit offset can address.
 const uint64_t kMaxInput = 0xF0000000ull;
 const char kPackageName[] = "MSI_RESOURCE";
@@ -641,68 +650,10 @@ int Set(const std::vector<std::string>& args, Output o) {
   return 0;
 }
 
-// Runs a program with its arguments; its exit status, or -1 when it cannot be started.
-int Spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> raw;
-  for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-  raw.push_back(nullptr);
-#ifdef _WIN32
-  intptr_t rc = _spawnvp(_P_WAIT, raw[0], raw.data());
-  return rc == -1 ? -1 : static_cast<int>(rc);
-#else
-  pid_t pid;
-  if (posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-}
-
 int Sign(const std::vector<std::string>& args, Output o) {
-  std::string input, output, cert, key, ca, timestamp;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string* into = a == "-o" ? &output : a == "--cert" ? &cert : a == "--key" ? &key
-                      : a == "--ca" ? &ca : a == "--timestamp" ? &timestamp : nullptr;
-    if (into != nullptr) {
-      if (i + 1 >= args.size()) return o.Usage(a + " needs a value");
-      *into = args[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      return o.Usage("unknown option " + a);
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return o.Usage("more than one setup given: " + a);
-    }
-  }
-  if (input.empty() || output.empty() || cert.empty() || key.empty())
-    return o.Usage("sign needs a setup, -o OUT, --cert and --key");
-  setupcfg::PeImage image;
-  ResourceTree tree;
-  std::string error;
-  if (!LoadImage(input, &image, &tree, &error)) return o.Fail(error);
-
-  std::string temp = TemporaryBeside(output);
-  std::vector<std::string> command = {"osslsigncode", "sign", "-certs", cert, "-key", key};
-  if (!timestamp.empty()) command.insert(command.end(), {"-ts", timestamp});
-  command.insert(command.end(), {"-in", input, "-out", temp});
-  std::remove(temp.c_str());
-  int rc = Spawn(command);
-  if (rc == -1) return o.Fail("osslsigncode cannot be run: install it (Debian package osslsigncode)");
-  if (rc != 0) {
-    std::remove(temp.c_str());
-    return o.Fail("osslsigncode could not sign " + input);
-  }
-  rc = Spawn({"osslsigncode", "verify", "-CAfile", ca.empty() ? cert : ca, "-in", temp});
-  if (rc != 0) {
-    std::remove(temp.c_str());
-    return o.Fail("the signed file does not verify against " + (ca.empty() ? cert : ca));
-  }
-  if (!ReplaceFile(temp, output)) {
-    std::remove(temp.c_str());
-    return o.Fail(output + ": cannot be written");
-  }
-  return 0;
+  std::string why;
+  int rc = setupcfg::Sign(args, o.out, o.err, &why);
+  return rc == 2 ? o.Usage(why) : rc;
 }
 
 int Check(const std::vector<std::string>& args, Output o) {
