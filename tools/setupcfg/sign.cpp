@@ -708,7 +708,18 @@ unsigned long VerifyWithWindows(const std::string& file) {
   data.pFile = &info;
   data.dwStateAction = WTD_STATEACTION_IGNORE;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  return static_cast<unsigned long>(WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data));
+  // wintrust.dll is not among the libraries the loader always takes from the system: it is
+  // loaded by full path, so that a wintrust.dll beside the tool (a Downloads folder) is never it.
+  char system[MAX_PATH];
+  UINT cch = GetSystemDirectoryA(system, MAX_PATH);
+  if (cch == 0 || cch + sizeof("\\wintrust.dll") > MAX_PATH) return 0x80070002ul;
+  HMODULE library = LoadLibraryA((std::string(system, cch) + "\\wintrust.dll").c_str());
+  if (library == nullptr) return 0x800B0001ul;  // TRUST_E_PROVIDER_UNKNOWN
+  typedef LONG(WINAPI * Verify)(HWND, GUID*, LPVOID);
+  Verify verify = reinterpret_cast<Verify>(reinterpret_cast<void*>(GetProcAddress(library, "WinVerifyTrust")));
+  LONG verdict = verify != nullptr ? verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) : static_cast<LONG>(0x800B0001ul);
+  FreeLibrary(library);
+  return static_cast<unsigned long>(verdict);
 }
 #endif
 
