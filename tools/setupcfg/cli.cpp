@@ -252,13 +252,11 @@ std::map<std::string, std::string> Properties(const ResourceTree& tree) {
   return props;
 }
 
-// What the embedded package is, read through a temporary copy.
-PackageInfo Inspect(const Bytes& package, const std::string& beside, std::string* error) {
+// What the embedded package is, read from memory: nothing is written beside the setup, whose
+// folder may not be writable.
+PackageInfo Inspect(const Bytes& package, std::string* error) {
   PackageInfo info;
-  std::string temp = TemporaryBeside(beside) + ".msi";
-  if (!WriteWhole(temp, package, error)) return info;
-  if (!InspectPackage(temp, &info)) *error = info.error;
-  std::remove(temp.c_str());
+  if (!InspectPackageData(package.data(), package.size(), &info)) *error = info.error;
   return info;
 }
 
@@ -306,7 +304,7 @@ int Show(const std::vector<std::string>& args, Output o) {
   if (package == nullptr) {
     *o.out += "package: none\n";
   } else {
-    PackageInfo info = Inspect(package->bytes, args[0], &error);
+    PackageInfo info = Inspect(package->bytes, &error);
     if (!error.empty()) return o.Fail(error);
     *o.out += "package: " + std::to_string(package->bytes.size()) + " bytes, " + Describe(info) + "\n";
   }
@@ -514,7 +512,7 @@ int Check(const std::vector<std::string>& args, Output o) {
   else if (has(kPin) && local && package != nullptr && Sha256Of(package->bytes) != Lower(p[kPin]))
     problems.push_back(std::string(kPin) + " is not the SHA-256 of the embedded package (" + Sha256Of(package->bytes) + "): " + refused);
   if (package != nullptr) {
-    PackageInfo info = Inspect(package->bytes, args[0], &error);
+    PackageInfo info = Inspect(package->bytes, &error);
     if (!error.empty()) return o.Fail(error);
     if (PackageInspectionAvailable()) {
       if (info.kind == PackageInfo::NotInstaller)
