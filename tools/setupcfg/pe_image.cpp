@@ -465,10 +465,10 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
   uint64_t symbolCount = Get32(b, pe + 16), symbolsSize = 0;
   if (symbolsAt != 0) {
     uint64_t records = kSymbolSize * symbolCount;
+    if (symbolsAt < image.endOfSections) return fail("the symbol table lies inside the sections");
     if (!Fits(b, symbolsAt, records + 4)) return fail("the symbol table lies outside the file");
     uint64_t strings = std::max<uint32_t>(4, Get32(b, symbolsAt + records));
     if (!Fits(b, symbolsAt, records + strings)) return fail("the symbol table's strings lie outside the file");
-    if (symbolsAt < image.endOfSections) return fail("the symbol table lies inside the sections");
     symbolsSize = records + strings;
   }
   struct Range {
