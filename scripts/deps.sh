@@ -18,6 +18,7 @@ PACKAGES=(
   imagemagick                                              # screenshots, icon and pixel reads
   x11-utils                                                # xwininfo, xprop: window icons
   openssl osslsigncode                                     # test certificates, signatures
+  nsis                                                     # real PE stubs for setupcfg's rewriter
   python3-pytest python3-pytest-timeout                    # the end-to-end suite
   mount                                                    # a small disk for the suite (tmpfs)
   clang libclang-rt-14-dev                                 # the fuzzers (libFuzzer's runtime)
