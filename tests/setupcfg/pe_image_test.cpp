@@ -355,6 +355,29 @@ TEST(SyntheticImage, SectionsAfterTheResourcesAndTheSymbolTableMove) {
   EXPECT_TRUE(twice == out);
 }
 
+// The debug directory itself in a section that moves (the build id): the directory's RVA and
+// its entry, in the moved copy, follow the section.
+TEST(SyntheticImage, DebugDirectoryInAMovedSectionMovesWithIt) {
+  Synthetic in;
+  const uint32_t within = 0x40;
+  std::copy(in.bytes.begin() + Synthetic::kDebugEntry, in.bytes.begin() + Synthetic::kDebugEntry + 28,
+            in.bytes.begin() + Synthetic::Raw(Synthetic::kBuildId) + within);
+  Put32(&in.bytes, Synthetic::kDirs + 8 * 6, Synthetic::Va(Synthetic::kBuildId) + within);
+  PeImage image;
+  ResourceTree tree;
+  std::string error;
+  ASSERT_TRUE(setupcfg::ReadImage(in.bytes, &image, &tree, &error)) << error;
+  Bytes out;
+  ASSERT_TRUE(setupcfg::WriteImage(image, tree, &out, &error)) << error;
+  uint32_t header = image.sectionTable + 40u * (Synthetic::kRsrc + 1);  // .buildid, one place up
+  uint32_t va = Get32(out, header + 12), raw = Get32(out, header + 20);
+  ASSERT_NE(va, Synthetic::Va(Synthetic::kBuildId));
+  EXPECT_EQ(Get32(out, Synthetic::kDirs + 8 * 6), va + within);
+  EXPECT_EQ(Get32(out, raw + within + 20), va + 0x10);
+  EXPECT_EQ(Get32(out, raw + within + 24), raw + 0x10);
+  EXPECT_EQ(ObjdumpSections(out, "synthetic_debug.exe"), ".text .rdata_long .reloc .buildid .debug_info .rsrc ");
+}
+
 // Layouts the writer cannot keep whole: one line each, never an output.
 TEST(SyntheticImage, LayoutsThatCannotBeKeptAreRefused) {
   const struct Row {

@@ -387,7 +387,7 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
       return fail("the debug directory lies outside the file");
     if (image.DirectoryRva(kDirDebug) < sizeOfHeaders) {
       at = image.DirectoryRva(kDirDebug);
-      if (!Fits(b, at, size)) return fail("the debug directory lies outside the file");
+      if (!Fits(b, at, size) || uint64_t(at) + size > sizeOfHeaders) return fail("the debug directory lies outside the file");
     }
     for (uint32_t e = 0; e + kDebugEntrySize <= size; e += kDebugEntrySize) {
       uint32_t entry = at + e;
@@ -601,10 +601,12 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     int in = SectionOf(image, image.DirectoryRva(d));
     if (in >= 0) Put32(&result, dirs + 8 * d, static_cast<uint32_t>(image.DirectoryRva(d) + vaShift[in]));
   }
-  // The debug entries, read from the input, written where the directory now is.
+  // The debug entries, read from the input, written where the directory now is: in the section
+  // whose raw data was found to hold it whole (never the old resources), or in the headers.
+  int debugHolder = debugEntries.empty() ? -1 : SectionOf(image, image.DirectoryRva(kDirDebug));
+  if (!debugEntries.empty() && image.DirectoryRva(kDirDebug) < sizeOfHeaders) debugHolder = -1;
   for (uint32_t entry : debugEntries) {
-    int holder = SectionHoldingOffset(image, entry);
-    uint64_t now = holder >= 0 ? entry + rawShift[holder] : entry;
+    uint64_t now = debugHolder >= 0 ? entry + rawShift[debugHolder] : entry;
     uint32_t dataRva = Get32(b, entry + 20), dataAt = Get32(b, entry + 24);
     if (dataRva != 0) Put32(&result, now + 20, static_cast<uint32_t>(dataRva + vaShift[SectionOf(image, dataRva)]));
     if (dataAt != 0) Put32(&result, now + 24, static_cast<uint32_t>(dataAt + rawShift[SectionHoldingOffset(image, dataAt)]));
