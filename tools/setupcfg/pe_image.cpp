@@ -383,12 +383,9 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
   std::set<int> debugSections;
   if (image.directoryCount > kDirDebug && image.DirectorySize(kDirDebug) != 0) {
     uint32_t at = 0, size = image.DirectorySize(kDirDebug);
-    if (!FileOffsetOf(image, image.DirectoryRva(kDirDebug), size, &at) && image.DirectoryRva(kDirDebug) >= sizeOfHeaders)
-      return fail("the debug directory lies outside the file");
-    if (image.DirectoryRva(kDirDebug) < sizeOfHeaders) {
-      at = image.DirectoryRva(kDirDebug);
-      if (!Fits(b, at, size) || uint64_t(at) + size > sizeOfHeaders) return fail("the debug directory lies outside the file");
-    }
+    // Inside one section's raw data: the headers change as the section table does.
+    if (!FileOffsetOf(image, image.DirectoryRva(kDirDebug), size, &at))
+      return fail("the debug directory lies outside the sections");
     for (uint32_t e = 0; e + kDebugEntrySize <= size; e += kDebugEntrySize) {
       uint32_t entry = at + e;
       debugEntries.push_back(entry);
@@ -437,24 +434,6 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
       if ((s.rawSize != 0 && uint64_t(s.rawPointer) + s.rawSize > r.rawPointer) ||
           uint64_t(s.virtualAddress) + s.MappedSize() > r.virtualAddress)
         return fail("the sections are not in order in the file or in memory");
-    }
-    // No address the loader fixes may lie in what moves: code would still point at the old
-    // place. One pass over the blocks, each entry looked at once.
-    uint32_t relocSize = image.DirectorySize(kDirRelocations), relocAt = 0;
-    if (image.directoryCount > kDirRelocations && relocSize != 0) {
-      if (!FileOffsetOf(image, image.DirectoryRva(kDirRelocations), relocSize, &relocAt))
-        return fail("the relocations lie outside the file");
-      for (uint32_t block = 0; block + 8 <= relocSize;) {
-        uint32_t page = Get32(b, relocAt + block), blockSize = Get32(b, relocAt + block + 4);
-        if (blockSize == 0) break;  // padding after the last block
-        if (blockSize < 8 || blockSize > relocSize - block) return fail("a relocation block runs past the relocations");
-        for (uint32_t e = 8; e + 2 <= blockSize; e += 2) {
-          uint16_t fixup = Get16(b, relocAt + block + e);
-          if ((fixup >> 12) != 0 && uint64_t(page) + (fixup & 0xFFF) >= r.virtualAddress)
-            return fail("a relocation lies in a section that would move");
-        }
-        block += blockSize;
-      }
     }
   }
 
@@ -511,6 +490,26 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     for (int i = 0; i < image.sections; ++i) {
       Section s = SectionAt(image, i);
       nextVa = std::max<uint64_t>(nextVa, AlignUp(uint64_t(s.virtualAddress) + s.MappedSize(), image.sectionAlignment));
+    }
+  }
+
+  // No address the loader fixes may lie in what moves or in what comes new (from `nextVa` on):
+  // code would still point at the old place. One pass over the blocks, each entry looked at
+  // once.
+  uint32_t relocSize = image.DirectorySize(kDirRelocations), relocAt = 0;
+  if (image.directoryCount > kDirRelocations && relocSize != 0) {
+    if (!FileOffsetOf(image, image.DirectoryRva(kDirRelocations), relocSize, &relocAt))
+      return fail("the relocations lie outside the sections");
+    for (uint32_t block = 0; block + 8 <= relocSize;) {
+      uint32_t page = Get32(b, relocAt + block), blockSize = Get32(b, relocAt + block + 4);
+      if (blockSize == 0) break;  // padding after the last block
+      if (blockSize < 8 || blockSize > relocSize - block) return fail("a relocation block runs past the relocations");
+      for (uint32_t e = 8; e + 2 <= blockSize; e += 2) {
+        uint16_t fixup = Get16(b, relocAt + block + e);
+        if ((fixup >> 12) != 0 && uint64_t(page) + (fixup & 0xFFF) >= nextVa)
+          return fail("a relocation lies in a section that would move");
+      }
+      block += blockSize;
     }
   }
 
@@ -602,11 +601,10 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     if (in >= 0) Put32(&result, dirs + 8 * d, static_cast<uint32_t>(image.DirectoryRva(d) + vaShift[in]));
   }
   // The debug entries, read from the input, written where the directory now is: in the section
-  // whose raw data was found to hold it whole (never the old resources), or in the headers.
+  // whose raw data was found to hold it whole (never the old resources).
   int debugHolder = debugEntries.empty() ? -1 : SectionOf(image, image.DirectoryRva(kDirDebug));
-  if (!debugEntries.empty() && image.DirectoryRva(kDirDebug) < sizeOfHeaders) debugHolder = -1;
   for (uint32_t entry : debugEntries) {
-    uint64_t now = debugHolder >= 0 ? entry + rawShift[debugHolder] : entry;
+    uint64_t now = entry + rawShift[debugHolder];
     uint32_t dataRva = Get32(b, entry + 20), dataAt = Get32(b, entry + 24);
     if (dataRva != 0) Put32(&result, now + 20, static_cast<uint32_t>(dataRva + vaShift[SectionOf(image, dataRva)]));
     if (dataAt != 0) Put32(&result, now + 24, static_cast<uint32_t>(dataAt + rawShift[SectionHoldingOffset(image, dataAt)]));
