@@ -120,10 +120,12 @@ def pe_or_none(path: Path):
     return Pe(data) if data[pe:pe + 4] == b"PE\0\0" else None
 
 
-def objdump_sections(path: Path, machine: int):
+def objdump_sections(path: Path, machine: int, source: Path):
+    """The section names objdump reads in `path`, written from `source`."""
     proc = subprocess.run([TOOLS[machine] + "-objdump", "-h", str(path)], capture_output=True,
                           timeout=60)
-    assert proc.returncode == 0, "objdump does not parse %s: %s" % (path, proc.stderr.decode())
+    assert proc.returncode == 0, "objdump does not parse what set wrote from %s: %s" % (
+        source, proc.stderr.decode())
     names = []
     for line in proc.stdout.decode().splitlines():
         fields = line.split()
@@ -149,12 +151,13 @@ def rewrite(tool, source: Path, out: Path):
         assert err.count("\n") == 1 and err.startswith("setupcfg: "), (source, err)
         assert not out.exists(), source
         return err.strip().split(": ")[-1]
-    original, written = Pe(source.read_bytes()), Pe(out.read_bytes())
+    original = Pe(source.read_bytes())
     # The same sections, the resources now last (or new), each name as objdump reads it.
     names = [s[0] for s in original.sections]
     rsrc = [s[0] for s in original.sections if s[1] == original.directory(2)[0] and s[1]]
     expected = [n for n in names if n not in rsrc] + (rsrc or [".rsrc"])
-    assert objdump_sections(out, written.machine) == expected, source
+    assert objdump_sections(out, original.machine, source) == expected, source
+    written = Pe(out.read_bytes())
     assert [s[0] for s in written.sections] == expected, source
     resources = original.resources()
     resources[PROPERTY] = (VALUE, 0)
