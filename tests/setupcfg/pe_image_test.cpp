@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -436,9 +438,10 @@ TEST(SyntheticImage, LayoutsThatCannotBeKeptAreRefused) {
 }
 
 // show and check of a setup in a folder that cannot be written, with TMPDIR an empty folder:
-// both work, and afterwards neither folder holds anything new, also after a check that finds
-// problems and a show whose package the reader cannot open. (As root the folder's mode binds
-// no one, so the listings are what is checked.)
+// both work, and no file is even made in either folder for a while (inotify sees a temporary
+// file that is removed again before the run ends), also in a check that finds problems and a
+// show whose package the reader cannot open. As root the folder's mode binds no one, so the
+// events and the listings are what is checked.
 TEST(SetupcfgTest, ShowAndCheckWriteNothingBesideTheSetupNorInTheTemporaryFolder) {
   char pattern[] = "/tmp/setupcfg_readonly.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -480,14 +483,23 @@ TEST(SetupcfgTest, ShowAndCheckWriteNothingBesideTheSetupNorInTheTemporaryFolder
       {{"check", damaged}, 1, "is not a Windows Installer package or patch"},
       {{"check", notInstaller}, 1, "is not a Windows Installer package or patch"},
   };
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  ASSERT_GE(inotify_add_watch(watch, temp.c_str(), IN_CREATE | IN_MOVED_TO), 0);
   for (const Run& run : runs) {
     SCOPED_TRACE(run.args[0] + " " + run.args[1]);
     std::string out, err;
     EXPECT_EQ(Cli(run.args, &out, &err), run.rc) << err;
+    alignas(struct inotify_event) char events[4096];
+    ssize_t got = read(watch, events, sizeof events);
+    EXPECT_EQ(got, -1) << "a file was made: "
+                       << (got > 0 ? reinterpret_cast<struct inotify_event*>(events)->name : "");
     EXPECT_NE(out.find(run.out), std::string::npos) << out;
     EXPECT_EQ(listing(folder), before);
     EXPECT_EQ(listing(temp), ". .. ");
   }
+  close(watch);
   if (oldTemp != nullptr) setenv("TMPDIR", savedTemp.c_str(), 1); else unsetenv("TMPDIR");
   chmod(folder.c_str(), 0755);
   std::system(("rm -rf '" + folder + "'").c_str());
