@@ -320,13 +320,13 @@ bool LookInsideIsolated(const std::string& path, PackageInfo* info) {
 // The package in a file of no folder, open as `*fd`: an anonymous memory file, or failing
 // that (a kernel without them) a file in the temporary folder unlinked at once. Either way
 // nothing is left behind, even when the tool is killed. The reader opens it again by the name
-// /proc/self/fd/N, which its child inherits.
+// /proc/self/fd/N, which its child (forked, never exec'd) inherits.
 bool AnonymousCopy(const unsigned char* data, size_t size, int* fd, std::string* error) {
-  *fd = memfd_create("setupcfg-package", 0);
+  *fd = memfd_create("setupcfg-package", MFD_CLOEXEC);
   if (*fd < 0) {
     const char* folder = getenv("TMPDIR");
     std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/setupcfg-XXXXXX";
-    *fd = mkstemp(&name[0]);
+    *fd = mkostemp(&name[0], O_CLOEXEC);
     if (*fd < 0) {
       *error = std::string("cannot make a temporary copy of the package: ") + strerror(errno);
       return false;
