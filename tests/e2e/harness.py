@@ -64,6 +64,11 @@ PROGRAMS = (
     ("osslsigncode", "osslsigncode"),  # Authenticode signatures on .exe and .msi
     ("softhsm2-util", "softhsm2"),  # a PKCS#11 token holding a signing key
     ("x86_64-w64-mingw32-objdump", "binutils-mingw-w64"),  # parses images setupcfg wrote
+    ("i686-w64-mingw32-objdump", "binutils-mingw-w64"),  # the same for 32-bit images
+    ("x86_64-w64-mingw32-strip", "binutils-mingw-w64"),  # strips real PE files (test_real_pe_files)
+    ("i686-w64-mingw32-strip", "binutils-mingw-w64"),
+    ("dpkg-deb", "dpkg"),  # unpacks shim-signed's .deb, never installed (test_real_pe_files)
+    ("setpriv", "util-linux"),  # runs setupcfg as an unprivileged user
     ("wixl", "wixl"),  # builds a package of several megabytes for an extraction
     ("mount", "mount"),  # a disk too small for the package (as root; skipped otherwise)
     ("umount", "mount"),

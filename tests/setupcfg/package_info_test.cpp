@@ -1,4 +1,4 @@
-// InspectPackage on the sample package, on databases and patches that libmsi writes here, and
+// InspectPackage (and InspectPackageData, from memory) on the sample package, on databases and patches that libmsi writes here, and
 // on files that are no package or that are damaged on purpose: every one must come back with
 // a kind or an error, never a crash or a hang.
 #include "package_info.h"
@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <random>
@@ -402,6 +404,71 @@ TEST_F(PackageInfoTest, CutAndScrambledSample) {
   }
   RecordProperty("variants", static_cast<int>(variants.size()));
   RecordProperty("opened_as_database", databases);
+}
+
+// Names in `folder` (without . and ..), or {"<unreadable>"}.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return {"<unreadable>"};
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A package held in memory reads as the same file on disk does, and leaves nothing behind: no
+// file in the temporary folder (TMPDIR points at an empty one here), no open descriptor. The
+// cases include a file libmsi cannot open and a cut one, whose reader may die.
+TEST_F(PackageInfoTest, PackageInMemoryReadsAsTheFileAndLeavesNothing) {
+  std::string written = dir_.File("written.msi");
+  ASSERT_TRUE(WritePackage(written, false, true, {{"ProductName", "From Memory"}, {"ProductCode", "{1}"}}));
+  Bytes tablesZeroed = sample_;
+  std::fill(tablesZeroed.begin() + RootClassOffset(sample_) + 16, tablesZeroed.end(), 0);
+  const struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"sample", sample_},
+      {"written", ReadAll(written)},
+      {"as patch", WithRootClass(sample_, kPatchClass)},
+      {"tables zeroed", tablesZeroed},
+      {"cut in half", Bytes(sample_.begin(), sample_.begin() + sample_.size() / 2)},
+      {"text", Text("not a package")},
+      {"empty", {}},
+  };
+  TempDir temp;
+  const char* oldTemp = getenv("TMPDIR");
+  std::string savedTemp = oldTemp != nullptr ? oldTemp : "";
+  ASSERT_EQ(setenv("TMPDIR", temp.path().c_str(), 1), 0);
+  size_t descriptors = Listing("/proc/self/fd").size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool fromFile;
+    PackageInfo expected = Inspect(Write("case", c.bytes), &fromFile);
+    ASSERT_TRUE(fromFile) << expected.error;
+    PackageInfo info;
+    info.productName = info.error = "stale";
+    ASSERT_TRUE(InspectPackageData(c.bytes.data(), c.bytes.size(), &info)) << info.error;
+    EXPECT_EQ(info.error, "");
+    EXPECT_STREQ(KindName(info.kind), KindName(expected.kind));
+    EXPECT_EQ(info.productName, expected.productName);
+    EXPECT_EQ(info.productCode, expected.productCode);
+    EXPECT_EQ(info.productVersion, expected.productVersion);
+    EXPECT_EQ(Listing(temp.path()), std::vector<std::string>());
+    EXPECT_EQ(Listing("/proc/self/fd").size(), descriptors);
+  }
+  if (oldTemp != nullptr) setenv("TMPDIR", savedTemp.c_str(), 1); else unsetenv("TMPDIR");
+  // The sample and the written package really were looked into, not only classified.
+  PackageInfo sample, own;
+  ASSERT_TRUE(InspectPackageData(sample_.data(), sample_.size(), &sample));
+  EXPECT_EQ(sample.productCode, kSampleProductCode);
+  Bytes ownBytes = ReadAll(written);
+  ASSERT_TRUE(InspectPackageData(ownBytes.data(), ownBytes.size(), &own));
+  EXPECT_EQ(own.productName, "From Memory");
 }
 
 // What cannot be read at all is an error that names the path, not a kind.

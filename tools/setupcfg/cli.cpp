@@ -263,13 +263,11 @@ std::map<std::string, std::string> Properties(const ResourceTree& tree) {
   return props;
 }
 
-// What the embedded package is, read through a temporary copy.
-PackageInfo Inspect(const Bytes& package, const std::string& beside, std::string* error) {
+// What the embedded package is, read from memory: nothing is written beside the setup, whose
+// folder may not be writable.
+PackageInfo Inspect(const Bytes& package, std::string* error) {
   PackageInfo info;
-  std::string temp = TemporaryBeside(beside) + ".msi";
-  if (!WriteWhole(temp, package, error)) return info;
-  if (!InspectPackage(temp, &info)) *error = info.error;
-  std::remove(temp.c_str());
+  if (!InspectPackageData(package.data(), package.size(), &info)) *error = info.error;
   return info;
 }
 
@@ -523,7 +521,7 @@ int Show(const std::vector<std::string>& args, Output o) {
   if (package == nullptr) {
     *o.out += "package: none\n";
   } else {
-    PackageInfo info = Inspect(package->bytes, args[0], &error);
+    PackageInfo info = Inspect(package->bytes, &error);
     if (!error.empty()) return o.Fail(error);
     *o.out += "package: " + std::to_string(package->bytes.size()) + " bytes, " + Describe(info) + "\n";
   }
@@ -625,7 +623,7 @@ int Set(const std::vector<std::string>& args, Output o) {
   const PackageInfo* versionSource = nullptr;
   std::string notes;
   if (packageGiven) {
-    packageInfo = Inspect(First(tree, setupcfg::kRtRcData, ResourceName::Text(kPackageName))->bytes, output, &error);
+    packageInfo = Inspect(First(tree, setupcfg::kRtRcData, ResourceName::Text(kPackageName))->bytes, &error);
     if (!error.empty()) return o.Fail(error);
     if (packageInfo.kind == PackageInfo::Database && PackageInspectionAvailable()) {
       versionSource = &packageInfo;
@@ -667,7 +665,7 @@ int Check(const std::vector<std::string>& args, Output o) {
   if (package != nullptr) {
     checked.embedded = true;
     checked.sha256 = Sha256Of(package->bytes);
-    checked.info = Inspect(package->bytes, args[0], &error);
+    checked.info = Inspect(package->bytes, &error);
     if (!error.empty()) return o.Fail(error);
   }
   std::vector<std::string> problems = CheckConfiguration(Properties(tree), checked);

@@ -6,12 +6,15 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
 #ifndef SETUPCFG_NO_LIBMSI
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -57,9 +60,38 @@ bool ReadAt(FILE* file, uint64_t offset, unsigned char* buffer, size_t size) {
   return fread(buffer, 1, size, file) == size;
 }
 
-// The kind the root storage's class says, or NotInstaller for any file that is no compound
-// file or whose header or root entry is missing or malformed. False only when the file
-// cannot be opened or read at all.
+// The kind the root storage's class says, from the compound file's header (`got` of its 512
+// bytes present) and `readAt(offset, buffer, size)`, which reads the root's directory entry;
+// NotInstaller for any file that is no compound file or whose header or root entry is missing
+// or malformed.
+template <typename ReadAt>
+PackageInfo::Kind KindOf(const unsigned char* header, size_t got, ReadAt readAt) {
+  if (got < kHeaderSize || memcmp(header, kCompoundSignature, sizeof kCompoundSignature) != 0) {
+    return PackageInfo::NotInstaller;
+  }
+  uint16_t sectorShift = Read16(header + 0x1E);
+  if (sectorShift != 9 && sectorShift != 12) return PackageInfo::NotInstaller;
+  uint32_t firstDirectorySector = Read32(header + 0x30);
+  if (firstDirectorySector > kLastRegularSector) return PackageInfo::NotInstaller;
+  // Sector n starts after the header, which fills sector -1.
+  uint64_t offset = (static_cast<uint64_t>(firstDirectorySector) + 1) << sectorShift;
+  unsigned char root[kDirectoryEntrySize];
+  if (!readAt(offset, root, sizeof root)) return PackageInfo::NotInstaller;
+  if (root[0x42] != kRootStorageType) return PackageInfo::NotInstaller;
+  if (memcmp(root + 0x50, kDatabaseClass, 16) == 0) return PackageInfo::Database;
+  if (memcmp(root + 0x50, kPatchClass, 16) == 0) return PackageInfo::Patch;
+  return PackageInfo::NotInstaller;
+}
+
+PackageInfo::Kind KindOfData(const unsigned char* data, size_t size) {
+  return KindOf(data, std::min(size, kHeaderSize), [&](uint64_t offset, unsigned char* buffer, size_t length) {
+    if (offset > size || length > size - offset) return false;
+    memcpy(buffer, data + offset, length);
+    return true;
+  });
+}
+
+// The kind of the file at `path`. False only when the file cannot be opened or read at all.
 bool KindFromRootClass(const std::string& path, PackageInfo::Kind* kind, std::string* error) {
   *kind = PackageInfo::NotInstaller;
   struct stat status;
@@ -87,23 +119,9 @@ bool KindFromRootClass(const std::string& path, PackageInfo::Kind* kind, std::st
     *error = path + ": cannot be read";
     return false;
   }
-  if (got < sizeof header || memcmp(header, kCompoundSignature, sizeof kCompoundSignature) != 0) {
-    return true;
-  }
-  uint16_t sectorShift = Read16(header + 0x1E);
-  if (sectorShift != 9 && sectorShift != 12) return true;
-  uint32_t firstDirectorySector = Read32(header + 0x30);
-  if (firstDirectorySector > kLastRegularSector) return true;
-  // Sector n starts after the header, which fills sector -1.
-  uint64_t offset = (static_cast<uint64_t>(firstDirectorySector) + 1) << sectorShift;
-  unsigned char root[kDirectoryEntrySize];
-  if (!ReadAt(closer.file, offset, root, sizeof root)) return true;
-  if (root[0x42] != kRootStorageType) return true;
-  if (memcmp(root + 0x50, kDatabaseClass, 16) == 0) {
-    *kind = PackageInfo::Database;
-  } else if (memcmp(root + 0x50, kPatchClass, 16) == 0) {
-    *kind = PackageInfo::Patch;
-  }
+  *kind = KindOf(header, got, [&](uint64_t offset, unsigned char* buffer, size_t length) {
+    return ReadAt(closer.file, offset, buffer, length);
+  });
   return true;
 }
 
@@ -304,6 +322,41 @@ bool LookInsideIsolated(const std::string& path, PackageInfo* info) {
   return true;
 }
 
+// The package in a file of no folder, open as `*fd`: an anonymous memory file, or failing
+// that (a kernel without them) a file in the temporary folder unlinked at once. Either way
+// nothing is left behind, even when the tool is killed. The reader opens it again by the name
+// /proc/self/fd/N, which its child (forked, never exec'd) inherits.
+bool AnonymousCopy(const unsigned char* data, size_t size, int* fd, std::string* error) {
+  *fd = memfd_create("setupcfg-package", MFD_CLOEXEC);
+  if (*fd < 0) {
+    const char* folder = getenv("TMPDIR");
+    std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/setupcfg-XXXXXX";
+    *fd = mkostemp(&name[0], O_CLOEXEC);
+    if (*fd < 0) {
+      *error = std::string("cannot make a temporary copy of the package: ") + strerror(errno);
+      return false;
+    }
+    unlink(name.c_str());
+  }
+  for (size_t written = 0; written < size;) {
+    ssize_t count = write(*fd, data + written, size - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      *error = std::string("cannot make a temporary copy of the package: ") + strerror(count < 0 ? errno : ENOSPC);
+      close(*fd);
+      return false;
+    }
+    written += static_cast<size_t>(count);
+  }
+  std::string name = "/proc/self/fd/" + std::to_string(*fd);
+  if (access(name.c_str(), R_OK) != 0) {
+    *error = "cannot hand the package to the reader: " + name + ": " + strerror(errno);
+    close(*fd);
+    return false;
+  }
+  return true;
+}
+
 #endif  // SETUPCFG_NO_LIBMSI
 
 }  // namespace
@@ -318,6 +371,31 @@ bool InspectPackage(const std::string& path, PackageInfo* info) {
     if (kind != PackageInfo::NotInstaller) return LookInsideIsolated(path, info);
 #endif
     return true;
+  } catch (const std::bad_alloc&) {
+    *info = PackageInfo();
+    info->error = "out of memory";
+    return false;
+  }
+}
+
+bool InspectPackageData(const unsigned char* data, size_t size, PackageInfo* info) {
+  *info = PackageInfo();
+  try {
+    PackageInfo::Kind kind = KindOfData(data, size);
+    info->kind = kind;
+#ifndef SETUPCFG_NO_LIBMSI
+    if (kind == PackageInfo::NotInstaller) return true;
+    int fd = -1;
+    if (!AnonymousCopy(data, size, &fd, &info->error)) {
+      info->kind = PackageInfo::NotInstaller;
+      return false;
+    }
+    bool started = LookInsideIsolated("/proc/self/fd/" + std::to_string(fd), info);
+    close(fd);
+    return started;
+#else
+    return true;
+#endif
   } catch (const std::bad_alloc&) {
     *info = PackageInfo();
     info->error = "out of memory";

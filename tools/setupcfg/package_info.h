@@ -2,6 +2,7 @@
 // neither, and for a database the product it installs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct PackageInfo {
@@ -17,6 +18,12 @@ struct PackageInfo {
 // The kind comes from the class of the compound file's root storage, as Windows Installer
 // itself tells them; with package inspection available the file must also open as one.
 bool InspectPackage(const std::string& path, PackageInfo* info);
+
+// The same for a package held in memory (the one embedded in a setup): no file is written in
+// any folder. With package inspection available the bytes are handed to the reader as an
+// anonymous file (an unlinked one in the temporary folder where the kernel has none); false
+// with info->error only when that cannot be made or the reader cannot start.
+bool InspectPackageData(const unsigned char* data, size_t size, PackageInfo* info);
 
 // Whether this build can look inside packages (false on the Windows build of the tool, which
 // leaves package inspection out). Without it, InspectPackage tells the kind from the root

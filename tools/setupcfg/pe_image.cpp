@@ -10,8 +10,11 @@ namespace {
 
 const uint32_t kSectionHeaderSize = 40;
 const uint16_t kMaxSections = 96;
-const uint32_t kScnInitializedData = 0x40;
-const int kDirResource = 2, kDirCertificate = 4, kDirRelocations = 5;
+const uint32_t kScnInitializedData = 0x40, kScnDiscardable = 0x02000000, kScnExecute = 0x20000000,
+               kScnWrite = 0x80000000;
+const int kDirResource = 2, kDirCertificate = 4, kDirRelocations = 5, kDirDebug = 6;
+const uint32_t kDebugEntrySize = 28, kSymbolSize = 18;
+const uint8_t kSymClassStatic = 3;
 // Beyond these a tree is no setup's: a bound keeps a hostile one from costing time or memory.
 const size_t kMaxResources = 65536;
 
@@ -52,6 +55,15 @@ int SectionOf(const PeImage& image, uint32_t rva) {
   for (int i = 0; i < image.sections; ++i) {
     Section s = SectionAt(image, i);
     if (rva >= s.virtualAddress && rva - s.virtualAddress < s.MappedSize()) return i;
+  }
+  return -1;
+}
+
+// The section whose raw data holds the file offset `at`; -1 when none does.
+int SectionHoldingOffset(const PeImage& image, uint64_t at) {
+  for (int i = 0; i < image.sections; ++i) {
+    Section s = SectionAt(image, i);
+    if (at >= s.rawPointer && at - s.rawPointer < s.rawSize) return i;
   }
   return -1;
 }
@@ -347,7 +359,11 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     *error = why;
     return false;
   };
-  // The section that holds the resources, or none; the relocations may follow it, moved down.
+  const Bytes& b = image.bytes;
+  const uint32_t pe = image.optionalHeader - 24;
+  // The section that holds the resources, or none. The sections after it are moved down,
+  // behind the new resources' place: the relocations, and sections that nothing but the debug
+  // directory points into (DWARF sections, a build id).
   int rsrc = -1;
   uint32_t rsrcRva = image.DirectoryRva(kDirResource);
   if (rsrcRva != 0) {
@@ -355,18 +371,56 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     if (rsrc < 0 || SectionAt(image, rsrc).virtualAddress != rsrcRva)
       return fail("the resources do not start their own section");
   }
+  uint32_t sizeOfHeaders = Get32(b, image.optionalHeader + 60);
+  for (int i = 0; i < image.sections; ++i) {
+    // File offsets an image never needs; they would point at nothing after the move.
+    if (Get32(b, SectionAt(image, i).header + 24) != 0 || Get32(b, SectionAt(image, i).header + 28) != 0)
+      return fail("a section carries COFF relocations or line numbers");
+  }
+
+  // The debug directory's entries: where their data lies, fixed below when it moves.
+  std::vector<uint32_t> debugEntries;  // file offsets of the entries in the input
+  std::set<int> debugSections;
+  if (image.directoryCount > kDirDebug && image.DirectorySize(kDirDebug) != 0) {
+    uint32_t at = 0, size = image.DirectorySize(kDirDebug);
+    // Inside one section's raw data: the headers change as the section table does.
+    if (!FileOffsetOf(image, image.DirectoryRva(kDirDebug), size, &at))
+      return fail("the debug directory lies outside the sections");
+    for (uint32_t e = 0; e + kDebugEntrySize <= size; e += kDebugEntrySize) {
+      uint32_t entry = at + e;
+      debugEntries.push_back(entry);
+      uint32_t dataRva = Get32(b, entry + 20), dataAt = Get32(b, entry + 24);
+      if (dataRva != 0) {
+        int in = SectionOf(image, dataRva);
+        if (in < 0 || in == rsrc) return fail("debug data lies in the resources or in no section");
+        debugSections.insert(in);
+      }
+      if (dataAt != 0) {
+        int in = SectionHoldingOffset(image, dataAt);
+        if (in < 0 || in == rsrc) return fail("debug data lies in the resources or outside the sections");
+        debugSections.insert(in);
+      }
+    }
+  }
+
   for (int i = rsrc + 1; rsrc >= 0 && i < image.sections; ++i) {
     Section s = SectionAt(image, i);
-    if (image.DirectoryRva(kDirRelocations) != s.virtualAddress)
-      return fail("a section other than the relocations follows the resources");
+    bool relocations = image.DirectoryRva(kDirRelocations) == s.virtualAddress && image.DirectorySize(kDirRelocations) != 0;
+    bool discardable = (s.characteristics & kScnDiscardable) != 0;
+    bool debugData = debugSections.count(i) != 0 && (s.characteristics & (kScnExecute | kScnWrite)) == 0;
+    if (!relocations && !discardable && !debugData)
+      return fail("a section that is neither relocations, debug data nor discardable follows the resources");
+    if (s.virtualAddress < SectionAt(image, rsrc).virtualAddress)
+      return fail("the sections are not in order in memory");
   }
-  uint32_t sizeOfHeaders = Get32(image.bytes, image.optionalHeader + 60);
   for (int d = 0; d < static_cast<int>(image.directoryCount); ++d) {
-    if (d == kDirResource || d == kDirCertificate || d == kDirRelocations || image.DirectorySize(d) == 0) continue;
+    if (d == kDirResource || d == kDirCertificate || image.DirectorySize(d) == 0) continue;
     uint32_t rva = image.DirectoryRva(d);
     int in = SectionOf(image, rva);
     bool inHeaders = rva < sizeOfHeaders;
-    if (!inHeaders && (in < 0 || (rsrc >= 0 && in >= rsrc)))
+    if (inHeaders) continue;
+    bool movable = d == kDirRelocations || d == kDirDebug;
+    if (in < 0 || in == rsrc || (!movable && rsrc >= 0 && in > rsrc))
       return fail("a data directory points into a section that would move, or into none");
   }
   // The sections that stay lie, in the file and in memory, before the ones that are laid out
@@ -382,12 +436,40 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
         return fail("the sections are not in order in the file or in memory");
     }
   }
-  // Nothing may follow the sections but their padding and the certificate table, which goes.
-  uint64_t end = image.HasCertificate()
-                     ? uint64_t(image.DirectoryRva(kDirCertificate)) + image.DirectorySize(kDirCertificate)
-                     : image.endOfSections;
-  if (image.bytes.size() > AlignUp(end, image.fileAlignment))
-    return fail("the file holds data after its last section");
+
+  // After the sections a file may hold its COFF symbol table (with the string table that long
+  // section names such as "/4" index), its certificate table, and padding between them. The
+  // symbol table is kept and moved behind the new resources; the certificate table goes.
+  uint32_t symbolsAt = Get32(b, pe + 12);
+  uint64_t symbolCount = Get32(b, pe + 16), symbolsSize = 0;
+  if (symbolsAt != 0) {
+    uint64_t records = kSymbolSize * symbolCount;
+    if (symbolsAt < image.endOfSections) return fail("the symbol table lies inside the sections");
+    if (!Fits(b, symbolsAt, records + 4)) return fail("the symbol table lies outside the file");
+    uint64_t strings = std::max<uint32_t>(4, Get32(b, symbolsAt + records));
+    if (!Fits(b, symbolsAt, records + strings)) return fail("the symbol table's strings lie outside the file");
+    symbolsSize = records + strings;
+  }
+  struct Range {
+    uint64_t begin, end;
+  };
+  std::vector<Range> tail;
+  if (symbolsSize != 0) tail.push_back({symbolsAt, symbolsAt + symbolsSize});
+  if (image.HasCertificate())
+    tail.push_back({image.DirectoryRva(kDirCertificate),
+                    uint64_t(image.DirectoryRva(kDirCertificate)) + image.DirectorySize(kDirCertificate)});
+  std::sort(tail.begin(), tail.end(), [](const Range& x, const Range& y) { return x.begin < y.begin; });
+  tail.push_back({b.size(), b.size()});
+  uint64_t from = image.endOfSections;
+  for (const Range& range : tail) {
+    if (range.begin < from) return fail("the symbol table and the certificate table overlap");
+    // Padding: shorter than the file alignment, or zeros (each byte looked at once).
+    bool padding = range.begin - from < image.fileAlignment ||
+                   std::all_of(b.begin() + static_cast<ptrdiff_t>(from), b.begin() + static_cast<ptrdiff_t>(range.begin),
+                               [](uint8_t x) { return x == 0; });
+    if (!padding) return fail("the file holds data after its last section that is neither its symbol table nor its signature");
+    from = range.end;
+  }
 
   // Where the moved and new sections begin: at the old resources, or after the last section.
   std::vector<int> kept, moved;
@@ -400,7 +482,7 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     nextRaw = AlignUp(r.rawPointer, image.fileAlignment);
     nextVa = r.virtualAddress;
   } else {
-    if (image.sectionTable + kSectionHeaderSize * (image.sections + 1ull) > Get32(image.bytes, image.optionalHeader + 60))
+    if (image.sectionTable + kSectionHeaderSize * (image.sections + 1ull) > sizeOfHeaders)
       return fail("the headers have no room for another section");
     keep = std::max(image.endOfSections, sizeOfHeaders);
     nextRaw = AlignUp(keep, image.fileAlignment);
@@ -411,24 +493,52 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     }
   }
 
-  Bytes result(image.bytes.begin(), image.bytes.begin() + std::min<uint64_t>(keep, image.bytes.size()));
+  // No address the loader fixes may lie in what moves or in what comes new (from `nextVa` on):
+  // code would still point at the old place. One pass over the blocks, each entry looked at
+  // once.
+  uint32_t relocSize = image.DirectorySize(kDirRelocations), relocAt = 0;
+  if (image.directoryCount > kDirRelocations && relocSize != 0) {
+    if (!FileOffsetOf(image, image.DirectoryRva(kDirRelocations), relocSize, &relocAt))
+      return fail("the relocations lie outside the sections");
+    for (uint32_t block = 0; block + 8 <= relocSize;) {
+      uint32_t page = Get32(b, relocAt + block), blockSize = Get32(b, relocAt + block + 4);
+      if (blockSize == 0) break;  // padding after the last block
+      if (blockSize < 8 || blockSize > relocSize - block) return fail("a relocation block runs past the relocations");
+      for (uint32_t e = 8; e + 2 <= blockSize; e += 2) {
+        uint16_t fixup = Get16(b, relocAt + block + e);
+        if ((fixup >> 12) != 0 && uint64_t(page) + (fixup & 0xFFF) >= nextVa)
+          return fail("a relocation lies in a section that would move");
+      }
+      block += blockSize;
+    }
+  }
+
+  Bytes result(b.begin(), b.begin() + std::min<uint64_t>(keep, b.size()));
   result.resize(nextRaw, 0);
-  // Headers of the sections, in their new order.
+  // Headers of the sections, in their new order; for each input section its new index, and
+  // how far it moved in memory and in the file.
   std::vector<Bytes> headers;
-  for (int i : kept) headers.emplace_back(image.bytes.begin() + SectionAt(image, i).header, image.bytes.begin() + SectionAt(image, i).header + kSectionHeaderSize);
-  uint32_t relocationsRva = image.DirectoryRva(kDirRelocations);
+  std::vector<int> newIndex(image.sections);
+  std::vector<int64_t> vaShift(image.sections, 0), rawShift(image.sections, 0);
+  for (int i : kept) {
+    newIndex[i] = static_cast<int>(headers.size());
+    headers.emplace_back(b.begin() + SectionAt(image, i).header, b.begin() + SectionAt(image, i).header + kSectionHeaderSize);
+  }
   for (int i : moved) {
     Section s = SectionAt(image, i);
-    Bytes header(image.bytes.begin() + s.header, image.bytes.begin() + s.header + kSectionHeaderSize);
+    Bytes header(b.begin() + s.header, b.begin() + s.header + kSectionHeaderSize);
     Put32(&header, 12, static_cast<uint32_t>(nextVa));
     Put32(&header, 20, s.rawSize != 0 ? static_cast<uint32_t>(nextRaw) : 0);
-    if (s.virtualAddress == image.DirectoryRva(kDirRelocations)) relocationsRva = static_cast<uint32_t>(nextVa);
-    result.insert(result.end(), image.bytes.begin() + s.rawPointer, image.bytes.begin() + s.rawPointer + s.rawSize);
+    vaShift[i] = static_cast<int64_t>(nextVa) - s.virtualAddress;
+    rawShift[i] = static_cast<int64_t>(nextRaw) - s.rawPointer;
+    result.insert(result.end(), b.begin() + s.rawPointer, b.begin() + s.rawPointer + s.rawSize);
     result.resize(AlignUp(result.size(), image.fileAlignment), 0);
     nextRaw = result.size();
     nextVa = AlignUp(nextVa + s.MappedSize(), image.sectionAlignment);
+    newIndex[i] = static_cast<int>(headers.size());
     headers.push_back(header);
   }
+  if (rsrc >= 0) newIndex[rsrc] = static_cast<int>(headers.size());
   // Wine reads a section whose file offset is not a page multiple into private memory; at a
   // page boundary it maps the section from the file. Resources that carry a package start on
   // one, so that running the setup neither copies the package nor holds it in its own memory.
@@ -438,7 +548,7 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
   if (nextVa + sectionSize > 0xFFFFFFFFull) return fail("the resources are too large for an image");
   Bytes header(kSectionHeaderSize, 0);
   if (rsrc >= 0) {
-    header.assign(image.bytes.begin() + SectionAt(image, rsrc).header, image.bytes.begin() + SectionAt(image, rsrc).header + kSectionHeaderSize);
+    header.assign(b.begin() + SectionAt(image, rsrc).header, b.begin() + SectionAt(image, rsrc).header + kSectionHeaderSize);
   } else {
     std::memcpy(header.data(), ".rsrc\0\0", 8);
     Put32(&header, 36, 0x40000040u);  // initialized data, readable
@@ -449,11 +559,31 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
   Put32(&header, 20, static_cast<uint32_t>(sectionAt));
   headers.push_back(header);
   result.resize(AlignUp(result.size(), image.fileAlignment), 0);
+  if (result.size() > 0xFFFFFFFFull - symbolsSize) return fail("the image is too large");
+
+  // The symbol table after everything, its records' section numbers following the sections.
+  Put32(&result, pe + 12, symbolsSize != 0 ? static_cast<uint32_t>(result.size()) : Get32(b, pe + 12));
+  if (symbolsSize != 0) {
+    uint64_t to = result.size();
+    result.insert(result.end(), b.begin() + symbolsAt, b.begin() + static_cast<ptrdiff_t>(symbolsAt + symbolsSize));
+    auto renumber = [&](uint64_t at) {
+      uint16_t number = Get16(result, at);
+      if (number >= 1 && number <= image.sections) Put16(&result, at, static_cast<uint16_t>(newIndex[number - 1] + 1));
+    };
+    for (uint64_t i = 0; i < symbolCount;) {
+      uint64_t record = to + kSymbolSize * i;
+      uint8_t aux = result[record + 17];
+      renumber(record + 12);
+      // A section definition's associated section (COMDAT selection 5) is a number too.
+      if (result[record + 16] == kSymClassStatic && aux != 0 && i + 1 < symbolCount && result[record + kSymbolSize + 14] == 5)
+        renumber(record + kSymbolSize + 12);
+      i += 1 + uint64_t(aux);
+    }
+  }
 
   // The headers: section table, counts, directories, sizes, checksum.
   for (size_t i = 0; i < headers.size(); ++i)
     std::copy(headers[i].begin(), headers[i].end(), result.begin() + image.sectionTable + kSectionHeaderSize * i);
-  uint32_t pe = image.optionalHeader - 24;
   Put16(&result, pe + 6, static_cast<uint16_t>(headers.size()));
   uint32_t dirs = image.dataDirectories;
   if (image.directoryCount > kDirResource) {
@@ -464,8 +594,21 @@ bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std:
     Put32(&result, dirs + 8 * kDirCertificate, 0);
     Put32(&result, dirs + 8 * kDirCertificate + 4, 0);
   }
-  if (image.directoryCount > kDirRelocations && image.DirectorySize(kDirRelocations) != 0)
-    Put32(&result, dirs + 8 * kDirRelocations, relocationsRva);
+  // A directory in a moved section moves with it: the relocations, the debug directory.
+  for (int d : {kDirRelocations, kDirDebug}) {
+    if (static_cast<uint32_t>(d) >= image.directoryCount || image.DirectorySize(d) == 0) continue;
+    int in = SectionOf(image, image.DirectoryRva(d));
+    if (in >= 0) Put32(&result, dirs + 8 * d, static_cast<uint32_t>(image.DirectoryRva(d) + vaShift[in]));
+  }
+  // The debug entries, read from the input, written where the directory now is: in the section
+  // whose raw data was found to hold it whole (never the old resources).
+  int debugHolder = debugEntries.empty() ? -1 : SectionOf(image, image.DirectoryRva(kDirDebug));
+  for (uint32_t entry : debugEntries) {
+    uint64_t now = entry + rawShift[debugHolder];
+    uint32_t dataRva = Get32(b, entry + 20), dataAt = Get32(b, entry + 24);
+    if (dataRva != 0) Put32(&result, now + 20, static_cast<uint32_t>(dataRva + vaShift[SectionOf(image, dataRva)]));
+    if (dataAt != 0) Put32(&result, now + 24, static_cast<uint32_t>(dataAt + rawShift[SectionHoldingOffset(image, dataAt)]));
+  }
   uint64_t initialized = 0;
   for (const Bytes& h : headers)
     if (Get32(h, 36) & kScnInitializedData) initialized += Get32(h, 16);

@@ -1,7 +1,8 @@
 // A small, exact reader and writer of the resources of a PE32 or PE32+ image, free of Windows
 // calls. It reads the whole resource tree, and writes the image again with the tree laid out
-// as its last section: the section table, the resource and relocation directories,
-// SizeOfImage, SizeOfInitializedData and the checksum fixed, any certificate table dropped.
+// as its last section: the section table, the resource, relocation and debug directories, the
+// symbol table's place, SizeOfImage, SizeOfInitializedData and the checksum fixed, any
+// certificate table dropped.
 // Every offset, size and count of the input is checked against the file before it is used.
 #pragma once
 
@@ -62,9 +63,13 @@ struct PeImage {
 // PE32/PE32+ image or whose headers or resource tree point outside the file, loop, or repeat.
 bool ReadImage(Bytes bytes, PeImage* image, ResourceTree* tree, std::string* error);
 
-// The image with `tree` as its resources. False with `error` when the image's layout does not
-// allow it (a section other than the relocations after the resources, data after the last
-// section, no room for another section header).
+// The image with `tree` as its resources. The sections after the old resources (relocations,
+// debug data, discardable sections) move down behind the new ones, with the directories and
+// debug entries that point into them; a COFF symbol table (and its string table, which long
+// section names index) moves to the end; a certificate table is dropped. False with a one-line
+// `error` when the layout does not allow that (another kind of section after the resources,
+// data after the last section that is neither symbols nor a signature, no room for another
+// section header, an address the loader fixes in a section that would move).
 bool WriteImage(const PeImage& image, const ResourceTree& tree, Bytes* out, std::string* error);
 
 // The PE checksum of `bytes`, with the four bytes at `checksumOffset` taken as zero.

@@ -1,0 +1,62 @@
+// Loads a PE file the way a program would, for checking a file that a tool rewrote: "load" is a
+// plain LoadLibraryW (imports resolved, relocations applied, DllMain run), "image" maps it as an
+// image for its resources only (LOAD_LIBRARY_AS_IMAGE_RESOURCE: the loader lays out and checks
+// the sections, runs nothing). Then resources, by type and name, are read through the module:
+// their sizes and bytes also show that the module is this file and not another of its name.
+//   peload.exe load|image FILE TYPE NAME [TYPE NAME ...]    a TYPE or NAME "#10" is the id 10
+// Prints the module's file name, then per pair "<type> <name> <size> <hex>" or
+// "<type> <name> missing", a line each. Exit status: 0 when the file loaded, 2 on bad usage,
+// 3 when the loader refused it (its error on stderr).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* ResourceId(const char* text) {
+  if (text[0] == '#') return MAKEINTRESOURCEA(std::strtoul(text + 1, nullptr, 10));
+  return text;
+}
+
+// LOAD_LIBRARY_AS_IMAGE_RESOURCE, declared here: older headers lack it.
+const DWORD kAsImageResource = 0x00000020;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5 || argc % 2 != 1 || (lstrcmpA(argv[1], "load") != 0 && lstrcmpA(argv[1], "image") != 0)) {
+    std::fprintf(stderr, "usage: peload load|image FILE TYPE NAME [TYPE NAME ...]\n");
+    return 2;
+  }
+  bool plain = lstrcmpA(argv[1], "load") == 0;
+  // The error boxes of a failed load would wait for a click.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE module = plain ? LoadLibraryA(argv[2]) : LoadLibraryExA(argv[2], nullptr, kAsImageResource);
+  if (module == nullptr) {
+    std::fprintf(stderr, "peload: %s not loaded, error %lu\n", argv[2], GetLastError());
+    return 3;
+  }
+  char name[MAX_PATH] = "";
+  // A module mapped for its resources only has no file name of its own; the file is the one given.
+  if (!plain || GetModuleFileNameA(module, name, sizeof name) == 0) lstrcpynA(name, argv[2], sizeof name);
+  std::printf("%s\n", name);
+  for (int i = 3; i + 1 < argc; i += 2) {
+    std::printf("%s %s ", argv[i], argv[i + 1]);
+    HRSRC found = FindResourceA(module, ResourceId(argv[i + 1]), ResourceId(argv[i]));
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const unsigned char* bytes = loaded != nullptr ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+    if (bytes == nullptr) {
+      std::printf("missing\n");
+      continue;
+    }
+    DWORD size = SizeofResource(module, found);
+    std::printf("%lu ", static_cast<unsigned long>(size));
+    for (DWORD k = 0; k < size; ++k) std::printf("%02x", bytes[k]);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+  // A plain load stays until the process ends: some DLLs cannot be unloaded cleanly.
+  if (!plain) FreeLibrary(module);
+  return 0;
+}
