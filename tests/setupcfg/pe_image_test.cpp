@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_helpers.h"
 #include "package_info.h"
 
 namespace {
@@ -40,12 +41,6 @@ Bytes Load(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void Save(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 uint32_t Get32(const Bytes& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -58,13 +53,6 @@ std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "setupcfg_" + name;
 }
 
-int Cli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
-  std::string o, e;
-  int rc = RunSetupcfg(args, &o, &e);
-  if (out != nullptr) *out = o;
-  if (err != nullptr) *err = e;
-  return rc;
-}
 
 class Images : public ::testing::TestWithParam<std::string> {
  protected:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_helpers.h"
 #include "sha256.h"
 
 namespace {
@@ -22,14 +23,6 @@ std::string TempPath(const std::string& name) {
 
 std::string HexOf(const std::string& text) { return setupcfg::Sha256Hex(text.data(), text.size()); }
 
-int Cli(const std::vector<std::string>& args, std::string* out = nullptr,
-        std::string* err = nullptr) {
-  std::string o, e;
-  int rc = RunSetupcfg(args, &o, &e);
-  if (out != nullptr) *out = o;
-  if (err != nullptr) *err = e;
-  return rc;
-}
 
 // FIPS 180-4's examples: one block, padding that spills into a second block, two blocks, and a
 // million bytes fed in pieces that straddle the block boundaries.

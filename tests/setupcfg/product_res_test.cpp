@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_helpers.h"
 
 namespace {
 
@@ -25,19 +26,7 @@ const std::string kSetup = std::string(SETUPCFG_TEST_BUILD_ROOT) + "/x86_64/setu
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "setupcfg_product_" + name; }
 
-void Save(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-void Save(const std::string& path, const Bytes& bytes) { Save(path, std::string(bytes.begin(), bytes.end())); }
-bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
-int Cli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
-  std::string o, e;
-  int rc = RunSetupcfg(args, &o, &e);
-  if (out != nullptr) *out = o;
-  if (err != nullptr) *err = e;
-  return rc;
-}
 
 void Put16(Bytes* b, uint32_t v) {
   b->push_back(static_cast<uint8_t>(v));

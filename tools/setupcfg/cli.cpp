@@ -13,6 +13,7 @@
 #include "pe_image.h"
 #include "product_res.h"
 #include "sha256.h"
+#include "whole_file.h"
 #include "sign.h"
 
 #ifdef _WIN32
@@ -71,35 +72,7 @@ struct Output {
 };
 
 bool ReadFile(const std::string& path, Bytes* bytes, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes->clear();
-  // Sized once when the file says how large it is: a large package is not copied on growth.
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    long size = std::ftell(f);
-    if (size > 0 && static_cast<uint64_t>(size) <= kMaxInput) bytes->reserve(static_cast<size_t>(size));
-    std::rewind(f);
-  }
-  unsigned char buffer[1 << 16];
-  size_t n;
-  bool ok = true;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
-    if (bytes->size() + n > kMaxInput) {
-      *error = path + ": larger than any setup can be";
-      ok = false;
-      break;
-    }
-    bytes->insert(bytes->end(), buffer, buffer + n);
-  }
-  if (ok && std::ferror(f)) {
-    *error = path + ": cannot be read";
-    ok = false;
-  }
-  std::fclose(f);
-  return ok;
+  return setupcfg::ReadWholeFile(path, kMaxInput, bytes, error, "larger than any setup can be");
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
@@ -450,33 +423,6 @@ bool ApplyVersion(const ProductRequest& request, const PackageInfo* package, con
   return true;
 }
 
-// Reads a file that is small by its nature (an icon, a translation) whole, refusing one larger
-// than `most` bytes before holding more than that.
-bool ReadSmallFile(const std::string& path, size_t most, Bytes* bytes, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes->clear();
-  unsigned char buffer[1 << 16];
-  size_t n;
-  bool ok = true;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
-    if (bytes->size() + n > most) {
-      *error = path + ": larger than " + std::to_string(most) + " bytes";
-      ok = false;
-      break;
-    }
-    bytes->insert(bytes->end(), buffer, buffer + n);
-  }
-  if (ok && std::ferror(f)) {
-    *error = path + ": cannot be read";
-    ok = false;
-  }
-  std::fclose(f);
-  return ok;
-}
 
 // An icon file of 256 images of 256 x 256 pixels in 32 bits, with room to spare.
 const size_t kMostIconFile = 80u << 20;
@@ -487,7 +433,7 @@ bool ApplyIconAndStrings(const ProductRequest& request, ResourceTree* tree, std:
   if (!request.iconFile.empty()) {
     Bytes ico;
     std::vector<setupcfg::IconImage> images;
-    if (!ReadSmallFile(request.iconFile, kMostIconFile, &ico, error)) return false;
+    if (!setupcfg::ReadWholeFile(request.iconFile, kMostIconFile, &ico, error)) return false;
     if (!setupcfg::ReadIcoFile(ico, &images, error)) {
       *error = request.iconFile + ": " + *error;
       return false;
@@ -500,7 +446,7 @@ bool ApplyIconAndStrings(const ProductRequest& request, ResourceTree* tree, std:
   if (!request.stringsFile.empty()) {
     Bytes bytes;
     setupcfg::Translation translation;
-    if (!ReadSmallFile(request.stringsFile, kMostTranslationFile, &bytes, error)) return false;
+    if (!setupcfg::ReadWholeFile(request.stringsFile, kMostTranslationFile, &bytes, error)) return false;
     if (!setupcfg::ParseTranslation(std::string(bytes.begin(), bytes.end()), &translation, error) ||
         !setupcfg::ApplyStrings(tree, translation.language, translation.texts, error)) {
       *error = request.stringsFile + ": " + *error;

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "pe_image.h"
+#include "whole_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -235,31 +236,6 @@ const size_t kMaxSecret = 1024;
 const size_t kMaxToolOutput = 1 << 20;
 const uint64_t kMaxImage = 0xF0000000ull;
 
-bool ReadAll(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes->clear();
-  unsigned char buffer[1 << 16];
-  size_t n;
-  bool ok = true;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
-    if (bytes->size() + n > limit) {
-      *error = path + ": larger than " + std::to_string(limit) + " bytes";
-      ok = false;
-      break;
-    }
-    bytes->insert(bytes->end(), buffer, buffer + n);
-  }
-  if (ok && std::ferror(f)) {
-    *error = path + ": cannot be read";
-    ok = false;
-  }
-  std::fclose(f);
-  return ok;
-}
 
 void Wipe(std::string* secret) {
   volatile char* p = secret->empty() ? nullptr : &(*secret)[0];
@@ -755,7 +731,7 @@ bool ReadSecret(const SignCommand& c, std::string* secret, std::string* error) {
     return true;
   }
   std::vector<uint8_t> bytes;
-  if (!ReadAll(c.passFile, kMaxSecret, &bytes, error)) {
+  if (!setupcfg::ReadWholeFile(c.passFile, kMaxSecret, &bytes, error)) {
     WipeBytes(&bytes);
     *error = "--pass-file: " + *error;
     return false;
@@ -806,7 +782,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
   if (!c.module.empty() && !Pkcs11KeyUri(c.keyId, &keyUri, &error)) return *usage = error, 2;
 
   std::vector<uint8_t> bytes;
-  if (!ReadAll(c.input, kMaxImage, &bytes, &error)) return c.Fail(error);
+  if (!setupcfg::ReadWholeFile(c.input, kMaxImage, &bytes, &error)) return c.Fail(error);
   {
     PeImage image;
     ResourceTree tree;
@@ -847,7 +823,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
 
   // What was signed, by whom, read back from the signed file.
   SignatureInfo sig;
-  if (!ReadAll(temp, kMaxImage, &bytes, &error) || !ReadImageSignature(bytes, &sig, &error))
+  if (!setupcfg::ReadWholeFile(temp, kMaxImage, &bytes, &error) || !ReadImageSignature(bytes, &sig, &error))
     return c.Fail("the signed file's signature cannot be read: " + error);
   const Certificate& signer = sig.certificates[static_cast<size_t>(sig.signer)];
   std::string now = UtcNow();
