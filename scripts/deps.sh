@@ -21,6 +21,7 @@ PACKAGES=(
   openssl osslsigncode                                     # test certificates, signatures
   softhsm2 libengine-pkcs11-openssl                        # a PKCS#11 token for setupcfg sign
   nsis                                                     # real PE stubs for setupcfg's rewriter
+  apt dpkg util-linux                                      # apt-get download, dpkg-deb, setpriv
   python3-pytest python3-pytest-timeout                    # the end-to-end suite
   mount                                                    # a small disk for the suite (tmpfs)
   clang libclang-rt-14-dev                                 # the fuzzers (libFuzzer's runtime)

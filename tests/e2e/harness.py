@@ -67,6 +67,7 @@ PROGRAMS = (
     ("i686-w64-mingw32-objdump", "binutils-mingw-w64"),  # the same for 32-bit images
     ("x86_64-w64-mingw32-strip", "binutils-mingw-w64"),  # strips real PE files (test_real_pe_files)
     ("i686-w64-mingw32-strip", "binutils-mingw-w64"),
+    ("apt-get", "apt"),  # fetches shim-signed's .deb (test_real_pe_files)
     ("dpkg-deb", "dpkg"),  # unpacks shim-signed's .deb, never installed (test_real_pe_files)
     ("setpriv", "util-linux"),  # runs setupcfg as an unprivileged user
     ("wixl", "wixl"),  # builds a package of several megabytes for an extraction
