@@ -316,7 +316,7 @@ bool BuildVersionResource(const VersionInfo& info, Bytes* out, std::string* erro
       return false;
     }
     std::u16string name;
-    if (!Utf8ToUtf16(s.first, &name)) name = u"?";
+    if (!Utf8ToUtf16(s.first, &name)) name.assign(1, u'?');
     Align4(&b);
     size_t start = b.size();
     Put16(&b, 0);

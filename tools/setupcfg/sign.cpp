@@ -628,7 +628,8 @@ std::string UtcNow() {
 #else
   gmtime_r(&now, &t);
 #endif
-  char text[32];
+  // Room for any int in each field: the compiler cannot know the clock keeps them small.
+  char text[80];
   std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec);
   return text;
