@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cli_helpers.h"
+#include "sha256.h"
 
 namespace {
 
@@ -30,7 +33,9 @@ std::string Properties(const std::string& exe) {
 
 TEST(NewTest, PackageNamesItselfAndTheProductUnlessThePackagerDoes) {
   if (!Exists(kStub) || !Exists(kPackage)) GTEST_SKIP() << "needs " << kStub << " and " << kPackage;
-  const std::string pin = "PACKAGE_SHA256=cabd96e96877861416d5f81e3fa66b99d76cafd6c7c4d365fc33eeb62f60a2ec\n";
+  std::ifstream in(kPackage, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string pin = "PACKAGE_SHA256=" + setupcfg::Sha256Hex(bytes.data(), bytes.size()) + "\n";
   struct Row {
     std::vector<std::string> args;
     std::string properties;  // without the pin
