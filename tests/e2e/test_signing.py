@@ -332,8 +332,11 @@ def test_signed_setup_passes_its_own_verification_under_wine(setup_folder, wine_
     name = "signed-%s.exe" % kind
     path = signed_by(kind, host_tool, chain, token, build_dir / SHIPPED, setup_folder.path, name)
     if changed:
+        # A letter of the DOS stub's message: covered by the digest, never run (a changed byte of
+        # the code would crash the setup before it could judge itself).
         data = bytearray(path.read_bytes())
-        data[1100] ^= 0x01
+        at = data.index(b"This program cannot be run in DOS mode")
+        data[at] ^= 0x01
         path.write_bytes(bytes(data))
 
     with trusted_root(wine_prefix, chain):
