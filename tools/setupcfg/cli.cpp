@@ -125,66 +125,23 @@ bool LoadImage(const std::string& path, setupcfg::PeImage* image, ResourceTree* 
 
 // A setup property's text as the setup reads it: UTF-16LE up to its terminator, here in UTF-8.
 std::string PropertyText(const Bytes& bytes) {
-  std::string text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    uint32_t c = bytes[i] | (bytes[i + 1] << 8);
-    if (c == 0) break;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
-      uint32_t low = bytes[i + 2] | (bytes[i + 3] << 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else if (c < 0x800) {
-      text += static_cast<char>(0xC0 | (c >> 6));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      text += static_cast<char>(0xE0 | (c >> 12));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (c >> 18));
-      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return text;
+  std::u16string text;
+  for (size_t i = 0; i + 1 < bytes.size() && (bytes[i] | bytes[i + 1]) != 0; i += 2)
+    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  return setupcfg::Utf16ToUtf8(text);
 }
 
 // UTF-8 text as the property's resource bytes: UTF-16LE with the terminator. False for text
-// that is not UTF-8.
+// that is not UTF-8 (or holds a NUL, which would end the value there).
 bool PropertyBytes(const std::string& text, Bytes* bytes) {
+  std::u16string wide;
+  if (!setupcfg::Utf8ToUtf16(text, &wide)) return false;
   bytes->clear();
-  auto put = [bytes](uint32_t u) {
-    bytes->push_back(static_cast<uint8_t>(u));
-    bytes->push_back(static_cast<uint8_t>(u >> 8));
-  };
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t cp;
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(text[i + k]);
-      if ((d >> 6) != 2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp == 0) return false;  // the terminator would end the value there
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(0xD800 + (cp >> 10));
-      put(0xDC00 + (cp & 0x3FF));
-    } else {
-      put(cp);
-    }
-    i += len;
+  for (char16_t c : wide) {
+    bytes->push_back(static_cast<uint8_t>(c));
+    bytes->push_back(static_cast<uint8_t>(c >> 8));
   }
-  put(0);
+  bytes->insert(bytes->end(), {0, 0});
   return true;
 }
 
