@@ -75,28 +75,12 @@ bool ReadFile(const std::string& path, Bytes* bytes, std::string* error) {
   return setupcfg::ReadWholeFile(path, kMaxInput, bytes, error, "larger than any setup can be");
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
 
-// A temporary file beside `path`, so that the final rename stays on one file system.
-std::string TemporaryBeside(const std::string& path) {
-#ifdef _WIN32
-  unsigned long id = GetCurrentProcessId();
-#else
-  unsigned long id = static_cast<unsigned long>(getpid());
-#endif
-  return path + ".setupcfg-" + std::to_string(id) + ".tmp";
-}
 
 // Writes `bytes` to `path` whole: into a temporary file, renamed into place at the end; no
 // trace of it is left when anything fails.
 bool WriteWhole(const std::string& path, const Bytes& bytes, std::string* error) {
-  std::string temp = TemporaryBeside(path);
+  std::string temp = setupcfg::TemporaryBeside(path, ".tmp");
   FILE* f = std::fopen(temp.c_str(), "wb");
   if (f == nullptr) {
     *error = path + ": cannot be written: " + std::strerror(errno);
@@ -104,7 +88,7 @@ bool WriteWhole(const std::string& path, const Bytes& bytes, std::string* error)
   }
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = ReplaceFile(temp, path);
+  if (ok) ok = setupcfg::MoveIntoPlace(temp, path);
   if (!ok) {
     std::remove(temp.c_str());
     *error = path + ": cannot be written";

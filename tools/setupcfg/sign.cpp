@@ -249,22 +249,7 @@ void WipeBytes(std::vector<uint8_t>* bytes) {
   bytes->clear();
 }
 
-std::string TemporaryBeside(const std::string& path, const char* suffix) {
-#ifdef _WIN32
-  unsigned long id = GetCurrentProcessId();
-#else
-  unsigned long id = static_cast<unsigned long>(getpid());
-#endif
-  return path + ".setupcfg-" + std::to_string(id) + suffix;
-}
 
-bool Rename(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
 
 bool WriteText(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -794,7 +779,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
   bool hasSecret = !c.passFile.empty() || !c.passEnv.empty();
   if (hasSecret && !ReadSecret(c, &secret, &error)) return c.Fail(error);
 
-  std::string temp = TemporaryBeside(c.output, ".tmp");
+  std::string temp = setupcfg::TemporaryBeside(c.output, ".tmp");
   std::remove(temp.c_str());
   c.temporaries.push_back(temp);
   std::vector<std::string> command = {"osslsigncode", "sign"};
@@ -839,7 +824,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
   const Certificate& top = *chain.back();
   bool anchored = chain.size() > 1 || top.issuerDer == top.subjectDer;
   if (anchored) {
-    std::string anchors = TemporaryBeside(c.output, ".anchors.pem");
+    std::string anchors = setupcfg::TemporaryBeside(c.output, ".anchors.pem");
     c.temporaries.push_back(anchors);
     if (!WriteText(anchors, TrustAnchorsPem(sig.certificates))) return c.Fail(anchors + ": cannot be written");
     ToolRun check;
@@ -885,7 +870,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
     return c.Fail("the signer's certificate " + Quote(signer.subject) + " does not chain to a certificate in " + c.ca + ":",
                   trustOutput);
 
-  if (!Rename(temp, c.output)) return c.Fail(c.output + ": cannot be written");
+  if (!setupcfg::MoveIntoPlace(temp, c.output)) return c.Fail(c.output + ": cannot be written");
   if (!trusted) {
     if (store.empty())
       *err += "setupcfg: warning: " + c.output + ": no trust store at " + kTrustStore +

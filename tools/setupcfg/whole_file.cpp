@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace setupcfg {
 
 bool ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes,
@@ -37,6 +43,23 @@ bool ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>
   }
   std::fclose(f);
   return ok;
+}
+
+std::string TemporaryBeside(const std::string& path, const char* suffix) {
+#ifdef _WIN32
+  unsigned long id = GetCurrentProcessId();
+#else
+  unsigned long id = static_cast<unsigned long>(getpid());
+#endif
+  return path + ".setupcfg-" + std::to_string(id) + suffix;
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
 }
 
 }  // namespace setupcfg
