@@ -10,14 +10,10 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "print_resources.h"
 
 namespace {
-
-const char* ResourceId(const char* text) {
-  if (text[0] == '#') return MAKEINTRESOURCEA(std::strtoul(text + 1, nullptr, 10));
-  return text;
-}
 
 // LOAD_LIBRARY_AS_IMAGE_RESOURCE, declared here: older headers lack it.
 const DWORD kAsImageResource = 0x00000020;
@@ -41,20 +37,7 @@ int main(int argc, char** argv) {
   // A module mapped for its resources only has no file name of its own; the file is the one given.
   if (!plain || GetModuleFileNameA(module, name, sizeof name) == 0) lstrcpynA(name, argv[2], sizeof name);
   std::printf("%s\n", name);
-  for (int i = 3; i + 1 < argc; i += 2) {
-    std::printf("%s %s ", argv[i], argv[i + 1]);
-    HRSRC found = FindResourceA(module, ResourceId(argv[i + 1]), ResourceId(argv[i]));
-    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
-    const unsigned char* bytes = loaded != nullptr ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
-    if (bytes == nullptr) {
-      std::printf("missing\n");
-      continue;
-    }
-    DWORD size = SizeofResource(module, found);
-    std::printf("%lu ", static_cast<unsigned long>(size));
-    for (DWORD k = 0; k < size; ++k) std::printf("%02x", bytes[k]);
-    std::printf("\n");
-  }
+  PrintResources(module, argc, argv, 3);
   std::fflush(stdout);
   // A plain load stays until the process ends: some DLLs cannot be unloaded cleanly.
   if (!plain) FreeLibrary(module);

@@ -8,17 +8,8 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 
-namespace {
-
-// "#<decimal>" is an integer id, as the resource functions take it; anything else a name.
-const char* ResourceId(const char* text) {
-  if (text[0] == '#') return MAKEINTRESOURCEA(std::strtoul(text + 1, nullptr, 10));
-  return text;
-}
-
-}  // namespace
+#include "print_resources.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc % 2 != 0) {
@@ -30,21 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "resread: %s not loaded, error %lu\n", argv[1], GetLastError());
     return 3;
   }
-  for (int i = 2; i + 1 < argc; i += 2) {
-    std::printf("%s %s ", argv[i], argv[i + 1]);
-    HRSRC found = FindResourceA(module, ResourceId(argv[i + 1]), ResourceId(argv[i]));
-    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
-    const unsigned char* bytes =
-        loaded != nullptr ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
-    if (bytes == nullptr) {
-      std::printf("missing\n");
-      continue;
-    }
-    DWORD size = SizeofResource(module, found);
-    std::printf("%lu ", static_cast<unsigned long>(size));
-    for (DWORD k = 0; k < size; ++k) std::printf("%02x", bytes[k]);
-    std::printf("\n");
-  }
+  PrintResources(module, argc, argv, 2);
   FreeLibrary(module);
   return 0;
 }
