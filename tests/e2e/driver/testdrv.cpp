@@ -633,16 +633,27 @@ int Run(const Options& opt) {
   PROCESS_INFORMATION pi = {};
   std::vector<char> cmdBuf(cmdline.begin(), cmdline.end());
   cmdBuf.push_back('\0');
-  BOOL created;
-  if (opt.utf8) {
-    STARTUPINFOW siw = {};
-    siw.cb = sizeof(siw);
-    std::wstring exe = FromUtf8(opt.exe), line = FromUtf8(cmdline);
-    created = CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &siw, &pi);
-  } else {
-    created = CreateProcessA(opt.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             opt.cwd.empty() ? nullptr : opt.cwd.c_str(), &si, &pi);
+  BOOL created = FALSE;
+  // Under a loaded wineserver a child now and then dies inside Wine's own process start-up,
+  // before any of the program's code runs, and CreateProcess says ERROR_INTERNAL_ERROR (seen
+  // once, in a CI run of the whole suite). That is the host's fault, not the program's: start
+  // again.
+  for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+    if (attempt > 0) {
+      Emit("{\"event\":\"retry\",\"what\":\"CreateProcess\",\"error\":1359}");
+      Sleep(500);
+    }
+    if (opt.utf8) {
+      STARTUPINFOW siw = {};
+      siw.cb = sizeof(siw);
+      std::wstring exe = FromUtf8(opt.exe), line = FromUtf8(cmdline);
+      created = CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &siw, &pi);
+    } else {
+      created = CreateProcessA(opt.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, opt.cwd.empty() ? nullptr : opt.cwd.c_str(), &si, &pi);
+    }
+    if (!created && GetLastError() != ERROR_INTERNAL_ERROR) break;
   }
   if (!created) {
     Emit("{\"event\":\"error\",\"what\":\"CreateProcess\",\"error\":" + Num(GetLastError()) + "}");
