@@ -2,7 +2,7 @@
 // a folder below it.
 #pragma once
 
-#include "common/owners.h"
+#include "platform/owners.h"
 #include "platform/os.h"
 
 // The full path of `szRelative` taken relative to the folder of `szSetupExe`, with "." and

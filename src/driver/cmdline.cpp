@@ -1,5 +1,7 @@
 #include "driver/cmdline.h"
 
+#include "trust/verify.h"
+
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
@@ -40,5 +42,26 @@ SetupMode ClassifyCommandLine(const char* text) {
       return Verify;
     default:
       return Normal;
+  }
+}
+
+os::DWORD RunVerificationMode(const char* szSetupExe, char* cmdLine) {
+  const char* last = nullptr;
+  if (ScanToken(cmdLine, nullptr, &last, nullptr) != os::ERROR_SUCCESS)
+    return os::ERROR_BAD_ARGUMENTS;
+  const char* start = nullptr;
+  if (ScanToken(os::CharNextA(last), &start, &last, nullptr) != os::ERROR_SUCCESS)
+    return os::ERROR_BAD_ARGUMENTS;
+  char* end = const_cast<char*>(*last == '\0' ? last : os::CharNextA(last));
+  if (*end != '\0' && ScanToken(os::CharNextA(end), nullptr, nullptr, nullptr) == 0)
+    return os::ERROR_BAD_ARGUMENTS;
+  *end = '\0';
+  switch (CheckPackageTrust(szSetupExe, start, nullptr)) {
+    case Trusted:
+      return os::ERROR_SUCCESS;
+    case NoProvider:
+      return static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN);
+    default:
+      return static_cast<os::DWORD>(os::TRUST_E_SUBJECT_NOT_TRUSTED);
   }
 }

@@ -2,7 +2,7 @@
 
 #include "common/setup_rules.h"
 #include "common/text.h"
-#include "config/messages.h"
+#include "ui/messages.h"
 #include "config/props.h"
 #include "config/trace.h"
 #include "engine/upgrade.h"
@@ -79,7 +79,7 @@ bool InstallProduct(SetupRun* run) {
                                                                        : "";
   HeapString szCommandLine(DupString(szChosen));
   if (szCommandLine == nullptr) {
-    run->result = ShowRunOutOfMemory(run);
+    run->result = run->failure.OutOfMemory();
     return false;
   }
 
@@ -103,7 +103,7 @@ bool ApplyPatch(SetupRun* run) {
         kPatchCommandLine);
     run->szProperties.Reset(DupString(kPatchCommandLine));
     if (run->szProperties == nullptr) {
-      run->result = ShowRunOutOfMemory(run);
+      run->result = run->failure.OutOfMemory();
       return false;
     }
   }
@@ -125,9 +125,8 @@ os::DWORD ValidateOperation(SetupRun* run) {
   if (!operation.valid) {
     TraceOut("[Error] Operation %s is not valid for a %s\n", szOperation,
              run->fPatch ? "patch" : "package");
-    ShowErrorFormatted(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
-                       IDS_INVALID_OPERATION, szOperation);
-    return os::ERROR_INVALID_PARAMETER;
+    return run->failure.Set(os::ERROR_INVALID_PARAMETER, FailureKind::Printf,
+                            IDS_INVALID_OPERATION, szOperation);
   }
   run->fUpdate = operation.update;
   return os::ERROR_SUCCESS;
@@ -135,18 +134,16 @@ os::DWORD ValidateOperation(SetupRun* run) {
 
 os::DWORD RunInstallation(SetupRun* run) {
   os::DWORD rc = ReadSetupProperty(run->hModule, "PROPERTIES", run->szProperties.Slot(), 0);
-  if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
+  if (rc == os::ERROR_OUTOFMEMORY) return run->failure.OutOfMemory();
   if (rc != os::ERROR_SUCCESS) run->szProperties.Reset();
 
   // From here on the engine's own interface has the screen; later messages have no owner.
   run->progress.Close();
 
   rc = LoadInstallerApi(&run->engine);
-  if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
-  if (rc != os::ERROR_SUCCESS) {
-    ShowError(run->hModule, nullptr, run->szCaption, IDS_FAILED_INSTMSI);
-    return os::ERROR_INSTALL_FAILURE;
-  }
+  if (rc == os::ERROR_OUTOFMEMORY) return run->failure.OutOfMemory();
+  if (rc != os::ERROR_SUCCESS)
+    return run->failure.Error(os::ERROR_INSTALL_FAILURE, IDS_FAILED_INSTMSI);
   run->engine.MsiSetInternalUI(run->dwUILevel, nullptr);
 
   bool fEngineCalled = run->fPatch ? ApplyPatch(run) : InstallProduct(run);

@@ -2,11 +2,11 @@
 
 #include "common/setup_rules.h"
 #include "common/text.h"
-#include "config/messages.h"
+#include "ui/messages.h"
 #include "config/props.h"
 #include "config/trace.h"
 #include "driver/install.h"
-#include "driver/source.h"
+#include "source/source.h"
 #include "engine/upgrade.h"
 #include "engine/version.h"
 #include "res/ids.h"
@@ -22,11 +22,11 @@ os::DWORD UILevelFromProperty(const char* value) {
   return kLevels[UiLevelOf(value, &fKnown)];
 }
 
-// Reads a property whose absence has a default. 0 present, 14 out of memory (shown), anything
-// else absent.
+// Reads a property whose absence has a default. 0 present, 14 out of memory (the run's
+// failure), anything else absent.
 os::DWORD ReadOptional(SetupRun* run, const char* name, char** slot) {
   os::DWORD rc = ReadSetupProperty(run->hModule, name, slot, 0);
-  if (rc == os::ERROR_OUTOFMEMORY) ShowRunOutOfMemory(run);
+  if (rc == os::ERROR_OUTOFMEMORY) run->failure.OutOfMemory();
   return rc;
 }
 
@@ -48,7 +48,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
     if (run->result != os::ERROR_BAD_ARGUMENTS) return kToExitPoint;
   }
   if (run->result == os::ERROR_BAD_ARGUMENTS || run->eSetupMode == Usage) {
-    ShowUsage(run->hModule, nullptr, run->szCaption);
+    run->failure.Set(run->result, FailureKind::Usage);
     return kToExitPoint;
   }
 
@@ -74,7 +74,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
     run->szOperation.Reset(DupString("DEFAULT"));
-    if (run->szOperation == nullptr) return EndWith(run, ShowRunOutOfMemory(run));
+    if (run->szOperation == nullptr) return EndWith(run, run->failure.OutOfMemory());
   }
 
   rc = ReadOptional(run, "PRODUCTNAME", run->szProductName.Slot());
@@ -84,33 +84,29 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
     // the reader's business.
     const int kCchDefaultName = 256;
     run->szProductName.Reset(static_cast<char*>(os::Alloc(kCchDefaultName)));
-    if (run->szProductName == nullptr) return EndWith(run, ShowRunOutOfMemory(run));
+    if (run->szProductName == nullptr) return EndWith(run, run->failure.OutOfMemory());
     run->szProductName[0] = '\0';
     os::LoadStringA(run->hModule, IDS_DEFAULT_PRODUCT, run->szProductName, kCchDefaultName);
   }
 
-  run->result = ShowRunStatus(run, IDS_PREPARING_INSTALL, run->szProductName, false);
-  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  if (run->progress.ShowStatus(run->hModule, IDS_PREPARING_INSTALL, run->szProductName, false))
+    return EndWith(run, run->failure.Cancelled());
 
   rc = ReadOptional(run, "DATABASE", run->szPackageName.Slot());
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
     rc = ReadOptional(run, "PATCH", run->szPackageName.Slot());
     if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-    if (rc != os::ERROR_SUCCESS) {
-      ShowMissingResource(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
-                          "DATABASE");
-      return EndWith(run, rc);
-    }
+    if (rc != os::ERROR_SUCCESS)
+      return EndWith(run, run->failure.Set(rc, FailureKind::MissingResource, 0, "DATABASE"));
     run->fPatch = true;
   }
 
-  run->result = ReadMinimumVersion(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
-                                   &run->dwMinimumMsi);
+  run->result = ReadMinimumVersion(run->hModule, &run->dwMinimumMsi, &run->failure);
   if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
   if (EngineUpgradeNeeded(run->dwMinimumMsi, &run->engineChecked)) {
     rc = OfferEngineUpgrade(run->hModule, &run->progress, run->szCaption, run->szSetupExe,
-                            run->fWin9X, run->fAdmin, run->dwMinimumMsi);
+                            run->fWin9X, run->fAdmin, run->dwMinimumMsi, &run->failure);
     if (rc == os::ERROR_SUCCESS_REBOOT_REQUIRED)
       run->fRestartRequired = true;
     else if (rc != os::ERROR_SUCCESS)
@@ -120,29 +116,14 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
 
   run->result = ValidateOperation(run);
   if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
-  run->result = ResolvePackageSource(run);
+  run->result = ResolvePackageSource(run->hModule, &run->progress, run->szSetupExe,
+                                     run->szPackageName, run, &run->failure);
   if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
   run->result = RunInstallation(run);
   return kToExitPoint;
 }
 
 }  // namespace
-
-os::DWORD ShowRunOutOfMemory(SetupRun* run) {
-  ShowOutOfMemory(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
-  return os::ERROR_OUTOFMEMORY;
-}
-
-os::DWORD ShowRunStatus(SetupRun* run, os::UINT id, const char* szInsert, bool fDetail) {
-  char szTemplate[256] = "";
-  char szStatus[1024];
-  os::LoadStringA(run->hModule, id, szTemplate, sizeof(szTemplate));
-  FormatBounded(szStatus, sizeof(szStatus), szTemplate, szInsert);
-  int shown = fDetail ? run->progress.SetDetailText(szStatus) : run->progress.SetMainText(szStatus);
-  if (shown != 1) return os::ERROR_SUCCESS;
-  ShowCancelled(run->hModule, run->progress.GetOwnerWindow(), run->szCaption);
-  return os::ERROR_INSTALL_USEREXIT;
-}
 
 void SetupRun::Release() {
   szOperation.Reset();
@@ -151,7 +132,7 @@ void SetupRun::Release() {
   szBaseUrl.Reset();
   szInstallPath.Reset();
   szProperties.Reset();
-  ReleaseCachedDownload(&packageDownload);
+  packageDownload.Release();
   FreeInstallerApi(&engine);
   engineChecked.Reset();
 }
@@ -167,7 +148,9 @@ os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
   TraceOut("[Info] we are running from --> %s\n", run.szSetupExe);
 
   RunEnd end = RunSequence(&run, cmdLine);
-  // The single exit point.
+  // The single exit point: the failure that ended the run, if any, is shown here and only
+  // here, owned by the progress window while that exists.
+  ShowFailure(hModule, run.progress.GetOwnerWindow(), run.szCaption, run.failure);
   run.Release();
   if (end == kToExitPoint) TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(run.result));
   return run.result;

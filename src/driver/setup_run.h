@@ -2,16 +2,17 @@
 // string owned by the run and released at the single exit point.
 #pragma once
 
-#include "common/owners.h"
+#include "common/failure.h"
 #include "driver/cmdline.h"
 #include "engine/msiapi.h"
 #include "platform/os.h"
-#include "ui/download.h"
+#include "platform/owners.h"
+#include "source/source.h"
 #include "ui/progress.h"
 
 // Not copyable: its strings are owned, and the progress dialog keeps its own address in the
-// window.
-struct SetupRun : NonCopyable {
+// window. The package source it resolved is part of it.
+struct SetupRun : PackageSource {
   os::HMODULE hModule = nullptr;
   char szCaption[256] = {};
   char szSetupExe[os::MAX_PATH] = {};
@@ -28,36 +29,20 @@ struct SetupRun : NonCopyable {
   os::DWORD dwMinimumMsi = 0;
   bool fRestartRequired = false;
   bool fUpdate = false;
-  HeapString szBaseUrl;
-  HeapString szInstallPath;
-  CachedDownload packageDownload;
   HeapString szProperties;
   InstallerApi engine = {};
   Library engineChecked;  // the engine library the version gate loaded, held for the engine
   os::DWORD result = os::ERROR_SUCCESS;
+  Failure failure;  // what ends the run, shown once at its exit point
 
   // The Silent and Basic levels, derived from the one level the run keeps.
   bool IsSilent() const { return dwUILevel == os::INSTALLUILEVEL_NONE; }
   bool IsPassive() const { return dwUILevel == os::INSTALLUILEVEL_BASIC; }
-  // The package as a local file, for reading its properties: a download's cache file, else
-  // the path the engine is given.
-  const char* LocalPackagePath() const {
-    return packageDownload.szCacheFile != nullptr ? packageDownload.szCacheFile.get()
-                                                  : szInstallPath.get();
-  }
 
   // The exit point's release: every string, the download's cache entry, then the engine. Runs on every way out.
   void Release();
   ~SetupRun() { Release(); }
 };
-
-// Shows "Out of Memory", owned by the progress window while it exists, and yields 14.
-os::DWORD ShowRunOutOfMemory(SetupRun* run);
-
-// Shows string `id` formatted with `szInsert` (at most 1023 characters) in the upper status
-// line, or the lower one with fDetail. 0, or 1602 after "Setup was cancelled" when the user
-// has pressed Cancel.
-os::DWORD ShowRunStatus(SetupRun* run, os::UINT id, const char* szInsert, bool fDetail);
 
 // The whole run, from the command line to the exit code. `cmdLine` is the command line
 // without the program name; the verification mode changes it in place.

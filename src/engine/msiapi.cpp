@@ -2,8 +2,7 @@
 
 #include <string.h>
 
-#include "common/owners.h"
-#include "common/syslib.h"
+#include "platform/owners.h"
 #include "common/text.h"
 
 namespace {
@@ -25,7 +24,7 @@ os::DWORD LoadEngineLibrary(os::HMODULE* module) {
   *module = nullptr;
   RegKey key;
   if (os::RegOpenKeyExA(os::HKEY_LOCAL_MACHINE, kInstallerKey, 0, os::KEY_READ, key.Out()) != 0) {
-    *module = LoadSystemLibrary("msi.dll");
+    *module = os::LoadSystemLibrary("msi.dll");
     return os::ERROR_SUCCESS;
   }
 
@@ -62,13 +61,13 @@ os::DWORD LoadEngineLibrary(os::HMODULE* module) {
       return os::ERROR_SUCCESS;
     }
   }
-  *module = LoadSystemLibrary("msi.dll");
+  *module = os::LoadSystemLibrary("msi.dll");
   return os::ERROR_SUCCESS;
 }
 
 template <typename T>
 bool Resolve(os::HMODULE module, const char* name, T* entry) {
-  *entry = LookupProc<T>(module, name);
+  *entry = os::LookupProc<T>(module, name);
   return *entry != nullptr;
 }
 

@@ -2,11 +2,10 @@
 
 #include <string.h>
 
-#include "common/owners.h"
+#include "platform/owners.h"
 #include "common/paths.h"
-#include "common/syslib.h"
 #include "common/text.h"
-#include "config/messages.h"
+#include "ui/messages.h"
 #include "config/props.h"
 #include "config/trace.h"
 #include "engine/version.h"
@@ -15,7 +14,7 @@
 #include "platform/trust.h"
 #include "platform/ui.h"
 #include "res/ids.h"
-#include "ui/download.h"
+#include "source/download.h"
 
 namespace {
 
@@ -63,105 +62,68 @@ os::DWORD RunChild(char* szCommandLine) {
 
 os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
                              const char* szCaption, const char* szSetupExe, bool fWin9X,
-                             bool fAdmin, os::DWORD dwMinimum) {
-  os::HWND owner = progress->GetOwnerWindow();
+                             bool fAdmin, os::DWORD dwMinimum, Failure* failure) {
   TraceOut("[Info] Upgrade of Windows Installer is requested\n");
-  if (!fAdmin) {
-    ShowError(hModule, owner, szCaption, IDS_REQUIRES_ADMIN_PRIV);
-    return os::ERROR_INSTALL_FAILURE;
-  }
-  if (!AskYesNo(hModule, owner, szCaption, IDS_UPGRADE_MSI)) {
-    ShowCancelled(hModule, owner, szCaption);
-    return os::ERROR_INSTALL_USEREXIT;
-  }
+  if (!fAdmin) return failure->Error(os::ERROR_INSTALL_FAILURE, IDS_REQUIRES_ADMIN_PRIV);
+  if (!AskYesNo(hModule, progress->GetOwnerWindow(), szCaption, IDS_UPGRADE_MSI))
+    return failure->Cancelled();
   const char* szProperty = fWin9X ? "INSTMSIA" : "INSTMSIW";
   HeapString szRelativePath;
   os::DWORD rc = ReadSetupProperty(hModule, szProperty, szRelativePath.Slot(), 0);
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(hModule, owner, szCaption);
-    return rc;
-  }
-  if (rc != os::ERROR_SUCCESS) {
-    ShowMissingResource(hModule, owner, szCaption, szProperty);
-    return rc;
-  }
+  if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
+  if (rc != os::ERROR_SUCCESS) return failure->Set(rc, FailureKind::MissingResource, 0, szProperty);
   HeapString szBaseUrl;
   rc = ReadSetupProperty(hModule, "INSTLOCATION", szBaseUrl.Slot(), 0);
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(hModule, owner, szCaption);
-    return rc;
-  }
+  if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc == os::ERROR_SUCCESS)
-    return UpgradeFromDownload(hModule, progress, szCaption, szBaseUrl, szRelativePath,
-                               szSetupExe, dwMinimum);
-  return UpgradeFromLocalFile(hModule, progress, szCaption, szSetupExe, szRelativePath,
-                              dwMinimum);
+    return UpgradeFromDownload(hModule, progress, szBaseUrl, szRelativePath, szSetupExe,
+                               dwMinimum, failure);
+  return UpgradeFromLocalFile(szSetupExe, szRelativePath, dwMinimum, failure);
 }
 
 os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
-                              const char* szCaption, const char* szBaseUrl,
-                              const char* szRelativePath, const char* szSetupExe,
-                              os::DWORD dwMinimum) {
-  // Released on every way out: the cache entry goes once the redistributable has run.
-  CachedDownload download;
-  os::DWORD rc = FetchToCache(hModule, progress, szCaption, DownloadKind::EngineRedistributable,
-                              szBaseUrl, szRelativePath, &download);
-  if (rc == os::ERROR_SUCCESS) {
-    os::HWND owner = progress->GetOwnerWindow();
-    os::DWORD verdict = VerifyInChildProcess(szSetupExe, download.szCacheFile);
-    if (verdict == static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN)) {
-      ShowError(hModule, owner, szCaption, IDS_NOTRUSTPROVIDER);
-      rc = os::ERROR_CALL_NOT_IMPLEMENTED;
-    } else if (verdict != os::ERROR_SUCCESS) {
-      ShowErrorWithInsert(hModule, owner, szCaption, IDS_UNTRUSTED, download.szCacheFile);
-      rc = os::ERROR_TOO_MANY_OPEN_FILES;
-    } else {
-      rc = RunEngineUpgrade(hModule, progress, szCaption, download.szCacheFile, dwMinimum);
-    }
-  }
-  ReleaseCachedDownload(&download);
-  return rc;
+                              const char* szBaseUrl, const char* szRelativePath,
+                              const char* szSetupExe, os::DWORD dwMinimum, Failure* failure) {
+  CachedDownload download;  // its cache entry goes once the redistributable has run
+  os::DWORD rc = FetchToCache(hModule, progress, DownloadKind::EngineRedistributable, szBaseUrl,
+                              szRelativePath, &download, failure);
+  if (rc != os::ERROR_SUCCESS) return rc;
+  os::DWORD verdict = VerifyInChildProcess(szSetupExe, download.szCacheFile);
+  if (verdict == static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN))
+    return failure->Error(os::ERROR_CALL_NOT_IMPLEMENTED, IDS_NOTRUSTPROVIDER);
+  if (verdict != os::ERROR_SUCCESS)
+    return failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED,
+                                    download.szCacheFile);
+  return RunEngineUpgrade(download.szCacheFile, dwMinimum, failure);
 }
 
-os::DWORD UpgradeFromLocalFile(os::HMODULE hModule, CProgressDialog* progress,
-                               const char* szCaption, const char* szSetupExe,
-                               const char* szRelativePath, os::DWORD dwMinimum) {
-  os::HWND owner = progress->GetOwnerWindow();
+os::DWORD UpgradeFromLocalFile(const char* szSetupExe, const char* szRelativePath,
+                               os::DWORD dwMinimum, Failure* failure) {
   HeapString szFull, szShown;
   os::DWORD rc = FullPathBesideExecutable(szSetupExe, szRelativePath, &szFull, &szShown);
-  if (rc != os::ERROR_SUCCESS) return ShowPathFailure(hModule, owner, szCaption, rc, szShown);
-  if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES) {
-    ShowErrorWithInsert(hModule, owner, szCaption, IDS_NOINSTMSI, szFull);
-    return os::ERROR_FILE_NOT_FOUND;
-  }
+  if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szShown);
+  if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES)
+    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_NOINSTMSI, szFull);
   // A redistributable beside the setup came with it: no signature check.
-  return RunEngineUpgrade(hModule, progress, szCaption, szFull, dwMinimum);
+  return RunEngineUpgrade(szFull, dwMinimum, failure);
 }
 
-os::DWORD RunEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress, const char* szCaption,
-                           const char* szPath, os::DWORD dwMinimum) {
-  os::HWND owner = progress->GetOwnerWindow();
-  if (!RedistributableVersionOk(szPath, dwMinimum)) {
-    ShowErrorWithInsert(hModule, owner, szCaption, IDS_INVALID_INSTMSI, szPath);
-    return os::ERROR_INVALID_PARAMETER;
-  }
+os::DWORD RunEngineUpgrade(const char* szPath, os::DWORD dwMinimum, Failure* failure) {
+  if (!RedistributableVersionOk(szPath, dwMinimum))
+    return failure->ErrorWithInsert(os::ERROR_INVALID_PARAMETER, IDS_INVALID_INSTMSI, szPath);
   os::DWORD rc = LaunchRedistributable(szPath);
   switch (rc) {
     case os::ERROR_SUCCESS:
     case os::ERROR_SUCCESS_REBOOT_INITIATED:
     case os::ERROR_SUCCESS_REBOOT_REQUIRED:
-      break;
+      return rc;
     case os::ERROR_INSTALL_USEREXIT:
-      ShowCancelled(hModule, owner, szCaption);
-      break;
+      return failure->Set(rc, FailureKind::Cancelled);
     case os::ERROR_FILE_NOT_FOUND:
-      ShowErrorWithInsert(hModule, owner, szCaption, IDS_NOINSTMSI, szPath);
-      break;
+      return failure->ErrorWithInsert(rc, IDS_NOINSTMSI, szPath);
     default:
-      ShowError(hModule, owner, szCaption, IDS_FAILED_INSTMSI);
-      break;
+      return failure->Error(rc, IDS_FAILED_INSTMSI);
   }
-  return rc;
 }
 
 os::DWORD LaunchRedistributable(const char* szPath) {
@@ -200,14 +162,14 @@ os::DWORD PumpUntilSignaled(os::HANDLE hProcess) {
 }
 
 bool EnableShutdownRight() {
-  Library advapi32(LoadSystemLibrary("advapi32.dll"));
+  Library advapi32(os::LoadSystemLibrary("advapi32.dll"));
   if (!advapi32.IsOpen()) return false;
   os::PFN_OpenProcessToken pfnOpen =
-      LookupProc<os::PFN_OpenProcessToken>(advapi32.get(), "OpenProcessToken");
+      os::LookupProc<os::PFN_OpenProcessToken>(advapi32.get(), "OpenProcessToken");
   os::PFN_LookupPrivilegeValueA pfnLookup =
-      LookupProc<os::PFN_LookupPrivilegeValueA>(advapi32.get(), "LookupPrivilegeValueA");
+      os::LookupProc<os::PFN_LookupPrivilegeValueA>(advapi32.get(), "LookupPrivilegeValueA");
   os::PFN_AdjustTokenPrivileges pfnAdjust =
-      LookupProc<os::PFN_AdjustTokenPrivileges>(advapi32.get(), "AdjustTokenPrivileges");
+      os::LookupProc<os::PFN_AdjustTokenPrivileges>(advapi32.get(), "AdjustTokenPrivileges");
   if (pfnOpen == nullptr || pfnLookup == nullptr || pfnAdjust == nullptr) return false;
   KernelHandle hToken;
   if (!pfnOpen(os::GetCurrentProcess(), os::TOKEN_ADJUST_PRIVILEGES | os::TOKEN_QUERY,

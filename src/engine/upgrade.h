@@ -5,27 +5,25 @@
 // offered after the installation.
 #pragma once
 
+#include "common/failure.h"
 #include "platform/os.h"
 #include "ui/progress.h"
 
 const os::DWORD kRestartReason = 0x84040002u;  // application, installation, planned, clean UI
 
-// 0 or 3010 (a restart is due) let the run go on; any other code ends it, its message shown.
+// 0 or 3010 (a restart is due) let the run go on; any other code ends it, with its message in
+// `failure`. `szCaption` titles the question to the administrator.
 os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
                              const char* szCaption, const char* szSetupExe, bool fWin9X,
-                             bool fAdmin, os::DWORD dwMinimum);
+                             bool fAdmin, os::DWORD dwMinimum, Failure* failure);
 os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
-                              const char* szCaption, const char* szBaseUrl,
-                              const char* szRelativePath, const char* szSetupExe,
-                              os::DWORD dwMinimum);
-os::DWORD UpgradeFromLocalFile(os::HMODULE hModule, CProgressDialog* progress,
-                               const char* szCaption, const char* szSetupExe,
-                               const char* szRelativePath, os::DWORD dwMinimum);
-// The redistributable's exit code (its failures shown by their table), or 87 after string 31
+                              const char* szBaseUrl, const char* szRelativePath,
+                              const char* szSetupExe, os::DWORD dwMinimum, Failure* failure);
+os::DWORD UpgradeFromLocalFile(const char* szSetupExe, const char* szRelativePath,
+                               os::DWORD dwMinimum, Failure* failure);
+// The redistributable's exit code (its failures worded by their table), or 87 with string 31
 // when its version is too low.
-os::DWORD RunEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress, const char* szCaption,
-                           const char* szPath, os::DWORD dwMinimum);
-
+os::DWORD RunEngineUpgrade(const char* szPath, os::DWORD dwMinimum, Failure* failure);
 // The child's exit code, or a failure code of its own (14 without a message when memory runs
 // out, 1603 when the command line cannot be built, the system's error when it cannot start).
 os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile);

@@ -1,9 +1,7 @@
 #include "engine/version.h"
 
-#include "common/owners.h"
-#include "common/syslib.h"
+#include "platform/owners.h"
 #include "common/text.h"
-#include "config/messages.h"
 #include "config/props.h"
 #include "config/trace.h"
 #include "platform/files.h"
@@ -18,21 +16,15 @@ os::DWORD MinorOf(os::DWORD dwMS) { return dwMS & 0xFFFFu; }
 
 }  // namespace
 
-os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::HWND hwndOwner, const char* szCaption,
-                             os::DWORD* pdwMinimum) {
+os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::DWORD* pdwMinimum, Failure* failure) {
   HeapString szValue;
   os::DWORD rc = ReadSetupProperty(hModule, "MINIMUM_MSI", szValue.Slot(), 0);
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(hModule, hwndOwner, szCaption);
-    return rc;
-  }
+  if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   const char* szText = rc == os::ERROR_SUCCESS ? szValue.get() : "200";
   uint32_t dwValue = 0;
-  if (!ParseMinimumMsi(szText, &dwValue)) {
-    ShowErrorFormatted(hModule, hwndOwner, szCaption, IDS_INVALID_VER, szText,
-                       static_cast<int>(kMinimumMsiFloor));
-    return os::ERROR_INVALID_PARAMETER;
-  }
+  if (!ParseMinimumMsi(szText, &dwValue))
+    return failure->Set(os::ERROR_INVALID_PARAMETER, FailureKind::Printf, IDS_INVALID_VER, szText,
+                        static_cast<int>(kMinimumMsiFloor));
   TraceOut("[Resource] Minimum Msi Value = %d\n", static_cast<int>(dwValue));
   *pdwMinimum = dwValue;
   return os::ERROR_SUCCESS;
@@ -43,14 +35,14 @@ namespace {
 // The fixed version of `szPath` into the two halves, which are left as they are on failure.
 os::DWORD ReadFixedVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwLS) {
   // version.dll is no known system DLL: a copy beside the setup must never be the one used.
-  Library version(LoadSystemLibrary("version.dll"));
+  Library version(os::LoadSystemLibrary("version.dll"));
   if (!version.IsOpen()) return os::GetLastError();
   os::PFN_GetFileVersionInfoSizeA pfnSize =
-      LookupProc<os::PFN_GetFileVersionInfoSizeA>(version.get(), "GetFileVersionInfoSizeA");
+      os::LookupProc<os::PFN_GetFileVersionInfoSizeA>(version.get(), "GetFileVersionInfoSizeA");
   os::PFN_GetFileVersionInfoA pfnInfo =
-      LookupProc<os::PFN_GetFileVersionInfoA>(version.get(), "GetFileVersionInfoA");
+      os::LookupProc<os::PFN_GetFileVersionInfoA>(version.get(), "GetFileVersionInfoA");
   os::PFN_VerQueryValueA pfnQuery =
-      LookupProc<os::PFN_VerQueryValueA>(version.get(), "VerQueryValueA");
+      os::LookupProc<os::PFN_VerQueryValueA>(version.get(), "VerQueryValueA");
   if (pfnSize == nullptr || pfnInfo == nullptr || pfnQuery == nullptr)
     return os::ERROR_PROC_NOT_FOUND;
   os::DWORD dwHandle = 0;

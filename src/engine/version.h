@@ -2,14 +2,14 @@
 // redistributable new enough to be worth running. Versions are major * 100 + minor.
 #pragma once
 
+#include "common/failure.h"
 #include "common/setup_rules.h"
-#include "common/owners.h"
+#include "platform/owners.h"
 #include "platform/os.h"
 
-// MINIMUM_MSI ("200" when absent): 0 and *pdwMinimum; 14 after "Out of Memory"; 87 after
+// MINIMUM_MSI ("200" when absent): 0 and *pdwMinimum; 14 with "Out of Memory"; 87 with
 // message 25 for a text that is not a whole decimal number of at least 150.
-os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::HWND hwndOwner, const char* szCaption,
-                             os::DWORD* pdwMinimum);
+os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::DWORD* pdwMinimum, Failure* failure);
 
 // The two halves of a file's fixed version (all ones until read); either output may be null.
 // A version block without its fixed part counts as no version (ERROR_RESOURCE_DATA_NOT_FOUND).

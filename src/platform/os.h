@@ -154,6 +154,17 @@ HMODULE LoadLibraryA(const char* path);
 FARPROC GetProcAddress(HMODULE module, const char* name);
 BOOL FreeLibrary(HMODULE module);
 UINT GetSystemDirectoryA(char* buf, UINT cch);
+// A system library by its bare name, loaded from the system directory by full path, so that a
+// DLL planted beside the setup (say, in a Downloads folder) or in the current directory is
+// never taken. Null, with the system's error (ERROR_INSUFFICIENT_BUFFER for a path that does
+// not fit), when it cannot be loaded.
+HMODULE LoadSystemLibrary(const char* name);
+// An entry point of a loaded library as the caller's function pointer type; null when the
+// library does not export it.
+template <typename T>
+T LookupProc(HMODULE module, const char* name) {
+  return reinterpret_cast<T>(GetProcAddress(module, name));
+}
 
 // ---- Environment and debugger output ------------------------------------------------------
 DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD cch);
@@ -179,5 +190,11 @@ const DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x100, FORMAT_MESSAGE_FROM_STRING =
 // text. `args` is the argument array (FORMAT_MESSAGE_ARGUMENT_ARRAY).
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                      char* buffer, DWORD size, const uintptr_t* args);
+
+// ---- The program --------------------------------------------------------------------------
+// Defined by the program, not the backend: its entry, which the backend's start code calls once
+// the DLL search is restricted, with the own module and the command line after the program's
+// name. Its result is the process's exit code.
+DWORD ProgramMain(HMODULE self, char* arguments);
 
 }  // namespace os

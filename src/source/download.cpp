@@ -1,10 +1,8 @@
-#include "ui/download.h"
+#include "source/download.h"
 
 #include <string.h>
 
-#include "common/syslib.h"
 #include "common/text.h"
-#include "config/messages.h"
 #include "config/trace.h"
 #include "platform/files.h"
 #include "res/ids.h"
@@ -15,9 +13,9 @@ namespace {
 // left for GetLastError) when either is missing.
 template <typename T>
 T LoadWinInet(Library* wininet, const char* name) {
-  wininet->Reset(LoadSystemLibrary("wininet.dll"));
+  wininet->Reset(os::LoadSystemLibrary("wininet.dll"));
   if (!wininet->IsOpen()) return nullptr;
-  T proc = LookupProc<T>(wininet->get(), name);
+  T proc = os::LookupProc<T>(wininet->get(), name);
   if (proc == nullptr) os::SetLastError(os::ERROR_PROC_NOT_FOUND);
   return proc;
 }
@@ -76,12 +74,12 @@ os::HRESULT Remember(DownloadProgress* state, HeapPtr<os::WCHAR>* slot, const os
 // the service's own cache file and the redirect target's entry. Every failure is ignored:
 // what is not there is already gone.
 void DeleteCachedCopies(CachedDownload* download) {
-  Library wininet(LoadSystemLibrary("wininet.dll"));
+  Library wininet(os::LoadSystemLibrary("wininet.dll"));
   if (wininet.IsOpen()) {
     os::PFN_DeleteUrlCacheEntryA pfnDeleteA =
-        LookupProc<os::PFN_DeleteUrlCacheEntryA>(wininet.get(), "DeleteUrlCacheEntryA");
+        os::LookupProc<os::PFN_DeleteUrlCacheEntryA>(wininet.get(), "DeleteUrlCacheEntryA");
     os::PFN_DeleteUrlCacheEntryW pfnDeleteW =
-        LookupProc<os::PFN_DeleteUrlCacheEntryW>(wininet.get(), "DeleteUrlCacheEntryW");
+        os::LookupProc<os::PFN_DeleteUrlCacheEntryW>(wininet.get(), "DeleteUrlCacheEntryW");
     if (pfnDeleteA != nullptr && download->szUrl != nullptr) pfnDeleteA(download->szUrl);
     if (pfnDeleteW != nullptr && download->wszRedirectUrl != nullptr)
       pfnDeleteW(download->wszRedirectUrl);
@@ -196,30 +194,24 @@ os::HRESULT OnDownloadWait(void* context) {
              : Fail(state, DownloadFault::Stalled);
 }
 
-os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, const char* szCaption,
-                       DownloadKind kind, const char* szBaseUrl, const char* szRelativePath,
-                       CachedDownload* download) {
+os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadKind kind,
+                       const char* szBaseUrl, const char* szRelativePath,
+                       CachedDownload* download, Failure* failure) {
   bool fPackage = kind == DownloadKind::Package;
-  os::HWND owner = progress->GetOwnerWindow();
 
   // Join, with exactly one '/' between the two parts.
   size_t cbJoined = strlen(szBaseUrl) + strlen(szRelativePath) + 2;
   HeapString szJoined(static_cast<char*>(os::Alloc(cbJoined)));
-  if (szJoined == nullptr) {
-    ShowOutOfMemory(hModule, owner, szCaption);
-    return os::ERROR_OUTOFMEMORY;
-  }
+  if (szJoined == nullptr) return failure->OutOfMemory();
   os::DWORD rc = StrCopyBounded(szJoined, cbJoined, szBaseUrl);
   if (rc == os::ERROR_SUCCESS && *LastCharA(szJoined) != '/')
     rc = StrAppendBounded(szJoined, cbJoined, "/");
   if (rc == os::ERROR_SUCCESS) rc = StrAppendBounded(szJoined, cbJoined, szRelativePath);
-  if (rc != os::ERROR_SUCCESS) {
-    ShowErrorWithInsert(hModule, owner, szCaption, IDS_INVALID_PATH, szJoined);
-    return rc & 0xFFFFu;
-  }
+  if (rc != os::ERROR_SUCCESS)
+    return failure->ErrorWithInsert(rc & 0xFFFFu, IDS_INVALID_PATH, szJoined);
 
   rc = Canonicalize(szJoined, cbJoined, download);
-  if (rc != os::ERROR_SUCCESS) return ShowPathFailure(hModule, owner, szCaption, rc, szJoined);
+  if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szJoined);
 
   char szStatus[1024] = "";
   if (fPackage) {
@@ -230,18 +222,12 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, const cha
     TraceOut("[Info] Downloading instmsi from --> %s\n", download->szUrl.get());
     os::LoadStringA(hModule, IDS_DOWNLOADING_INSTMSI, szStatus, 256);
   }
-  if (progress->SetDetailText(szStatus) == 1) {
-    ShowCancelled(hModule, owner, szCaption);
-    return os::ERROR_INSTALL_USEREXIT;
-  }
+  if (progress->SetDetailText(szStatus) == 1) return failure->Cancelled();
   if (fPackage)
     TraceOut("[Info] Downloading msi file %s for WinVerifyTrust check\n", download->szUrl.get());
 
   download->szCacheFile.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
-  if (download->szCacheFile == nullptr) {
-    ShowOutOfMemory(hModule, owner, szCaption);
-    return os::ERROR_OUTOFMEMORY;
-  }
+  if (download->szCacheFile == nullptr) return failure->OutOfMemory();
 
   DownloadProgress state;
   os::DownloadCallbacks callbacks = {&OnDownloadProgress, &OnDownloadResponse, &OnDownloadWait,
@@ -265,27 +251,20 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, const cha
         fCancelled = true;
       }
     }
-    if (fCancelled) {
-      ShowCancelled(hModule, progress->GetOwnerWindow(), szCaption);
-      return os::ERROR_INSTALL_USEREXIT;
-    }
-    if (state.m_eFault == DownloadFault::OutOfMemory) {
-      ShowOutOfMemory(hModule, progress->GetOwnerWindow(), szCaption);
-      return os::ERROR_OUTOFMEMORY;
-    }
-    ShowErrorWithInsert(hModule, progress->GetOwnerWindow(), szCaption,
-                        fPackage ? IDS_NOMSI : IDS_NOINSTMSI, download->szUrl);
-    return os::ERROR_FILE_NOT_FOUND;
+    if (fCancelled) return failure->Cancelled();
+    if (state.m_eFault == DownloadFault::OutOfMemory) return failure->OutOfMemory();
+    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND,
+                                    fPackage ? IDS_NOMSI : IDS_NOINSTMSI, download->szUrl);
   }
   if (fPackage) TraceOut("[Info] Msi file was cached to %s\n", download->szCacheFile.get());
   return os::ERROR_SUCCESS;
 }
 
-void ReleaseCachedDownload(CachedDownload* download) {
-  if (download->fStarted) DeleteCachedCopies(download);
-  download->fStarted = false;
-  download->szUrl.Reset();
-  download->szCacheFile.Reset();
-  download->wszServiceFile.Reset();
-  download->wszRedirectUrl.Reset();
+void CachedDownload::Release() {
+  if (fStarted) DeleteCachedCopies(this);
+  fStarted = false;
+  szUrl.Reset();
+  szCacheFile.Reset();
+  wszServiceFile.Reset();
+  wszRedirectUrl.Reset();
 }

@@ -2,15 +2,22 @@
 // INSTLOCATION. The progress bar follows the bytes and Cancel is honoured while they arrive.
 #pragma once
 
-#include "common/owners.h"
+#include "common/failure.h"
+#include "platform/owners.h"
 #include "platform/net.h"
 #include "ui/progress.h"
 
 enum class DownloadKind { Package, EngineRedistributable };
 
-// A download as its caller holds it, from the canonical URL on; ended with
-// ReleaseCachedDownload once the file is no longer needed.
+// A download as its caller holds it, from the canonical URL on. What it left in the cache goes
+// with its holder, or earlier with Release.
 struct CachedDownload : NonCopyable {
+  ~CachedDownload() { Release(); }
+  // Deletes what a started download left in the cache (its entry, the service's own file, the
+  // redirect target's entry; failures are ignored) and frees the strings. Safe on a download
+  // never started, and twice.
+  void Release();
+
   HeapString szUrl;        // the canonical URL, once canonicalization succeeded
   HeapString szCacheFile;  // MAX_PATH characters: the file in the Internet cache
   bool fStarted = false;   // the download call was made
@@ -21,25 +28,20 @@ struct CachedDownload : NonCopyable {
 };
 
 // Joins `szBaseUrl` and `szRelativePath`, canonicalizes the URL, shows the kind's status text
-// and downloads the file into the cache. 0 when the file is there; otherwise the failure has
-// been shown and the result is 14, 1602 (Cancel), 2 (not found), or the code of the join or of
-// the canonicalizer. `download` keeps what was reached, for ReleaseCachedDownload.
+// and downloads the file into the cache. 0 when the file is there; otherwise `failure` holds
+// the message and the result is 14, 1602 (Cancel), 2 (not found), or the code of the join or of
+// the canonicalizer. `download` keeps what was reached, for its release.
 //
 // A download fails when the server answers with a status outside 2xx, sends fewer bytes than
 // it announced, redirects more than kMaxRedirects times, or sends nothing for kStallMs; a
 // stall, a cut body or a broken connection is tried again, kAttempts in all, kRetryPauseMs
 // apart. Cancel is honoured throughout, within a wait of the download.
-os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, const char* szCaption,
-                       DownloadKind kind, const char* szBaseUrl, const char* szRelativePath,
-                       CachedDownload* download);
+os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadKind kind,
+                       const char* szBaseUrl, const char* szRelativePath,
+                       CachedDownload* download, Failure* failure);
 
 const os::DWORD kStallMs = 60000, kMaxRedirects = 10, kRetryPauseMs = 1000;
 const int kAttempts = 3;
-
-// Deletes what a started download left in the cache (its entry, the service's own file, the
-// redirect target's entry; failures are ignored) and frees the strings. Safe to call on a
-// download never started, and twice.
-void ReleaseCachedDownload(CachedDownload* download);
 
 // Why a download that the service may have called a success is not one.
 enum class DownloadFault { None, HttpStatus, ShortBody, TooManyRedirects, Stalled, OutOfMemory };

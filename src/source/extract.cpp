@@ -1,14 +1,12 @@
-#include "config/extract.h"
+#include "source/extract.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "common/owners.h"
+#include "platform/owners.h"
 #include "common/setup_rules.h"
-#include "common/syslib.h"
 #include "common/text.h"
 #include "platform/system.h"
-#include "config/messages.h"
 #include "config/trace.h"
 #include "res/ids.h"
 
@@ -29,7 +27,7 @@ FolderPathProvider* GetFolderPathProvider() {
     static bool fReleaseRegistered = false;
     g_fProviderCreated = true;
     g_provider = FolderPathProvider();
-    g_provider.hLibrary = LoadSystemLibrary("SHFolder.dll");
+    g_provider.hLibrary = os::LoadSystemLibrary("SHFolder.dll");
     if (g_provider.hLibrary != nullptr) {
       g_provider.pfnGetFolderPathA = reinterpret_cast<os::PFN_SHGetFolderPathA>(
           os::GetProcAddress(g_provider.hLibrary, "SHGetFolderPathA"));
@@ -135,7 +133,7 @@ os::DWORD ReadTokenUser(HeapPtr<void>* tokenUser) {
 
 // 0, or ERROR_OUTOFMEMORY.
 os::DWORD LoadFileSecurity(FileSecurity* security) {
-  security->advapi.Reset(LoadSystemLibrary("advapi32.dll"));
+  security->advapi.Reset(os::LoadSystemLibrary("advapi32.dll"));
   if (security->advapi.get() == nullptr) return 0;
   security->pfnGetNamedSecurityInfoA = reinterpret_cast<os::PFN_GetNamedSecurityInfoA>(
       os::GetProcAddress(security->advapi.get(), "GetNamedSecurityInfoA"));
@@ -214,8 +212,8 @@ const char* DistrustOfFolder(const char* folder, const FileSecurity& security) {
 
 }  // namespace
 
-bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* caption,
-                            const char* packageName, char** pathSlot, os::DWORD* result) {
+bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
+                            char** pathSlot, os::DWORD* result, Failure* failure) {
   char szFolder[os::MAX_PATH] = "";
   os::HRESULT hr = os::E_FAIL;
   FolderPathProvider* provider = GetFolderPathProvider();
@@ -223,8 +221,7 @@ bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* capt
     hr = provider->pfnGetFolderPathA(owner, os::CSIDL_COMMON_APPDATA | os::CSIDL_FLAG_CREATE,
                                      nullptr, 0, szFolder);
   if (hr != os::S_OK) {
-    *result = static_cast<os::DWORD>(hr);
-    ShowErrorWithInsert(module, owner, caption, IDS_EXTRACT_FAILED, "");
+    *result = failure->ErrorWithInsert(static_cast<os::DWORD>(hr), IDS_EXTRACT_FAILED, "");
     return false;
   }
   szFolder[sizeof(szFolder) - 1] = '\0';
@@ -238,8 +235,7 @@ bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* capt
       strlen(szFolder) + 1 < sizeof(szFolder);
   FileSecurity security;
   if (LoadFileSecurity(&security) == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(module, owner, caption);
-    *result = os::ERROR_OUTOFMEMORY;
+    *result = failure->OutOfMemory();
     return false;
   }
   if (fFolderFits) CreateExtractionFolder(szFolder, security);
@@ -257,16 +253,14 @@ bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* capt
     TraceOut("[Error] The package name '%s' names no file inside the extraction folder\n",
              packageName);
   if (!fPlainName || distrust != nullptr) {
-    *result = os::ERROR_CANNOT_MAKE;
-    ShowErrorWithInsert(module, owner, caption, IDS_EXTRACT_FAILED, szFolder);
+    *result = failure->ErrorWithInsert(os::ERROR_CANNOT_MAKE, IDS_EXTRACT_FAILED, szFolder);
     return false;
   }
 
   FreeSlot(pathSlot);
   *pathSlot = static_cast<char*>(os::Alloc(os::MAX_PATH));
   if (*pathSlot == nullptr) {
-    ShowOutOfMemory(module, owner, caption);
-    *result = os::ERROR_OUTOFMEMORY;
+    *result = failure->OutOfMemory();
     return false;
   }
   StrCopyBounded(*pathSlot, os::MAX_PATH, szFolder);
@@ -274,6 +268,6 @@ bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* capt
   *result = WriteResourceToFile(module, os::MAKEINTRESOURCEA(os::RT_RCDATA), "MSI_RESOURCE",
                                 *pathSlot);
   if (*result == os::ERROR_SUCCESS) return true;
-  ShowErrorWithInsert(module, owner, caption, IDS_EXTRACT_FAILED, *pathSlot);
+  failure->ErrorWithInsert(*result, IDS_EXTRACT_FAILED, *pathSlot);
   return false;
 }

@@ -2,6 +2,7 @@
 // folder under the common application data folder.
 #pragma once
 
+#include "common/failure.h"
 #include "platform/files.h"
 
 struct FolderPathProvider {
@@ -27,6 +28,7 @@ const char* PackageFileName(const char* packageName);
 bool IsPlainFileName(const char* name);
 
 // True when the package file has been written; *pathSlot then holds its full path (a 260-byte
-// buffer owned by the caller). On failure one message has been shown and *result says why.
-bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* caption,
-                            const char* packageName, char** pathSlot, os::DWORD* result);
+// buffer owned by the caller). On failure `failure` holds the message and *result says why.
+// `owner` is the window the folder query may show its own dialogs over.
+bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
+                            char** pathSlot, os::DWORD* result, Failure* failure);

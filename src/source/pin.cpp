@@ -1,10 +1,9 @@
-#include "config/pin.h"
+#include "source/pin.h"
 
 #include <string.h>
 
-#include "common/owners.h"
+#include "platform/owners.h"
 #include "common/setup_rules.h"
-#include "config/messages.h"
 #include "config/props.h"
 #include "config/trace.h"
 #include "platform/crypto.h"
@@ -23,52 +22,43 @@ void ToHex(const os::BYTE* digest, char (&text)[kCchHex + 1]) {
   text[kCchHex] = '\0';
 }
 
-os::DWORD ShowUntrusted(os::HMODULE module, os::HWND owner, const char* caption,
-                        const char* shown) {
-  ShowErrorWithInsert(module, owner, caption, IDS_UNTRUSTED, shown);
-  return os::ERROR_TOO_MANY_OPEN_FILES;
+os::DWORD Untrusted(const char* shown, Failure* failure) {
+  return failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED, shown);
 }
 
 }  // namespace
 
-os::DWORD CheckPackagePin(os::HMODULE module, os::HWND owner, const char* caption,
-                          const char* path, const char* shown) {
+os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* shown,
+                          Failure* failure) {
   HeapString szPin;
   os::DWORD rc = ReadSetupProperty(module, "PACKAGE_SHA256", szPin.Slot(), 0);
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(module, owner, caption);
-    return rc;
-  }
+  if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc == os::ERROR_RESOURCE_NAME_NOT_FOUND) return os::ERROR_SUCCESS;
   // A value that cannot even be read is as malformed as a wrong one: a pin fails closed.
   os::BYTE pinned[os::SHA256_DIGEST_SIZE];
   if (rc != os::ERROR_SUCCESS || !ParsePinDigest(szPin, pinned)) {
     TraceOut("[Error] PACKAGE_SHA256 is malformed: not 64 hexadecimal digits\n");
-    return ShowUntrusted(module, owner, caption, shown);
+    return Untrusted(shown, failure);
   }
 
   os::BYTE actual[os::SHA256_DIGEST_SIZE];
   rc = os::HashFileSha256(path, actual);
   if (rc == os::ERROR_NOT_SUPPORTED) {
     TraceOut("[Error] SHA-256 is not available: the pinned package is refused\n");
-    ShowError(module, owner, caption, IDS_NOTRUSTPROVIDER);
-    return os::ERROR_CALL_NOT_IMPLEMENTED;
+    return failure->Error(os::ERROR_CALL_NOT_IMPLEMENTED, IDS_NOTRUSTPROVIDER);
   }
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    ShowOutOfMemory(module, owner, caption);
-    return rc;
-  }
+  if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc != os::ERROR_SUCCESS) {
     TraceOut("[Error] Package %s cannot be read for its SHA-256: error %u\n", path,
              static_cast<unsigned>(rc));
-    return ShowUntrusted(module, owner, caption, shown);
+    return Untrusted(shown, failure);
   }
   if (memcmp(actual, pinned, sizeof(actual)) != 0) {
     char szActual[kCchHex + 1], szPinned[kCchHex + 1];
     ToHex(actual, szActual);
     ToHex(pinned, szPinned);
     TraceOut("[Error] Package SHA-256 %s differs from PACKAGE_SHA256 %s\n", szActual, szPinned);
-    return ShowUntrusted(module, owner, caption, shown);
+    return Untrusted(shown, failure);
   }
   TraceOut("[Info] Package SHA-256 matches PACKAGE_SHA256\n");
   return os::ERROR_SUCCESS;

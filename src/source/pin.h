@@ -3,13 +3,14 @@
 // tamper-proof as its own resources.
 #pragma once
 
+#include "common/failure.h"
 #include "platform/os.h"
 
 // Checks the package file at `path` against PACKAGE_SHA256. 0 when the property is absent or
-// names the file's digest. Otherwise one message, owned by `owner`, has been shown and the
-// result ends the run: 4 ("'<shown>' is not trusted") for another digest, a value that is not
-// exactly 64 hexadecimal digits (the file is then not read) or a file that cannot be read;
+// names the file's digest. Otherwise `failure` holds the message and the result ends the run:
+// 4 ("'<shown>' is not trusted") for another digest, a value that is not exactly 64
+// hexadecimal digits (the file is then not read) or a file that cannot be read;
 // 120 where no provider offers SHA-256 (a pinned package is never taken unchecked); 14 when
 // memory ran out.
-os::DWORD CheckPackagePin(os::HMODULE module, os::HWND owner, const char* caption,
-                          const char* path, const char* shown);
+os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* shown,
+                          Failure* failure);

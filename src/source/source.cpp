@@ -1,4 +1,4 @@
-#include "driver/source.h"
+#include "source/source.h"
 
 #include <string.h>
 
@@ -6,75 +6,78 @@
 #include "common/setup_rules.h"
 #include "common/text.h"
 #include "platform/files.h"
-#include "config/extract.h"
-#include "config/messages.h"
-#include "config/pin.h"
+#include "source/extract.h"
+#include "source/pin.h"
 #include "config/props.h"
 #include "res/ids.h"
 #include "trust/verify.h"
-#include "ui/download.h"
+#include "source/download.h"
 
 namespace {
 
+// The package as the resolvers below see it: whence, what, and where the outcome goes.
+struct Resolution {
+  os::HMODULE module;
+  CProgressDialog* progress;
+  const char* szSetupExe;
+  const char* szPackageName;
+  PackageSource* source;
+  Failure* failure;
+};
+
 // The pinned SHA-256, when the setup has one, is checked before anything else is done with the
 // package; `shown` names the package in the message.
-os::DWORD CheckPin(SetupRun* run, const char* path, const char* shown) {
-  return CheckPackagePin(run->hModule, run->progress.GetOwnerWindow(), run->szCaption, path,
-                         shown);
+os::DWORD CheckPin(const Resolution& r, const char* path, const char* shown) {
+  return CheckPackagePin(r.module, path, shown, r.failure);
 }
 
 // The package next to the executable: szPackageName taken relative to the executable's folder.
-os::DWORD ResolveAdjacent(SetupRun* run) {
-  os::HWND owner = run->progress.GetOwnerWindow();
+os::DWORD ResolveAdjacent(const Resolution& r) {
   HeapString szFull, szShown;
-  os::DWORD rc = FullPathBesideExecutable(run->szSetupExe, run->szPackageName, &szFull, &szShown);
-  if (rc != os::ERROR_SUCCESS)
-    return ShowPathFailure(run->hModule, owner, run->szCaption, rc, szShown);
-  if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES) {
-    ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_NOMSI, szFull);
-    return os::ERROR_FILE_NOT_FOUND;
-  }
-  rc = CheckPin(run, szFull, szFull);
+  os::DWORD rc = FullPathBesideExecutable(r.szSetupExe, r.szPackageName, &szFull, &szShown);
+  if (rc != os::ERROR_SUCCESS) return r.failure->PathFailure(rc, szShown);
+  if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES)
+    return r.failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_NOMSI, szFull);
+  rc = CheckPin(r, szFull, szFull);
   if (rc != os::ERROR_SUCCESS) return rc;
-  run->szInstallPath.Reset(szFull.Detach());
+  r.source->szInstallPath.Reset(szFull.Detach());
   return os::ERROR_SUCCESS;
 }
 
-os::DWORD ResolveEmbedded(SetupRun* run) {
+os::DWORD ResolveEmbedded(const Resolution& r) {
   os::DWORD result = os::ERROR_SUCCESS;
-  if (!ExtractEmbeddedPackage(run->hModule, run->progress.GetOwnerWindow(), run->szCaption,
-                              run->szPackageName, run->szInstallPath.Slot(), &result))
+  HeapString& path = r.source->szInstallPath;
+  if (!ExtractEmbeddedPackage(r.module, r.progress->GetOwnerWindow(), r.szPackageName,
+                              path.Slot(), &result, r.failure))
     return result;
-  result = CheckPin(run, run->szInstallPath, run->szInstallPath);
+  result = CheckPin(r, path, path);
   // A package the pin refused is not left in the folder for anything to run.
-  if (result != os::ERROR_SUCCESS) os::DeleteFileA(run->szInstallPath);
+  if (result != os::ERROR_SUCCESS) os::DeleteFileA(path);
   return result;
 }
 
 // The package from BASEURL: downloaded into the Internet cache and taken only when it has the
 // pinned SHA-256, if any, and its signature is trusted. The engine is given the URL; the cache
 // file serves the checks.
-os::DWORD ResolveDownloaded(SetupRun* run) {
-  os::DWORD rc = FetchToCache(run->hModule, &run->progress, run->szCaption, DownloadKind::Package,
-                              run->szBaseUrl, run->szPackageName, &run->packageDownload);
+os::DWORD ResolveDownloaded(const Resolution& r) {
+  CachedDownload& download = r.source->packageDownload;
+  os::DWORD rc = FetchToCache(r.module, r.progress, DownloadKind::Package, r.source->szBaseUrl,
+                              r.szPackageName, &download, r.failure);
   if (rc != os::ERROR_SUCCESS) return rc;
-  run->szInstallPath.Reset(DupString(run->packageDownload.szUrl));
-  if (run->szInstallPath == nullptr) return ShowRunOutOfMemory(run);
-  rc = CheckPin(run, run->packageDownload.szCacheFile, run->packageDownload.szUrl);
-  if (rc != os::ERROR_SUCCESS) return rc;
-
-  rc = ShowRunStatus(run, IDS_VALIDATING_SIGNATURE, run->szPackageName, true);
+  r.source->szInstallPath.Reset(DupString(download.szUrl));
+  if (r.source->szInstallPath == nullptr) return r.failure->OutOfMemory();
+  rc = CheckPin(r, download.szCacheFile, download.szUrl);
   if (rc != os::ERROR_SUCCESS) return rc;
 
-  os::HWND owner = run->progress.GetOwnerWindow();
-  switch (CheckPackageTrust(run->szSetupExe, run->packageDownload.szCacheFile, owner)) {
+  if (r.progress->ShowStatus(r.module, IDS_VALIDATING_SIGNATURE, r.szPackageName, true))
+    return r.failure->Cancelled();
+
+  switch (CheckPackageTrust(r.szSetupExe, download.szCacheFile, r.progress->GetOwnerWindow())) {
     case NoProvider:
-      ShowError(run->hModule, owner, run->szCaption, IDS_NOTRUSTPROVIDER);
-      return os::ERROR_CALL_NOT_IMPLEMENTED;
+      return r.failure->Error(os::ERROR_CALL_NOT_IMPLEMENTED, IDS_NOTRUSTPROVIDER);
     case Untrusted:
-      ShowErrorWithInsert(run->hModule, owner, run->szCaption, IDS_UNTRUSTED,
-                          run->packageDownload.szUrl);
-      return os::ERROR_TOO_MANY_OPEN_FILES;
+      return r.failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED,
+                                        download.szUrl);
     default:
       return os::ERROR_SUCCESS;
   }
@@ -82,16 +85,19 @@ os::DWORD ResolveDownloaded(SetupRun* run) {
 
 }  // namespace
 
-os::DWORD ResolvePackageSource(SetupRun* run) {
-  os::DWORD rc = ReadSetupProperty(run->hModule, "BASEURL", run->szBaseUrl.Slot(), 0);
-  if (rc == os::ERROR_OUTOFMEMORY) return ShowRunOutOfMemory(run);
-  switch (PackageSourceOf(rc == os::ERROR_SUCCESS ? run->szBaseUrl.get() : nullptr,
+os::DWORD ResolvePackageSource(os::HMODULE module, CProgressDialog* progress,
+                               const char* szSetupExe, const char* szPackageName,
+                               PackageSource* source, Failure* failure) {
+  Resolution r = {module, progress, szSetupExe, szPackageName, source, failure};
+  os::DWORD rc = ReadSetupProperty(module, "BASEURL", source->szBaseUrl.Slot(), 0);
+  if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
+  switch (PackageSourceOf(rc == os::ERROR_SUCCESS ? source->szBaseUrl.get() : nullptr,
                           EqualsIgnoringCase)) {
     case kSourceBeside:
-      return ResolveAdjacent(run);
+      return ResolveAdjacent(r);
     case kSourceEmbedded:
-      return ResolveEmbedded(run);
+      return ResolveEmbedded(r);
     default:
-      return ResolveDownloaded(run);
+      return ResolveDownloaded(r);
   }
 }

@@ -1,7 +1,29 @@
 // Package source resolution: adjacent to the executable, embedded, or downloaded.
 #pragma once
 
-#include "driver/setup_run.h"
+#include "common/failure.h"
+#include "platform/owners.h"
+#include "source/download.h"
+#include "ui/progress.h"
 
-// 0 with run->szInstallPath set, or the code that ends the run (its message already shown).
-os::DWORD ResolvePackageSource(SetupRun* run);
+// Where the package was found: the path or URL the engine is given and, for a download, its
+// cache entry, which the checks read and which goes when the holder does.
+struct PackageSource : NonCopyable {
+  HeapString szBaseUrl;
+  HeapString szInstallPath;
+  CachedDownload packageDownload;
+
+  // The package as a local file, for reading its properties: a download's cache file, else
+  // the path the engine is given.
+  const char* LocalPackagePath() const {
+    return packageDownload.szCacheFile != nullptr ? packageDownload.szCacheFile.get()
+                                                  : szInstallPath.get();
+  }
+};
+
+// 0 with source->szInstallPath set, or the code that ends the run with its message in
+// `failure`. The progress window shows the download and the signature check, and owns the
+// trust provider's dialogs.
+os::DWORD ResolvePackageSource(os::HMODULE module, CProgressDialog* progress,
+                               const char* szSetupExe, const char* szPackageName,
+                               PackageSource* source, Failure* failure);

@@ -2,8 +2,7 @@
 
 #include <string.h>
 
-#include "common/owners.h"
-#include "common/syslib.h"
+#include "platform/owners.h"
 
 const char kGlobalMutexName[] = "Global\\_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
 const char kLocalMutexName[] = "_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
@@ -15,7 +14,7 @@ const char kTerminalServer[] = "Terminal Server";
 
 // Membership through CheckTokenMembership, which sees deny-only groups as not held.
 bool IsMemberByCheckTokenMembership(os::PSID psidAdmins) {
-  Library advapi(LoadSystemLibrary("advapi32.dll"));
+  Library advapi(os::LoadSystemLibrary("advapi32.dll"));
   if (advapi.get() == nullptr) return false;
   os::PFN_CheckTokenMembership pfnCheck = reinterpret_cast<os::PFN_CheckTokenMembership>(
       os::GetProcAddress(advapi.get(), "CheckTokenMembership"));

@@ -1,9 +1,7 @@
 #include "trust/verify.h"
 
-#include "common/owners.h"
-#include "common/syslib.h"
+#include "platform/owners.h"
 #include "config/trace.h"
-#include "driver/cmdline.h"
 
 namespace {
 
@@ -58,12 +56,12 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
                                os::HWND hwndOwner) {
   // Held for the whole check, so that the certificates taken below stay usable; declared
   // first, so that it is freed last.
-  Library crypt32(LoadSystemLibrary("crypt32.dll"));
+  Library crypt32(os::LoadSystemLibrary("crypt32.dll"));
   if (!crypt32.IsOpen()) return NoProvider;
   os::PFN_CertCompareCertificate pfnCompare =
-      LookupProc<os::PFN_CertCompareCertificate>(crypt32.get(), "CertCompareCertificate");
+      os::LookupProc<os::PFN_CertCompareCertificate>(crypt32.get(), "CertCompareCertificate");
   os::PFN_CertFreeCertificateContext pfnFree =
-      LookupProc<os::PFN_CertFreeCertificateContext>(crypt32.get(), "CertFreeCertificateContext");
+      os::LookupProc<os::PFN_CertFreeCertificateContext>(crypt32.get(), "CertFreeCertificateContext");
   if (pfnCompare == nullptr || pfnFree == nullptr) return NoProvider;
 
   CertContext setupExeCert(pfnFree), packageCert(pfnFree);
@@ -101,25 +99,4 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
     TraceOut("[WVT] step3: last call to WinVerifyTrust using full UI\n");
   }
   return VerifyTrustOnce(pwszPackage, hwndOwner, dwUIChoice, nullptr, nullptr);
-}
-
-os::DWORD RunVerificationMode(const char* szSetupExe, char* cmdLine) {
-  const char* last = nullptr;
-  if (ScanToken(cmdLine, nullptr, &last, nullptr) != os::ERROR_SUCCESS)
-    return os::ERROR_BAD_ARGUMENTS;
-  const char* start = nullptr;
-  if (ScanToken(os::CharNextA(last), &start, &last, nullptr) != os::ERROR_SUCCESS)
-    return os::ERROR_BAD_ARGUMENTS;
-  char* end = const_cast<char*>(*last == '\0' ? last : os::CharNextA(last));
-  if (*end != '\0' && ScanToken(os::CharNextA(end), nullptr, nullptr, nullptr) == 0)
-    return os::ERROR_BAD_ARGUMENTS;
-  *end = '\0';
-  switch (CheckPackageTrust(szSetupExe, start, nullptr)) {
-    case Trusted:
-      return os::ERROR_SUCCESS;
-    case NoProvider:
-      return static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN);
-    default:
-      return static_cast<os::DWORD>(os::TRUST_E_SUBJECT_NOT_TRUSTED);
-  }
 }

@@ -1,5 +1,4 @@
-// Authenticode trust of downloaded files, judged against the signer of the setup executable,
-// and the verification mode ("/v" and one file path) whose verdict is the process exit code.
+// Authenticode trust of downloaded files, judged against the signer of the setup executable.
 #pragma once
 
 #include "platform/os.h"
@@ -18,8 +17,3 @@ TrustVerdict VerifyTrustOnce(const os::WCHAR* pwszFile, os::HWND hwndOwner, os::
 // full dialog otherwise.
 TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
                                os::HWND hwndOwner);
-
-// ERROR_BAD_ARGUMENTS unless exactly one token follows the switch; otherwise the verdict as
-// the exit code: 0, TRUST_E_PROVIDER_UNKNOWN or TRUST_E_SUBJECT_NOT_TRUSTED. `cmdLine` is
-// changed in place (the file token is terminated).
-os::DWORD RunVerificationMode(const char* szSetupExe, char* cmdLine);

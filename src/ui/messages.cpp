@@ -1,9 +1,9 @@
-#include "config/messages.h"
+#include "ui/messages.h"
 
 #include <stdarg.h>
 #include <string.h>
 
-#include "common/owners.h"
+#include "platform/owners.h"
 #include "res/ids.h"
 
 namespace {
@@ -107,15 +107,6 @@ void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption
   os::MessageBoxA(owner, szMessage.get(), caption, os::MB_ICONERROR);
 }
 
-os::DWORD ShowPathFailure(os::HMODULE module, os::HWND owner, const char* caption,
-                          os::DWORD rc, const char* path) {
-  if (rc == os::ERROR_OUTOFMEMORY)
-    ShowOutOfMemory(module, owner, caption);
-  else
-    ShowErrorWithInsert(module, owner, caption, IDS_INVALID_PATH, path);
-  return rc;
-}
-
 void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                         ...) {
   va_list ap;
@@ -147,4 +138,33 @@ void ShowInstallerError(os::HMODULE module, os::HMODULE engineModule, os::HWND o
     os::MessageBoxA(owner, szText, caption, os::MB_ICONERROR);
   else
     ShowErrorFormatted(module, owner, caption, IDS_INSTALL_ERROR, static_cast<int>(code));
+}
+
+void ShowFailure(os::HMODULE module, os::HWND owner, const char* caption,
+                 const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::None:
+      break;
+    case FailureKind::OutOfMemory:
+      ShowOutOfMemory(module, owner, caption);
+      break;
+    case FailureKind::Usage:
+      ShowUsage(module, owner, caption);
+      break;
+    case FailureKind::Cancelled:
+      ShowCancelled(module, owner, caption);
+      break;
+    case FailureKind::MissingResource:
+      ShowMissingResource(module, owner, caption, failure.insert);
+      break;
+    case FailureKind::Error:
+      ShowError(module, owner, caption, failure.id);
+      break;
+    case FailureKind::ErrorWithInsert:
+      ShowErrorWithInsert(module, owner, caption, failure.id, failure.insert);
+      break;
+    case FailureKind::Printf:
+      ShowErrorFormatted(module, owner, caption, failure.id, failure.insert, failure.number);
+      break;
+  }
 }

@@ -2,6 +2,7 @@
 // for engine failures, of the engine library).
 #pragma once
 
+#include "common/failure.h"
 #include "platform/os.h"
 
 void ShowOutOfMemory(os::HMODULE module, os::HWND owner, const char* caption);
@@ -13,10 +14,6 @@ void ShowError(os::HMODULE module, os::HWND owner, const char* caption, os::UINT
 // Message-format text: `text` fills "%1".
 void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                          const char* text);
-// A path that could not be made: "Out of Memory" for ERROR_OUTOFMEMORY, else the invalid-path
-// message naming `path` as far as it came. Yields `rc`.
-os::DWORD ShowPathFailure(os::HMODULE module, os::HWND owner, const char* caption,
-                          os::DWORD rc, const char* path);
 // printf-style text: the values its marks ask for, in order.
 void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                         ...);
@@ -26,3 +23,5 @@ bool AskYesNo(os::HMODULE module, os::HWND owner, const char* caption, os::UINT 
 // that need no message.
 void ShowInstallerError(os::HMODULE module, os::HMODULE engineModule, os::HWND owner,
                         const char* caption, os::DWORD code);
+// The run's failure, worded by its kind through the routines above; nothing for none.
+void ShowFailure(os::HMODULE module, os::HWND owner, const char* caption, const Failure& failure);

@@ -61,6 +61,15 @@ int CProgressDialog::SetDetailText(const char* szText) {
   return SetItemText(IDC_DETAIL_TEXT, szText);
 }
 
+bool CProgressDialog::ShowStatus(os::HMODULE hModule, os::UINT id, const char* szInsert,
+                                 bool fDetail) {
+  char szTemplate[256] = "";
+  char szStatus[1024];
+  os::LoadStringA(hModule, id, szTemplate, sizeof(szTemplate));
+  FormatBounded(szStatus, sizeof(szStatus), szTemplate, szInsert);
+  return (fDetail ? SetDetailText(szStatus) : SetMainText(szStatus)) == 1;
+}
+
 void CProgressDialog::BeginProgress(os::DWORD ulMax) {
   m_ulRangeMax = ulMax;
   m_ulPosition = 0;

@@ -2,7 +2,7 @@
 // lines, a progress bar and a Cancel button. It is also the run's owner window for messages.
 #pragma once
 
-#include "common/owners.h"
+#include "platform/owners.h"
 #include "platform/ui.h"
 
 // Not copyable: the dialog keeps the object's address in its window.
@@ -16,6 +16,10 @@ class CProgressDialog : NonCopyable {
   // -1 no window, 1 cancelled (text unchanged), 0 shown.
   int SetMainText(const char* szText);
   int SetDetailText(const char* szText);
+  // String `id` of `hModule`, formatted with `szInsert` (at most 1023 characters), in the upper
+  // status line, or the lower one with fDetail. True when the user has pressed Cancel: the
+  // text is then left as it was.
+  bool ShowStatus(os::HMODULE hModule, os::UINT id, const char* szInsert, bool fDetail);
   bool IsCancelled() const { return m_fCancelled; }
   void MarkCancelled() { m_fCancelled = true; }
   os::HWND GetOwnerWindow() const { return m_hDlg != nullptr ? m_hDlg : m_hParent; }

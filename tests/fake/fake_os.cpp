@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/extract.h"
+#include "source/extract.h"
 #include "config/trace.h"
 
 namespace fake {
@@ -523,6 +523,21 @@ UINT GetSystemDirectoryA(char* buf, UINT cch) {
   if (dir.size() + 1 > cch) return static_cast<UINT>(dir.size() + 1);
   std::memcpy(buf, dir.c_str(), dir.size() + 1);
   return static_cast<UINT>(dir.size());
+}
+
+// The backend's loader, made of this fake's own two calls, so that a test can fail either.
+HMODULE LoadSystemLibrary(const char* name) {
+  char szPath[MAX_PATH];
+  UINT cch = GetSystemDirectoryA(szPath, MAX_PATH);
+  if (cch == 0 || cch >= MAX_PATH) return nullptr;
+  if (szPath[cch - 1] != '\\') szPath[cch++] = '\\';
+  size_t cbName = std::strlen(name) + 1;
+  if (cch + cbName > MAX_PATH) {
+    fake::SetError(ERROR_INSUFFICIENT_BUFFER);
+    return nullptr;
+  }
+  std::memcpy(szPath + cch, name, cbName);
+  return LoadLibraryA(szPath);
 }
 
 // ---- Environment and debugger output ------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "fake/fake_report.h"
 
-#include "config/extract.h"
+#include "source/extract.h"
 #include "fake/fake_engine.h"
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"

@@ -148,7 +148,7 @@ bool IsDrivePath(const std::string& path) {
          path[1] == ':' && path[2] == '\\' && path.find('\0') == std::string::npos;
 }
 
-struct Failure {
+struct ScriptedFault {
   std::string key;  // alloc, allocfrom, fail, failcall, failfrom
   std::string value;
 };
@@ -156,7 +156,7 @@ struct Failure {
 struct Input {
   std::map<std::string, std::string> values;  // the last (or appended) value of each key
   std::vector<std::string> files, locked;
-  std::vector<Failure> failures;
+  std::vector<ScriptedFault> failures;
   std::string text;  // the decoded directives, for the report
 };
 
@@ -196,7 +196,7 @@ Input Decode(const uint8_t* data, size_t size) {
       in.locked.push_back(value);
     } else if (key == "alloc" || key == "allocfrom" || key == "fail" || key == "failcall" ||
                key == "failfrom") {
-      if (in.failures.size() < kMaxList) in.failures.push_back(Failure{key, value});
+      if (in.failures.size() < kMaxList) in.failures.push_back(ScriptedFault{key, value});
     } else {
       std::string& slot = in.values[key];
       if (append && slot.size() + value.size() <= kMaxValue)
@@ -237,7 +237,7 @@ std::vector<os::UINT> Answers(const std::string& text) {
 }
 
 // Scripts one failure; `injected` collects the errors given, for the exit-code check.
-void ScriptFailure(const Failure& f, std::set<os::DWORD>* injected) {
+void ScriptFailure(const ScriptedFault& f, std::set<os::DWORD>* injected) {
   std::vector<std::string> parts = SplitOn(f.value, ':');
   std::string name;
   if (f.key == "failcall" || f.key == "failfrom") {
@@ -344,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (cancel >= 1 && cancel <= 8) fake::ClickCancelAt(static_cast<int>(cancel));
   if (escape >= 1 && escape <= 8) fake::PressEscapeAt(static_cast<int>(escape));
   std::set<os::DWORD> injected;
-  for (const Failure& f : in.failures) ScriptFailure(f, &injected);
+  for (const ScriptedFault& f : in.failures) ScriptFailure(f, &injected);
 
   std::map<std::string, std::string> before;
   for (const auto& file : fake::Files().files) before[file.first] = file.second.bytes;

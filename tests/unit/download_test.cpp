@@ -1,7 +1,7 @@
 // Downloads into the Internet cache: the URL join and its canonical form, the status texts and
 // traces of both kinds, the progress bar driven by the callback, Cancel, failures, and the
 // release of the cache entry.
-#include "ui/download.h"
+#include "source/download.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,10 @@ struct Fetch {
   }
   os::DWORD Run(const char* base, const char* relative,
                 DownloadKind kind = DownloadKind::Package) {
-    return FetchToCache(fake::kSetupModule, &progress, kCaption, kind, base, relative,
-                        &download);
+    Failure failure;
+    return ShownAtExit(FetchToCache(fake::kSetupModule, &progress, kind, base, relative,
+                                    &download, &failure),
+                       failure, progress.GetOwnerWindow());
   }
   os::HWND Dialog() const { return progress.GetDialogWindow(); }
   std::string Detail() const { return fake::ControlText(Dialog(), 105); }
@@ -42,7 +44,6 @@ struct Fetch {
   RowScope scope;
   CProgressDialog progress;
   CachedDownload download;
-  ~Fetch() { ReleaseCachedDownload(&download); }
 };
 
 std::string Str(const HeapString& s) { return s != nullptr ? s.get() : "<null>"; }
@@ -319,12 +320,12 @@ TEST(DownloadTest, ReleaseDeletesTheCacheEntryOfAStartedDownload) {
     fake::AddDownload(kPackageUrl, "x");
     ASSERT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
     std::string cache = f.download.szCacheFile.get();
-    ReleaseCachedDownload(&f.download);
+    f.download.Release();
     EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>{kPackageUrl});
     EXPECT_FALSE(fake::FileExists(cache));
     EXPECT_EQ(f.download.szUrl, nullptr);
     EXPECT_EQ(f.download.szCacheFile, nullptr);
-    ReleaseCachedDownload(&f.download);  // a second release does nothing
+    f.download.Release();  // a second release does nothing
     EXPECT_EQ(fake::Net().deletedEntries.size(), 1u);
   }
   {
@@ -332,14 +333,14 @@ TEST(DownloadTest, ReleaseDeletesTheCacheEntryOfAStartedDownload) {
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 2u);
     // Each of the three attempts cleared its own leftovers; the release looks once more.
     EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>(3, kPackageUrl));
-    ReleaseCachedDownload(&f.download);
+    f.download.Release();
     EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>(4, kPackageUrl));
   }
   {
     Fetch f("never started");
     f.progress.MarkCancelled();
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
-    ReleaseCachedDownload(&f.download);
+    f.download.Release();
     EXPECT_TRUE(fake::Net().deletedEntries.empty());
   }
   {
@@ -347,7 +348,7 @@ TEST(DownloadTest, ReleaseDeletesTheCacheEntryOfAStartedDownload) {
     fake::AddDownload(kPackageUrl, "x");
     ASSERT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
     fake::InstallWinInet(true, false);
-    ReleaseCachedDownload(&f.download);
+    f.download.Release();
     EXPECT_EQ(f.download.szUrl, nullptr);
     EXPECT_TRUE(fake::S().messageBoxes.empty());
   }
@@ -418,7 +419,7 @@ TEST(DownloadTest, AnswersThatAreNoPackageFailAsNotFound) {
           line.find(row.trace) != std::string::npos)
         ++traced;
     EXPECT_EQ(traced, row.attempts);
-    ReleaseCachedDownload(&f.download);
+    f.download.Release();
     EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
   }
 }
@@ -455,7 +456,7 @@ TEST(DownloadTest, AnswersWithinTheLimitsAreThePackage) {
     EXPECT_EQ(fake::FileBytes(f.download.szCacheFile.get()), "whole");
     EXPECT_EQ(fake::S().debugOutput[2], "[Info] Trying the download again (2 of 3)\n");
     // The first attempt's files went before the second began.
-    ReleaseCachedDownload(&f.download);
+    f.download.Release();
     EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
   }
 }
@@ -511,7 +512,7 @@ TEST(DownloadTest, NothingOfTheDownloadStaysInTheCache) {
       if (k == at) progress->MarkCancelled();
     };
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), row.result);
-    ReleaseCachedDownload(&f.download);
+    f.download.Release();
     EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
     EXPECT_TRUE(fake::Net().cacheEntries.empty());
   }

@@ -1,6 +1,6 @@
 // Extraction of the embedded package into the Corvane folder under the common application data
 // folder: the target path rules, every failure and its message, and the single write.
-#include "config/extract.h"
+#include "source/extract.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +44,11 @@ struct Extraction {
   ~Extraction() { FreeSlot(&slot); }
 
   bool Extract(const std::string& packageName) {
-    return ExtractEmbeddedPackage(fake::kSetupModule, kOwner, kCaption, packageName.c_str(), &slot,
-                                  &result);
+    Failure failure;
+    bool written = ExtractEmbeddedPackage(fake::kSetupModule, kOwner, packageName.c_str(), &slot,
+                                          &result, &failure);
+    ShownAtExit(result, failure, kOwner);
+    return written;
   }
   std::string Slot() const { return slot != nullptr ? slot : "<none>"; }
 

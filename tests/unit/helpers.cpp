@@ -4,6 +4,12 @@
 
 #include "fake/fake_report.h"
 #include "fake/fake_ui.h"
+#include "ui/messages.h"
+
+os::DWORD ShownAtExit(os::DWORD code, const Failure& failure, os::HWND owner) {
+  ShowFailure(fake::kSetupModule, owner, kCaption, failure);
+  return code;
+}
 
 std::vector<std::string> BoxTexts() {
   std::vector<std::string> texts;

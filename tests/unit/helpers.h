@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "fake/fake_os.h"
 
 // The caption every message box and the progress window carry (string 1 of the table).
 inline constexpr char kCaption[] = "Windows Installer Installation Wrapper";
+
+// A procedure's result with its failure shown as the run's exit point shows it: owned by
+// `owner`, under kCaption. For `ShownAtExit(Procedure(..., &failure), failure, owner)`.
+os::DWORD ShownAtExit(os::DWORD code, const Failure& failure, os::HWND owner);
 
 // The texts of the message boxes shown, in order.
 std::vector<std::string> BoxTexts();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "config/extract.h"
+#include "source/extract.h"
 #include "driver/setup_run.h"
 #include "fake/fake_engine.h"
 #include "fake/fake_files.h"
@@ -56,7 +56,7 @@ struct Installation {
     state.szInstallPath.Reset(DupString(config.patch ? kPatch : kPackage));
     os::DWORD rc = ValidateOperation(&state);
     if (rc == 0) rc = RunInstallation(&state);
-    return rc;
+    return ShownAtExit(rc, state.failure, state.progress.GetOwnerWindow());
   }
 
   RowScope scope;  // first: the row's checks run after the run state is released
@@ -90,7 +90,7 @@ TEST(InstallTest, OperationMustFitThePackageKind) {
     t.state.hModule = fake::kSetupModule;
     os::LoadStringA(fake::kSetupModule, IDS_CAPTION, t.state.szCaption, sizeof(t.state.szCaption));
 
-    EXPECT_EQ(ValidateOperation(&t.state), row.result);
+    EXPECT_EQ(ShownAtExit(ValidateOperation(&t.state), t.state.failure, nullptr), row.result);
     if (row.result == 0) {
       EXPECT_EQ(t.state.fUpdate, row.update);
       EXPECT_TRUE(fake::S().messageBoxes.empty());

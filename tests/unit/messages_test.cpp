@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "config/messages.h"
+#include "ui/messages.h"
 #include "fake/fake_os.h"
 #include "helpers.h"
 #include "res/ids.h"

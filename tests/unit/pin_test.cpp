@@ -1,7 +1,7 @@
 // Packages pinned by hash: PACKAGE_SHA256 is checked on the package of every source before
 // anything else is done with it, and anything but the named digest ends the run unchecked
 // by the engine.
-#include "config/pin.h"
+#include "source/pin.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +225,9 @@ TEST(PinTest, FailuresOfTheCheckEachHaveTheirMessage) {
     if (row.failingCall != nullptr)
       fake::FailCall(row.failingCall, fake::CallCount(row.failingCall) + 1, row.error);
     const os::HWND owner = reinterpret_cast<os::HWND>(0x1234);
-    EXPECT_EQ(CheckPackagePin(fake::kSetupModule, owner, kCaption, kAdjacent, kAdjacent),
+    Failure failure;
+    EXPECT_EQ(ShownAtExit(CheckPackagePin(fake::kSetupModule, kAdjacent, kAdjacent, &failure),
+                          failure, owner),
               row.result);
     EXPECT_EQ(OnlyBox().text, row.box);
     EXPECT_EQ(OnlyBox().owner, owner);

@@ -1,6 +1,6 @@
 // Package source resolution: the package next to the executable, the embedded one, or one
 // downloaded from BASEURL and taken only when trusted.
-#include "driver/source.h"
+#include "source/source.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "config/extract.h"
+#include "source/extract.h"
 #include "fake/fake_files.h"
 #include "fake/fake_net.h"
 #include "fake/fake_os.h"
@@ -21,28 +21,29 @@
 
 namespace {
 
-// One resolution row: a traced machine with SHFolder.dll and a run state, which frees what it
-// holds when the row ends.
+// One resolution row: a traced machine with SHFolder.dll, the progress window (not created
+// unless a row creates it) and the source being resolved, which frees what it holds when the
+// row ends.
 struct Resolution {
   explicit Resolution(const std::string& name = RowScope::TestName(),
                       const char* file = __builtin_FILE(), int line = __builtin_LINE())
       : scope(name, kTraced, file, line) {
     fake::InstallShFolder();
-    run.hModule = fake::kSetupModule;
-    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, run.szCaption, sizeof(run.szCaption));
   }
 
   os::DWORD Resolve(const std::string& setupExe, const std::string& packageName) {
-    StrCopyBounded(run.szSetupExe, sizeof(run.szSetupExe), setupExe.c_str());
-    run.szPackageName.Reset(DupString(packageName.c_str()));
-    return ResolvePackageSource(&run);
+    Failure failure;
+    return ShownAtExit(ResolvePackageSource(fake::kSetupModule, &progress, setupExe.c_str(),
+                                            packageName.c_str(), &source, &failure),
+                       failure, progress.GetOwnerWindow());
   }
   std::string InstallPath() const {
-    return run.szInstallPath != nullptr ? run.szInstallPath.get() : "<none>";
+    return source.szInstallPath != nullptr ? source.szInstallPath.get() : "<none>";
   }
 
-  RowScope scope;  // first: the row's checks run after the run state is freed
-  SetupRun run;
+  RowScope scope;  // first: the row's checks run after the source is freed
+  CProgressDialog progress;
+  PackageSource source;
 };
 
 // The texts of the boxes shown; each is an error box without owner (the progress window was
@@ -124,7 +125,7 @@ TEST(SourceTest, APathThatCannotBeMadeAbsoluteEndsWithTheSystemsCode) {
     fake::FailCall("GetFullPathNameA", row.failingCall, row.error);
     EXPECT_EQ(r.Resolve("C:\\dl\\setup.exe", "..\\setup.msi"), row.error);
     EXPECT_EQ(Boxes(), std::vector<std::string>{row.message});
-    EXPECT_EQ(r.run.szInstallPath, nullptr);
+    EXPECT_EQ(r.source.szInstallPath, nullptr);
     EXPECT_TRUE(fake::Files().attributeCalls.empty());
   }
 }
@@ -159,8 +160,7 @@ TEST(SourceTest, AFailedExtractionIsFinal) {
 TEST(SourceTest, OutOfMemoryReadingBaseUrl) {
   Resolution r;
   fake::SetProperty("BASEURL", "local");
-  // The first is the package name's copy.
-  fake::FailCallsFrom("Alloc", fake::CallCount("Alloc") + 2, os::ERROR_NOT_ENOUGH_MEMORY);
+  fake::FailCallsFrom("Alloc", fake::CallCount("Alloc") + 1, os::ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(r.Resolve("C:\\dl\\setup.exe", "setup.msi"), 14u);
   EXPECT_EQ(Boxes(), std::vector<std::string>{"Out of Memory"});
   EXPECT_TRUE(fake::Files().folderCalls.empty());
@@ -196,23 +196,23 @@ TEST(SourceTest, DownloadedPackageIsTakenOnlyWhenTrusted) {
   };
   for (const Row& row : rows) {
     Resolution r(row.name);
-    r.run.progress.Create(fake::kSetupModule, nullptr, kCaption, false);
+    r.progress.Create(fake::kSetupModule, nullptr, kCaption, false);
     fake::SetProperty("BASEURL", "http://dl.example.test/corvane");
     fake::AddDownload(kUrl, "package");
     row.arrange();
     EXPECT_EQ(r.Resolve("C:\\dl\\setup.exe", "setup.msi"), row.result);
-    EXPECT_TRUE(r.run.packageDownload.fStarted);
+    EXPECT_TRUE(r.source.packageDownload.fStarted);
     if (row.box == nullptr) {
       EXPECT_TRUE(fake::S().messageBoxes.empty());
       EXPECT_EQ(r.InstallPath(), kUrl);
-      EXPECT_STREQ(r.run.LocalPackagePath(), kCache);
+      EXPECT_STREQ(r.source.LocalPackagePath(), kCache);
     } else {
       fake::MessageBoxCall box = OnlyBox();
       EXPECT_EQ(box.text, row.box);
-      EXPECT_EQ(box.owner, r.run.progress.GetDialogWindow());
+      EXPECT_EQ(box.owner, r.progress.GetDialogWindow());
     }
     if (row.result != os::ERROR_FILE_NOT_FOUND) {
-      EXPECT_EQ(fake::ControlText(r.run.progress.GetDialogWindow(), 105),
+      EXPECT_EQ(fake::ControlText(r.progress.GetDialogWindow(), 105),
                 "Verifying digital signature of 'setup.msi'");
     }
     if (row.result == 0 || row.result == 4) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/owners.h"
+#include "platform/owners.h"
 #include "fake/fake_files.h"
 #include "fake/fake_os.h"
 #include "fake/fake_trust.h"

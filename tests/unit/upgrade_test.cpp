@@ -152,8 +152,11 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
     bool fWin9X = fake::System().platformId != os::VER_PLATFORM_WIN32_NT;
     CProgressDialog progress;
     progress.Create(fake::kSetupModule, nullptr, kCaption, false);
-    EXPECT_EQ(OfferEngineUpgrade(fake::kSetupModule, &progress, kCaption, "C:\\dl\\setup.exe",
-                                 fWin9X, fAdmin, 500),
+    Failure failure;
+    EXPECT_EQ(ShownAtExit(OfferEngineUpgrade(fake::kSetupModule, &progress, kCaption,
+                                             "C:\\dl\\setup.exe", fWin9X, fAdmin, 500,
+                                             &failure),
+                          failure, progress.GetOwnerWindow()),
               row.result);
     EXPECT_EQ(BoxTexts(), row.boxes);
     for (const fake::MessageBoxCall& box : fake::S().messageBoxes)

@@ -46,7 +46,10 @@ TEST(VersionTest, MinimumMsiIsAWholeNumberOfAtLeast150) {
     RowScope scope(row.text != nullptr ? "'" + std::string(row.text) + "'" : "absent", kTraced);
     if (row.text != nullptr) fake::SetProperty("MINIMUM_MSI", row.text);
     os::DWORD minimum = 0;
-    EXPECT_EQ(ReadMinimumVersion(fake::kSetupModule, nullptr, kCaption, &minimum), row.result);
+    Failure failure;
+    EXPECT_EQ(ShownAtExit(ReadMinimumVersion(fake::kSetupModule, &minimum, &failure), failure,
+                          nullptr),
+              row.result);
     if (row.result == 0) {
       EXPECT_EQ(minimum, row.minimum);
       EXPECT_TRUE(fake::S().messageBoxes.empty());
@@ -68,7 +71,10 @@ TEST(VersionTest, MinimumMsiReadOutOfMemoryShowsItAndEndsWith14) {
   fake::SetProperty("MINIMUM_MSI", "300");
   fake::FailCall("Alloc", 1, os::ERROR_NOT_ENOUGH_MEMORY);
   os::DWORD minimum = 7;
-  EXPECT_EQ(ReadMinimumVersion(fake::kSetupModule, nullptr, kCaption, &minimum), 14u);
+  Failure failure;
+  EXPECT_EQ(ShownAtExit(ReadMinimumVersion(fake::kSetupModule, &minimum, &failure), failure,
+                        nullptr),
+            14u);
   EXPECT_EQ(OnlyBox().text, "Out of Memory");
   EXPECT_EQ(minimum, 7u);
 }

@@ -2,8 +2,7 @@
 // provider, with advapi32's entry points looked up by name.
 #include "platform/crypto.h"
 
-#include "common/owners.h"
-#include "common/syslib.h"
+#include "platform/owners.h"
 #include "platform/win32/backend.h"
 
 #define CRYPTO_CONSTANTS(X) X(ERROR_NOT_SUPPORTED) X(ERROR_OUTOFMEMORY)
@@ -44,12 +43,12 @@ struct CryptoApi {
   PFN_CryptDestroyHash pfnDestroyHash;
 
   bool Lookup(os::HMODULE advapi) {
-    pfnAcquire = LookupProc<PFN_CryptAcquireContextA>(advapi, "CryptAcquireContextA");
-    pfnRelease = LookupProc<PFN_CryptReleaseContext>(advapi, "CryptReleaseContext");
-    pfnCreateHash = LookupProc<PFN_CryptCreateHash>(advapi, "CryptCreateHash");
-    pfnHashData = LookupProc<PFN_CryptHashData>(advapi, "CryptHashData");
-    pfnGetHashParam = LookupProc<PFN_CryptGetHashParam>(advapi, "CryptGetHashParam");
-    pfnDestroyHash = LookupProc<PFN_CryptDestroyHash>(advapi, "CryptDestroyHash");
+    pfnAcquire = os::LookupProc<PFN_CryptAcquireContextA>(advapi, "CryptAcquireContextA");
+    pfnRelease = os::LookupProc<PFN_CryptReleaseContext>(advapi, "CryptReleaseContext");
+    pfnCreateHash = os::LookupProc<PFN_CryptCreateHash>(advapi, "CryptCreateHash");
+    pfnHashData = os::LookupProc<PFN_CryptHashData>(advapi, "CryptHashData");
+    pfnGetHashParam = os::LookupProc<PFN_CryptGetHashParam>(advapi, "CryptGetHashParam");
+    pfnDestroyHash = os::LookupProc<PFN_CryptDestroyHash>(advapi, "CryptDestroyHash");
     return pfnAcquire != nullptr && pfnRelease != nullptr && pfnCreateHash != nullptr &&
            pfnHashData != nullptr && pfnGetHashParam != nullptr && pfnDestroyHash != nullptr;
   }
@@ -89,7 +88,7 @@ struct CryptoApi {
 namespace os {
 
 DWORD HashFileSha256(const char* path, BYTE digest[SHA256_DIGEST_SIZE]) {
-  Library advapi(LoadSystemLibrary("advapi32.dll"));
+  Library advapi(os::LoadSystemLibrary("advapi32.dll"));
   CryptoApi api;
   if (!advapi.IsOpen() || !api.Lookup(advapi.get())) return ERROR_NOT_SUPPORTED;
   HCRYPTPROV provider = 0;

@@ -3,8 +3,7 @@
 // the WinINet entry points that the logic looks up.
 #include "platform/net.h"
 
-#include "common/owners.h"
-#include "common/syslib.h"
+#include "platform/owners.h"
 #include "platform/win32/backend.h"
 
 #include <new>
@@ -302,18 +301,18 @@ HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile
   // Loaded once and never freed: the service's own threads may outlive an aborted download,
   // and would run on in a library that is gone.
   static HMODULE urlmon = nullptr;
-  if (urlmon == nullptr) urlmon = LoadSystemLibrary("urlmon.dll");
+  if (urlmon == nullptr) urlmon = os::LoadSystemLibrary("urlmon.dll");
   if (urlmon == nullptr) return HRESULT_FROM_WIN32(::GetLastError());
   PFN_URLDownloadToFileA pfnDownload =
-      LookupProc<PFN_URLDownloadToFileA>(urlmon, "URLDownloadToFileA");
+      os::LookupProc<PFN_URLDownloadToFileA>(urlmon, "URLDownloadToFileA");
   if (pfnDownload == nullptr) return HRESULT_FROM_WIN32(::GetLastError());
   // The cache file is made here, before the download, so that its name is known whatever
   // becomes of the download (the caller deletes it on every way out). It lies in the user's
   // profile, whose name the code page may not hold: it is made by its wide name and handed
   // back by a name every ANSI call opens.
-  Library wininet(LoadSystemLibrary("wininet.dll"));
+  Library wininet(os::LoadSystemLibrary("wininet.dll"));
   PFN_CreateUrlCacheEntryW pfnCreate =
-      wininet.IsOpen() ? LookupProc<PFN_CreateUrlCacheEntryW>(wininet.get(), "CreateUrlCacheEntryW")
+      wininet.IsOpen() ? os::LookupProc<PFN_CreateUrlCacheEntryW>(wininet.get(), "CreateUrlCacheEntryW")
                        : nullptr;
   ::WCHAR szWideUrl[kCchStatusText + 1], szWideFile[MAX_PATH];
   if (pfnCreate == nullptr ||

@@ -133,6 +133,19 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
 }
 BOOL FreeLibrary(HMODULE module) { return ::FreeLibrary(As<::HMODULE>(module)); }
 UINT GetSystemDirectoryA(char* buf, UINT cch) { return ::GetSystemDirectoryA(buf, cch); }
+HMODULE LoadSystemLibrary(const char* name) {
+  char szPath[MAX_PATH];
+  UINT cch = ::GetSystemDirectoryA(szPath, MAX_PATH);
+  if (cch == 0 || cch >= MAX_PATH) return nullptr;
+  if (*::CharPrevA(szPath, szPath + cch) != '\\') szPath[cch++] = '\\';
+  size_t cbName = strlen(name) + 1;
+  if (cch + cbName > MAX_PATH) {
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nullptr;
+  }
+  memcpy(szPath + cch, name, cbName);
+  return As<HMODULE>(::LoadLibraryA(szPath));
+}
 
 DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD cch) {
   return ::GetEnvironmentVariableA(name, buf, cch);

@@ -1,6 +1,6 @@
-// The program's entry point: restricts where later DLL loads look, then hands the own module
-// and the command line to the run.
-#include "driver/setup_run.h"
+// The process's start code: restricts where later DLL loads look, runs the static
+// constructors, then hands the own module and the command line to the program's entry.
+#include "platform/os.h"
 
 #include <windows.h>
 
@@ -71,8 +71,8 @@ extern "C" int atexit(PFN_Constructor function) {
 extern "C" __attribute__((force_align_arg_pointer, noreturn, used)) void WinMainCRTStartup() {
   RestrictDllSearch();
   RunStaticConstructors();
-  os::DWORD code = RunSetup(reinterpret_cast<os::HMODULE>(::GetModuleHandleA(nullptr)),
-                            ArgumentsAfterProgramName(::GetCommandLineA()));
+  os::DWORD code = os::ProgramMain(reinterpret_cast<os::HMODULE>(::GetModuleHandleA(nullptr)),
+                                   ArgumentsAfterProgramName(::GetCommandLineA()));
   while (g_cExitFunctions > 0) g_exitFunctions[--g_cExitFunctions]();
   ::ExitProcess(code);
 }

@@ -2,8 +2,7 @@
 // signer's certificate taken from the provider's state, and the closing call.
 #include "platform/trust.h"
 
-#include "common/owners.h"
-#include "common/syslib.h"
+#include "platform/owners.h"
 #include "platform/win32/backend.h"
 
 #define TRUST_CONSTANTS(X)                                                                    \
@@ -55,12 +54,12 @@ struct Provider {
   PFN_WTHelperGetProvCertFromChain pfnCert;
 
   bool Lookup(os::HMODULE wintrust) {
-    pfnVerify = LookupProc<PFN_WinVerifyTrust>(wintrust, "WinVerifyTrust");
+    pfnVerify = os::LookupProc<PFN_WinVerifyTrust>(wintrust, "WinVerifyTrust");
     pfnProvData =
-        LookupProc<PFN_WTHelperProvDataFromStateData>(wintrust, "WTHelperProvDataFromStateData");
+        os::LookupProc<PFN_WTHelperProvDataFromStateData>(wintrust, "WTHelperProvDataFromStateData");
     pfnSigner =
-        LookupProc<PFN_WTHelperGetProvSignerFromChain>(wintrust, "WTHelperGetProvSignerFromChain");
-    pfnCert = LookupProc<PFN_WTHelperGetProvCertFromChain>(wintrust, "WTHelperGetProvCertFromChain");
+        os::LookupProc<PFN_WTHelperGetProvSignerFromChain>(wintrust, "WTHelperGetProvSignerFromChain");
+    pfnCert = os::LookupProc<PFN_WTHelperGetProvCertFromChain>(wintrust, "WTHelperGetProvCertFromChain");
     return pfnVerify != nullptr && pfnProvData != nullptr && pfnSigner != nullptr &&
            pfnCert != nullptr;
   }
@@ -75,9 +74,9 @@ PCCERT_CONTEXT DuplicateSignerCertificate(const Provider& provider, HANDLE hStat
   if (signer == nullptr) return nullptr;
   CRYPT_PROVIDER_CERT* cert = provider.pfnCert(signer, 0);
   if (cert == nullptr || cert->pCert == nullptr) return nullptr;
-  Library crypt32(LoadSystemLibrary("crypt32.dll"));
+  Library crypt32(os::LoadSystemLibrary("crypt32.dll"));
   if (!crypt32.IsOpen()) return nullptr;
-  PFN_CertDuplicateCertificateContext pfnDuplicate = LookupProc<PFN_CertDuplicateCertificateContext>(
+  PFN_CertDuplicateCertificateContext pfnDuplicate = os::LookupProc<PFN_CertDuplicateCertificateContext>(
       crypt32.get(), "CertDuplicateCertificateContext");
   return pfnDuplicate != nullptr ? pfnDuplicate(cert->pCert) : nullptr;
 }
@@ -89,7 +88,7 @@ namespace os {
 BOOL VerifyFileTrust(HWND window, const WCHAR* file, DWORD uiChoice, PCCERT_CONTEXT* ppSigner,
                      LONG* pResult) {
   if (ppSigner != nullptr) *ppSigner = nullptr;
-  Library wintrust(LoadSystemLibrary("wintrust.dll"));
+  Library wintrust(os::LoadSystemLibrary("wintrust.dll"));
   if (!wintrust.IsOpen()) return FALSE;
   Provider provider;
   if (!provider.Lookup(wintrust.get())) return FALSE;

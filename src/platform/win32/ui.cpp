@@ -45,28 +45,16 @@ typedef BOOL(WINAPI* PFN_InitCommonControlsEx)(const ::INITCOMMONCONTROLSEX*);
 static_assert(std::is_same<PFN_InitCommonControlsEx, decltype(&::InitCommonControlsEx)>::value,
               "InitCommonControlsEx");
 
-// Loads a library of the system directory by full path; it stays for the process.
-::HMODULE LoadFromSystemDirectory(const char* name) {
-  char szPath[MAX_PATH];
-  UINT cch = ::GetSystemDirectoryA(szPath, MAX_PATH);
-  size_t cbName = strlen(name) + 1;
-  if (cch == 0 || cch + 1 + cbName > MAX_PATH) return nullptr;
-  szPath[cch] = '\\';
-  memcpy(szPath + cch + 1, name, cbName);
-  return ::LoadLibraryA(szPath);
-}
-
 // comctl32 is no library the loader always takes from the system directory, so it is not
 // imported: the first dialog loads it from there by full path, and it stays for the process
 // (its classes serve the dialog until the process ends). uxtheme, which comctl32 loads late
 // by name, is loaded first from the same place, so that no later search can find another
 // (where the system cannot restrict the search, or its delay loads do not heed it).
 PFN_InitCommonControlsEx CommonControlsEntry() {
-  LoadFromSystemDirectory("uxtheme.dll");  // absent before Windows XP: nothing to pin
-  ::HMODULE library = LoadFromSystemDirectory("comctl32.dll");
+  os::LoadSystemLibrary("uxtheme.dll");  // absent before Windows XP: nothing to pin
+  os::HMODULE library = os::LoadSystemLibrary("comctl32.dll");
   if (library == nullptr) return nullptr;
-  return reinterpret_cast<PFN_InitCommonControlsEx>(
-      reinterpret_cast<void*>(::GetProcAddress(library, "InitCommonControlsEx")));
+  return os::LookupProc<PFN_InitCommonControlsEx>(library, "InitCommonControlsEx");
 }
 
 }  // namespace
