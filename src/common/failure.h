@@ -10,12 +10,13 @@
 #include "platform/os.h"
 #include "res/ids.h"
 
+// How the message is made from string `id`, and its icon.
 enum class FailureKind : unsigned char {
   None,             // nothing to show: the code alone ends the run
   OutOfMemory,      // "Out of Memory"
-  Usage,            // the usage text
-  Cancelled,        // "Setup was cancelled"
-  MissingResource,  // the missing-resource text naming `insert`
+  Usage,            // the usage text, for information
+  Cancelled,        // "Setup was cancelled", a warning
+  MissingResource,  // the missing-resource text naming `insert`, a warning
   Error,            // string `id`
   ErrorWithInsert,  // string `id`, its "%1" filled with `insert`
   Printf,           // string `id`, its printf marks filled with `insert`, then `number`
@@ -35,25 +36,26 @@ struct Failure {
 
   // Each records the message unless one is held already (the first failure is the run's
   // cause) and yields `code`, for `return failure->Xxx(...)`.
-  os::DWORD Set(os::DWORD code, FailureKind what, os::UINT stringId = 0,
-                const char* text = nullptr, int value = 0) {
-    if (IsSet()) return code;
-    kind = what;
-    id = stringId;
-    number = value;
-    size_t cb = 0;
-    if (text != nullptr)
-      for (; cb + 1 < kCbInsert && text[cb] != '\0'; ++cb) insert[cb] = text[cb];
-    insert[cb] = '\0';
-    return code;
+  os::DWORD Set(os::DWORD code, FailureKind what, os::UINT stringId, const char* text = nullptr,
+                int value = 0);
+  os::DWORD OutOfMemory() {
+    return Set(os::ERROR_OUTOFMEMORY, FailureKind::OutOfMemory, IDS_OUTOFMEMORY);
   }
-  os::DWORD OutOfMemory() { return Set(os::ERROR_OUTOFMEMORY, FailureKind::OutOfMemory); }
-  os::DWORD Cancelled() { return Set(os::ERROR_INSTALL_USEREXIT, FailureKind::Cancelled); }
+  os::DWORD Usage(os::DWORD code) { return Set(code, FailureKind::Usage, IDS_USAGE); }
+  os::DWORD Cancelled(os::DWORD code = os::ERROR_INSTALL_USEREXIT) {
+    return Set(code, FailureKind::Cancelled, IDS_CANCELLED);
+  }
+  os::DWORD MissingResource(os::DWORD code, const char* name) {
+    return Set(code, FailureKind::MissingResource, IDS_MISSING_RES, name);
+  }
   os::DWORD Error(os::DWORD code, os::UINT stringId) {
     return Set(code, FailureKind::Error, stringId);
   }
   os::DWORD ErrorWithInsert(os::DWORD code, os::UINT stringId, const char* text) {
     return Set(code, FailureKind::ErrorWithInsert, stringId, text);
+  }
+  os::DWORD Printf(os::DWORD code, os::UINT stringId, const char* text, int value = 0) {
+    return Set(code, FailureKind::Printf, stringId, text, value);
   }
   // A path that could not be made: "Out of Memory" for ERROR_OUTOFMEMORY, else the
   // invalid-path message naming `path` as far as it came.

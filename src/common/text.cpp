@@ -47,11 +47,6 @@ char* DupString(const char* src) {
   return copy;
 }
 
-void FreeSlot(char** slot) {
-  os::Free(*slot);
-  *slot = nullptr;
-}
-
 const char* LastCharA(const char* text) {
   const char* end = text;
   while (*end != '\0') end = os::CharNextA(end);

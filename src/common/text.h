@@ -19,8 +19,6 @@ bool EqualsIgnoringCase(const char* a, const char* b);
 
 // Heap copy of a text through the seam's allocator; null when out of memory.
 char* DupString(const char* src);
-// Frees the heap string in a slot and empties the slot.
-void FreeSlot(char** slot);
 
 // The last character of a text (stepping by characters of the active code page), or the
 // text itself when it is empty.

@@ -43,19 +43,19 @@ os::DWORD LoadPropertyText(os::HMODULE module, const char* type, const char* nam
   return os::ERROR_SUCCESS;
 }
 
-os::DWORD ReadSetupProperty(os::HMODULE module, const char* name, char** slot,
+os::DWORD ReadSetupProperty(os::HMODULE module, const char* name, HeapString* slot,
                             os::DWORD sizeHint) {
   const char* type = os::MAKEINTRESOURCEA(os::RT_SETUP_PROPERTY);
   os::DWORD cb = sizeHint != 0 ? sizeHint : 256;
   if (*slot == nullptr) {
-    *slot = static_cast<char*>(os::Alloc(cb));
+    slot->Reset(static_cast<char*>(os::Alloc(cb)));
     if (*slot == nullptr) return os::ERROR_OUTOFMEMORY;
   }
   os::DWORD result = LoadPropertyText(module, type, name, *slot, &cb);
   if (result != os::ERROR_MORE_DATA) return result;
 
-  os::Free(*slot);
-  *slot = static_cast<char*>(os::Alloc(cb));
+  slot->Reset();
+  slot->Reset(static_cast<char*>(os::Alloc(cb)));
   if (*slot == nullptr) return os::ERROR_OUTOFMEMORY;
   return LoadPropertyText(module, type, name, *slot, &cb);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/os.h"
+#include "platform/owners.h"
 
 // One attempt. On entry *size is the buffer's capacity; on exit the bytes the value needs,
 // terminator included. 0, ERROR_MORE_DATA (nothing written), ERROR_FUNCTION_FAILED or
@@ -12,5 +13,5 @@ os::DWORD LoadPropertyText(os::HMODULE module, const char* type, const char* nam
 
 // Reads property `name` into *slot (allocating, or replacing the buffer there). 0 present,
 // ERROR_OUTOFMEMORY (slot empty), or ERROR_RESOURCE_NAME_NOT_FOUND / ERROR_FUNCTION_FAILED.
-os::DWORD ReadSetupProperty(os::HMODULE module, const char* name, char** slot,
+os::DWORD ReadSetupProperty(os::HMODULE module, const char* name, HeapString* slot,
                             os::DWORD sizeHint);

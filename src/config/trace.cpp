@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/os.h"
+#include "platform/owners.h"
 
 int g_nTraceSwitch = -1;
 
@@ -23,7 +24,7 @@ void TraceOut(const char* fmt, ...) {
 
   size_t cb = 512;
   for (;;) {
-    char* line = static_cast<char*>(os::Alloc(cb));
+    HeapString line(static_cast<char*>(os::Alloc(cb)));
     if (line == nullptr) return;  // the line is lost; the run goes on
     va_list ap;
     va_start(ap, fmt);
@@ -31,10 +32,8 @@ void TraceOut(const char* fmt, ...) {
     va_end(ap);
     if (fits) {
       os::OutputDebugStringA(line);
-      os::Free(line);
       return;
     }
-    os::Free(line);
     cb *= 2;
   }
 }

@@ -22,7 +22,7 @@ const char* OrNull(const char* text) { return text != nullptr ? text : "{null}";
 
 void ShowEngineResult(SetupRun* run, os::DWORD result) {
   if (result != os::ERROR_SUCCESS)
-    ShowInstallerError(run->hModule, run->engine.hModule, nullptr, run->szCaption, result);
+    ShowInstallerError(run->hModule, run->engine.hModule.get(), nullptr, run->szCaption, result);
 }
 
 // A minor upgrade keeps the reinstall handling; a major one falls back to a first-time install.
@@ -125,15 +125,14 @@ os::DWORD ValidateOperation(SetupRun* run) {
   if (!operation.valid) {
     TraceOut("[Error] Operation %s is not valid for a %s\n", szOperation,
              run->fPatch ? "patch" : "package");
-    return run->failure.Set(os::ERROR_INVALID_PARAMETER, FailureKind::Printf,
-                            IDS_INVALID_OPERATION, szOperation);
+    return run->failure.Printf(os::ERROR_INVALID_PARAMETER, IDS_INVALID_OPERATION, szOperation);
   }
   run->fUpdate = operation.update;
   return os::ERROR_SUCCESS;
 }
 
 os::DWORD RunInstallation(SetupRun* run) {
-  os::DWORD rc = ReadSetupProperty(run->hModule, "PROPERTIES", run->szProperties.Slot(), 0);
+  os::DWORD rc = ReadSetupProperty(run->hModule, "PROPERTIES", &run->szProperties, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return run->failure.OutOfMemory();
   if (rc != os::ERROR_SUCCESS) run->szProperties.Reset();
 

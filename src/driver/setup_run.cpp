@@ -24,7 +24,7 @@ os::DWORD UILevelFromProperty(const char* value) {
 
 // Reads a property whose absence has a default. 0 present, 14 out of memory (the run's
 // failure), anything else absent.
-os::DWORD ReadOptional(SetupRun* run, const char* name, char** slot) {
+os::DWORD ReadOptional(SetupRun* run, const char* name, HeapString* slot) {
   os::DWORD rc = ReadSetupProperty(run->hModule, name, slot, 0);
   if (rc == os::ERROR_OUTOFMEMORY) run->failure.OutOfMemory();
   return rc;
@@ -48,13 +48,13 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
     if (run->result != os::ERROR_BAD_ARGUMENTS) return kToExitPoint;
   }
   if (run->result == os::ERROR_BAD_ARGUMENTS || run->eSetupMode == Usage) {
-    run->failure.Set(run->result, FailureKind::Usage);
+    run->failure.Usage(run->result);
     return kToExitPoint;
   }
 
   TraceOut("[Info] Setting Internal UI level to FULL...\n");
   HeapString szUILevel;
-  os::DWORD rc = ReadOptional(run, "UI_LEVEL", szUILevel.Slot());
+  os::DWORD rc = ReadOptional(run, "UI_LEVEL", &szUILevel);
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc == os::ERROR_SUCCESS) run->dwUILevel = UILevelFromProperty(szUILevel);
   if (run->eSetupMode == Quiet) run->dwUILevel = os::INSTALLUILEVEL_NONE;
@@ -70,14 +70,14 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   TraceOut("[Info] fWin9X = %s, fAdmin = %s\n", run->fWin9X ? "TRUE" : "FALSE",
            run->fAdmin ? "TRUE" : "FALSE");
 
-  rc = ReadOptional(run, "OPERATION", run->szOperation.Slot());
+  rc = ReadOptional(run, "OPERATION", &run->szOperation);
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
     run->szOperation.Reset(DupString("DEFAULT"));
     if (run->szOperation == nullptr) return EndWith(run, run->failure.OutOfMemory());
   }
 
-  rc = ReadOptional(run, "PRODUCTNAME", run->szProductName.Slot());
+  rc = ReadOptional(run, "PRODUCTNAME", &run->szProductName);
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
     // The default name gets a buffer of its own: what a failed read leaves in the slot is
@@ -92,13 +92,13 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   if (run->progress.ShowStatus(run->hModule, IDS_PREPARING_INSTALL, run->szProductName, false))
     return EndWith(run, run->failure.Cancelled());
 
-  rc = ReadOptional(run, "DATABASE", run->szPackageName.Slot());
+  rc = ReadOptional(run, "DATABASE", &run->szPackageName);
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc != os::ERROR_SUCCESS) {
-    rc = ReadOptional(run, "PATCH", run->szPackageName.Slot());
+    rc = ReadOptional(run, "PATCH", &run->szPackageName);
     if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
     if (rc != os::ERROR_SUCCESS)
-      return EndWith(run, run->failure.Set(rc, FailureKind::MissingResource, 0, "DATABASE"));
+      return EndWith(run, run->failure.MissingResource(rc, "DATABASE"));
     run->fPatch = true;
   }
 
@@ -125,33 +125,27 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
 
 }  // namespace
 
-void SetupRun::Release() {
-  szOperation.Reset();
-  szProductName.Reset();
-  szPackageName.Reset();
-  szBaseUrl.Reset();
-  szInstallPath.Reset();
-  szProperties.Reset();
-  packageDownload.Release();
-  FreeInstallerApi(&engine);
-  engineChecked.Reset();
-}
-
 os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
-  SetupRun run;
-  run.hModule = hModule;
+  os::DWORD result;
+  RunEnd end;
+  {
+    SetupRun run;
+    run.hModule = hModule;
 
-  os::LoadStringA(hModule, IDS_CAPTION, run.szCaption, sizeof(run.szCaption));
-  os::DWORD cch = os::GetModuleFileNameA(hModule, run.szSetupExe, sizeof(run.szSetupExe));
-  if (cch == 0) return os::GetLastError();
-  run.szSetupExe[sizeof(run.szSetupExe) - 1] = '\0';
-  TraceOut("[Info] we are running from --> %s\n", run.szSetupExe);
+    os::LoadStringA(hModule, IDS_CAPTION, run.szCaption, sizeof(run.szCaption));
+    os::DWORD cch = os::GetModuleFileNameA(hModule, run.szSetupExe, sizeof(run.szSetupExe));
+    if (cch == 0) return os::GetLastError();
+    run.szSetupExe[sizeof(run.szSetupExe) - 1] = '\0';
+    TraceOut("[Info] we are running from --> %s\n", run.szSetupExe);
 
-  RunEnd end = RunSequence(&run, cmdLine);
-  // The single exit point: the failure that ended the run, if any, is shown here and only
-  // here, owned by the progress window while that exists.
-  ShowFailure(hModule, run.progress.GetOwnerWindow(), run.szCaption, run.failure);
-  run.Release();
-  if (end == kToExitPoint) TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(run.result));
-  return run.result;
+    end = RunSequence(&run, cmdLine);
+    // The single exit point: the failure that ended the run, if any, is shown here and only
+    // here, owned by the progress window while that exists. The run's end then releases
+    // everything it holds.
+    if (run.failure.IsSet())
+      ShowFailure(hModule, run.progress.GetOwnerWindow(), run.szCaption, run.failure);
+    result = run.result;
+  }
+  if (end == kToExitPoint) TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(result));
+  return result;
 }

@@ -1,5 +1,6 @@
-// The run state: lives in the entry point for the whole run; every string in it is a heap
-// string owned by the run and released at the single exit point.
+// The run state: lives in the entry point for the whole run. Everything in it has an owner,
+// so that the run's end releases it all: strings, the download's cache entry, the engine, the
+// progress window.
 #pragma once
 
 #include "common/failure.h"
@@ -30,7 +31,7 @@ struct SetupRun : PackageSource {
   bool fRestartRequired = false;
   bool fUpdate = false;
   HeapString szProperties;
-  InstallerApi engine = {};
+  InstallerApi engine;
   Library engineChecked;  // the engine library the version gate loaded, held for the engine
   os::DWORD result = os::ERROR_SUCCESS;
   Failure failure;  // what ends the run, shown once at its exit point
@@ -39,9 +40,6 @@ struct SetupRun : PackageSource {
   bool IsSilent() const { return dwUILevel == os::INSTALLUILEVEL_NONE; }
   bool IsPassive() const { return dwUILevel == os::INSTALLUILEVEL_BASIC; }
 
-  // The exit point's release: every string, the download's cache entry, then the engine. Runs on every way out.
-  void Release();
-  ~SetupRun() { Release(); }
 };
 
 // The whole run, from the command line to the exit code. `cmdLine` is the command line

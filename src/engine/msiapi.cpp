@@ -74,12 +74,14 @@ bool Resolve(os::HMODULE module, const char* name, T* entry) {
 }  // namespace
 
 os::DWORD LoadInstallerApi(InstallerApi* api) {
-  memset(api, 0, sizeof(*api));
+  InstallerEntryPoints& entries = *api;
+  entries = InstallerEntryPoints();
+  api->hModule.Reset();
   os::HMODULE hLoaded = nullptr;
   if (LoadEngineLibrary(&hLoaded) != os::ERROR_SUCCESS) return os::ERROR_OUTOFMEMORY;
   Library module(hLoaded);
   if (module.get() == nullptr) return os::ERROR_INSTALL_FAILURE;
-  InstallerApi loaded;
+  InstallerEntryPoints loaded;
   // Every entry point is resolved, so that a missing one never leaves a half-filled record.
   bool ok = Resolve(hLoaded, "MsiSetInternalUI", &loaded.MsiSetInternalUI);
   ok &= Resolve(hLoaded, "MsiInstallProductA", &loaded.MsiInstallProductA);
@@ -93,12 +95,7 @@ os::DWORD LoadInstallerApi(InstallerApi* api) {
   ok &= Resolve(hLoaded, "MsiRecordGetStringA", &loaded.MsiRecordGetStringA);
   ok &= Resolve(hLoaded, "MsiCloseHandle", &loaded.MsiCloseHandle);
   if (!ok) return os::ERROR_INSTALL_FAILURE;
-  loaded.hModule = module.Detach();
-  *api = loaded;
+  entries = loaded;
+  api->hModule.Reset(module.Detach());
   return os::ERROR_SUCCESS;
-}
-
-void FreeInstallerApi(InstallerApi* api) {
-  if (api->hModule != nullptr) os::FreeLibrary(api->hModule);
-  memset(api, 0, sizeof(*api));
 }

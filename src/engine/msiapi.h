@@ -2,9 +2,10 @@
 #pragma once
 
 #include "platform/engine.h"
+#include "platform/owners.h"
 
-struct InstallerApi {
-  os::HMODULE hModule;
+// The engine's eleven entry points.
+struct InstallerEntryPoints {
   os::PFN_MsiSetInternalUI MsiSetInternalUI;
   os::PFN_MsiInstallProductA MsiInstallProductA;
   os::PFN_MsiApplyPatchA MsiApplyPatchA;
@@ -18,9 +19,13 @@ struct InstallerApi {
   os::PFN_MsiCloseHandle MsiCloseHandle;
 };
 
+// The entry points and the library they live in, which goes with its holder.
+struct InstallerApi : InstallerEntryPoints, NonCopyable {
+  InstallerApi() : InstallerEntryPoints() {}
+  Library hModule;
+};
+
 // 0 when the engine library and all eleven entry points were found; ERROR_INSTALL_FAILURE when
 // the engine is not usable, ERROR_OUTOFMEMORY when memory ran out. On failure nothing is left
 // loaded and *api is empty.
 os::DWORD LoadInstallerApi(InstallerApi* api);
-// Unloads the engine if it was loaded; *api is empty afterwards.
-void FreeInstallerApi(InstallerApi* api);

@@ -69,11 +69,11 @@ os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
     return failure->Cancelled();
   const char* szProperty = fWin9X ? "INSTMSIA" : "INSTMSIW";
   HeapString szRelativePath;
-  os::DWORD rc = ReadSetupProperty(hModule, szProperty, szRelativePath.Slot(), 0);
+  os::DWORD rc = ReadSetupProperty(hModule, szProperty, &szRelativePath, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
-  if (rc != os::ERROR_SUCCESS) return failure->Set(rc, FailureKind::MissingResource, 0, szProperty);
+  if (rc != os::ERROR_SUCCESS) return failure->MissingResource(rc, szProperty);
   HeapString szBaseUrl;
-  rc = ReadSetupProperty(hModule, "INSTLOCATION", szBaseUrl.Slot(), 0);
+  rc = ReadSetupProperty(hModule, "INSTLOCATION", &szBaseUrl, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc == os::ERROR_SUCCESS)
     return UpgradeFromDownload(hModule, progress, szBaseUrl, szRelativePath, szSetupExe,
@@ -118,7 +118,7 @@ os::DWORD RunEngineUpgrade(const char* szPath, os::DWORD dwMinimum, Failure* fai
     case os::ERROR_SUCCESS_REBOOT_REQUIRED:
       return rc;
     case os::ERROR_INSTALL_USEREXIT:
-      return failure->Set(rc, FailureKind::Cancelled);
+      return failure->Cancelled(rc);
     case os::ERROR_FILE_NOT_FOUND:
       return failure->ErrorWithInsert(rc, IDS_NOINSTMSI, szPath);
     default:

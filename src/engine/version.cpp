@@ -18,12 +18,12 @@ os::DWORD MinorOf(os::DWORD dwMS) { return dwMS & 0xFFFFu; }
 
 os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::DWORD* pdwMinimum, Failure* failure) {
   HeapString szValue;
-  os::DWORD rc = ReadSetupProperty(hModule, "MINIMUM_MSI", szValue.Slot(), 0);
+  os::DWORD rc = ReadSetupProperty(hModule, "MINIMUM_MSI", &szValue, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   const char* szText = rc == os::ERROR_SUCCESS ? szValue.get() : "200";
   uint32_t dwValue = 0;
   if (!ParseMinimumMsi(szText, &dwValue))
-    return failure->Set(os::ERROR_INVALID_PARAMETER, FailureKind::Printf, IDS_INVALID_VER, szText,
+    return failure->Printf(os::ERROR_INVALID_PARAMETER, IDS_INVALID_VER, szText,
                         static_cast<int>(kMinimumMsiFloor));
   TraceOut("[Resource] Minimum Msi Value = %d\n", static_cast<int>(dwValue));
   *pdwMinimum = dwValue;

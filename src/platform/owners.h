@@ -1,11 +1,14 @@
 // Small owners of the things a function obtains from the system: each releases what it holds
 // when it goes out of scope, so that every way out of a function releases the same things.
-// They cannot be copied (two owners would release twice) and cost no exceptions or RTTI.
+// They cannot be copied (two owners would release twice) but can be moved, and cost no
+// exceptions or RTTI. Releasing leaves the thread's last error as it was, so that a failure
+// read after an owner let go is still the failure.
 #pragma once
 
 #include "platform/engine.h"
 #include "platform/os.h"
 #include "platform/system.h"
+#include "platform/trust.h"
 
 class NonCopyable {
  protected:
@@ -13,10 +16,16 @@ class NonCopyable {
   ~NonCopyable() = default;
   NonCopyable(const NonCopyable&) = delete;
   NonCopyable& operator=(const NonCopyable&) = delete;
+  // A holder whose members all move may move; one with a destructor of its own never does.
+  NonCopyable(NonCopyable&&) = default;
+  NonCopyable& operator=(NonCopyable&&) = default;
 };
 
-// A block from the seam's heap. It still hands out its slot (`char**`) to the readers that
-// fill or replace the block in place.
+// Calls `close` on `h`, leaving the thread's last error as it was.
+void CloseKeepingLastError(void (*close)(void*), void* h);
+
+// A block from the seam's heap; the readers that fill or replace a block in place take the
+// owner itself.
 template <typename T>
 class HeapPtr : NonCopyable {
  public:
@@ -25,7 +34,6 @@ class HeapPtr : NonCopyable {
   ~HeapPtr() { os::Free(m_p); }
   T* get() const { return m_p; }
   operator T*() const { return m_p; }
-  T** Slot() { return &m_p; }
   void Reset(T* p = nullptr) {
     os::Free(m_p);
     m_p = p;
@@ -49,6 +57,11 @@ class Owned : NonCopyable {
   typedef typename Traits::Handle Handle;
   explicit Owned(Handle h = nullptr) : m_h(h) {}
   ~Owned() { Reset(); }
+  Owned(Owned&& other) : m_h(other.Detach()) {}
+  Owned& operator=(Owned&& other) {
+    Reset(other.Detach());
+    return *this;
+  }
   Handle get() const { return m_h; }
   bool IsOpen() const { return Traits::IsOpen(m_h); }
   // For the calls that hand back a new handle through a pointer.
@@ -57,7 +70,7 @@ class Owned : NonCopyable {
     return &m_h;
   }
   void Reset(Handle h = nullptr) {
-    if (IsOpen()) Traits::Close(m_h);
+    if (IsOpen()) CloseKeepingLastError(&CloseErased, static_cast<void*>(m_h));
     m_h = h;
   }
   Handle Detach() {
@@ -67,6 +80,7 @@ class Owned : NonCopyable {
   }
 
  private:
+  static void CloseErased(void* h) { Traits::Close(static_cast<Handle>(h)); }
   Handle m_h;
 };
 
@@ -117,17 +131,21 @@ inline bool AllocateNtAuthoritySid(os::BYTE count, os::DWORD rid0, os::DWORD rid
                                       sid->Out()) != os::FALSE;
 }
 
-// A handle of the loaded engine, closed through that engine's own MsiCloseHandle.
-class EngineHandle : NonCopyable {
+// A handle closed through an entry point of the library that made it: the loaded engine's
+// MsiCloseHandle, crypt32's CertFreeCertificateContext.
+template <typename Handle, typename PfnClose>
+class ClosedThrough : NonCopyable {
  public:
-  explicit EngineHandle(os::PFN_MsiCloseHandle pfnClose) : m_pfnClose(pfnClose), m_h(0) {}
-  ~EngineHandle() {
-    if (m_h != 0) m_pfnClose(m_h);
+  explicit ClosedThrough(PfnClose pfnClose) : m_pfnClose(pfnClose), m_h() {}
+  ~ClosedThrough() {
+    if (m_h != Handle()) m_pfnClose(m_h);
   }
-  os::MSIHANDLE get() const { return m_h; }
-  os::MSIHANDLE* Out() { return &m_h; }
+  Handle get() const { return m_h; }
+  Handle* Out() { return &m_h; }
 
  private:
-  os::PFN_MsiCloseHandle m_pfnClose;
-  os::MSIHANDLE m_h;
+  PfnClose m_pfnClose;
+  Handle m_h;
 };
+typedef ClosedThrough<os::MSIHANDLE, os::PFN_MsiCloseHandle> EngineHandle;
+typedef ClosedThrough<os::PCCERT_CONTEXT, os::PFN_CertFreeCertificateContext> CertContext;

@@ -1,6 +1,5 @@
 #include "source/extract.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "platform/owners.h"
@@ -16,26 +15,19 @@ bool g_fProviderCreated = false;
 }  // namespace
 
 void ReleaseFolderPathProvider() {
-  if (!g_fProviderCreated) return;
-  if (g_provider.hLibrary != nullptr) os::FreeLibrary(g_provider.hLibrary);
   g_provider = FolderPathProvider();
   g_fProviderCreated = false;
 }
 
 FolderPathProvider* GetFolderPathProvider() {
   if (!g_fProviderCreated) {
-    static bool fReleaseRegistered = false;
     g_fProviderCreated = true;
-    g_provider = FolderPathProvider();
-    g_provider.hLibrary = os::LoadSystemLibrary("SHFolder.dll");
-    if (g_provider.hLibrary != nullptr) {
-      g_provider.pfnGetFolderPathA = reinterpret_cast<os::PFN_SHGetFolderPathA>(
-          os::GetProcAddress(g_provider.hLibrary, "SHGetFolderPathA"));
-      g_provider.pfnGetFolderPathW = os::GetProcAddress(g_provider.hLibrary, "SHGetFolderPathW");
-    }
-    if (!fReleaseRegistered) {
-      fReleaseRegistered = true;
-      atexit(ReleaseFolderPathProvider);
+    g_provider.hLibrary.Reset(os::LoadSystemLibrary("SHFolder.dll"));
+    if (g_provider.hLibrary.IsOpen()) {
+      g_provider.pfnGetFolderPathA = os::LookupProc<os::PFN_SHGetFolderPathA>(
+          g_provider.hLibrary.get(), "SHGetFolderPathA");
+      g_provider.pfnGetFolderPathW =
+          os::GetProcAddress(g_provider.hLibrary.get(), "SHGetFolderPathW");
     }
   }
   return &g_provider;
@@ -213,7 +205,7 @@ const char* DistrustOfFolder(const char* folder, const FileSecurity& security) {
 }  // namespace
 
 bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
-                            char** pathSlot, os::DWORD* result, Failure* failure) {
+                            HeapString* path, os::DWORD* result, Failure* failure) {
   char szFolder[os::MAX_PATH] = "";
   os::HRESULT hr = os::E_FAIL;
   FolderPathProvider* provider = GetFolderPathProvider();
@@ -257,17 +249,17 @@ bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* pack
     return false;
   }
 
-  FreeSlot(pathSlot);
-  *pathSlot = static_cast<char*>(os::Alloc(os::MAX_PATH));
-  if (*pathSlot == nullptr) {
+  path->Reset();
+  path->Reset(static_cast<char*>(os::Alloc(os::MAX_PATH)));
+  if (*path == nullptr) {
     *result = failure->OutOfMemory();
     return false;
   }
-  StrCopyBounded(*pathSlot, os::MAX_PATH, szFolder);
+  StrCopyBounded(*path, os::MAX_PATH, szFolder);
 
   *result = WriteResourceToFile(module, os::MAKEINTRESOURCEA(os::RT_RCDATA), "MSI_RESOURCE",
-                                *pathSlot);
+                                *path);
   if (*result == os::ERROR_SUCCESS) return true;
-  failure->ErrorWithInsert(*result, IDS_EXTRACT_FAILED, *pathSlot);
+  failure->ErrorWithInsert(*result, IDS_EXTRACT_FAILED, *path);
   return false;
 }

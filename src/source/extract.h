@@ -4,16 +4,21 @@
 
 #include "common/failure.h"
 #include "platform/files.h"
+#include "platform/owners.h"
 
-struct FolderPathProvider {
-  os::HMODULE hLibrary;
-  os::PFN_SHGetFolderPathA pfnGetFolderPathA;
-  os::FARPROC pfnGetFolderPathW;
+// SHFolder.dll, loaded from the system directory, and its two entry points; the library goes
+// with the provider.
+struct FolderPathProvider : NonCopyable {
+  Library hLibrary;
+  os::PFN_SHGetFolderPathA pfnGetFolderPathA = nullptr;
+  os::FARPROC pfnGetFolderPathW = nullptr;
 };
 
-// The process's provider, created (SHFolder.dll loaded) on the first call.
+// The process's provider, created (SHFolder.dll loaded) on the first call; it lives until the
+// process ends.
 FolderPathProvider* GetFolderPathProvider();
-// Frees the library and forgets the provider; runs at process exit, and lets tests start over.
+// Forgets the provider, freeing its library, so that the next call makes it anew: a test's
+// fresh machine.
 void ReleaseFolderPathProvider();
 
 // Copies one resource of the module into a file: 0, ERROR_RESOURCE_NAME_NOT_FOUND,
@@ -27,8 +32,8 @@ const char* PackageFileName(const char* packageName);
 // or "..", no colon (a drive-relative name or a stream), no reserved device name.
 bool IsPlainFileName(const char* name);
 
-// True when the package file has been written; *pathSlot then holds its full path (a 260-byte
-// buffer owned by the caller). On failure `failure` holds the message and *result says why.
+// True when the package file has been written; *path then holds its full path (a 260-byte
+// buffer). On failure `failure` holds the message and *result says why.
 // `owner` is the window the folder query may show its own dialogs over.
 bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
-                            char** pathSlot, os::DWORD* result, Failure* failure);
+                            HeapString* path, os::DWORD* result, Failure* failure);

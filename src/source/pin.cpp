@@ -31,7 +31,7 @@ os::DWORD Untrusted(const char* shown, Failure* failure) {
 os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* shown,
                           Failure* failure) {
   HeapString szPin;
-  os::DWORD rc = ReadSetupProperty(module, "PACKAGE_SHA256", szPin.Slot(), 0);
+  os::DWORD rc = ReadSetupProperty(module, "PACKAGE_SHA256", &szPin, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc == os::ERROR_RESOURCE_NAME_NOT_FOUND) return os::ERROR_SUCCESS;
   // A value that cannot even be read is as malformed as a wrong one: a pin fails closed.

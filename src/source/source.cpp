@@ -47,8 +47,9 @@ os::DWORD ResolveAdjacent(const Resolution& r) {
 os::DWORD ResolveEmbedded(const Resolution& r) {
   os::DWORD result = os::ERROR_SUCCESS;
   HeapString& path = r.source->szInstallPath;
-  if (!ExtractEmbeddedPackage(r.module, r.progress->GetOwnerWindow(), r.szPackageName,
-                              path.Slot(), &result, r.failure))
+  // The folder query's owner is no message's: a quiet run's deferred window stays unmade.
+  if (!ExtractEmbeddedPackage(r.module, r.progress->GetDialogWindow(), r.szPackageName,
+                              &path, &result, r.failure))
     return result;
   result = CheckPin(r, path, path);
   // A package the pin refused is not left in the folder for anything to run.
@@ -89,7 +90,7 @@ os::DWORD ResolvePackageSource(os::HMODULE module, CProgressDialog* progress,
                                const char* szSetupExe, const char* szPackageName,
                                PackageSource* source, Failure* failure) {
   Resolution r = {module, progress, szSetupExe, szPackageName, source, failure};
-  os::DWORD rc = ReadSetupProperty(module, "BASEURL", source->szBaseUrl.Slot(), 0);
+  os::DWORD rc = ReadSetupProperty(module, "BASEURL", &source->szBaseUrl, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   switch (PackageSourceOf(rc == os::ERROR_SUCCESS ? source->szBaseUrl.get() : nullptr,
                           EqualsIgnoringCase)) {

@@ -5,22 +5,6 @@
 
 namespace {
 
-// A certificate context, freed through crypt32's own CertFreeCertificateContext.
-class CertContext : NonCopyable {
- public:
-  explicit CertContext(os::PFN_CertFreeCertificateContext pfnFree)
-      : m_pfnFree(pfnFree), m_pCert(nullptr) {}
-  ~CertContext() {
-    if (m_pCert != nullptr) m_pfnFree(m_pCert);
-  }
-  os::PCCERT_CONTEXT get() const { return m_pCert; }
-  os::PCCERT_CONTEXT* Out() { return &m_pCert; }
-
- private:
-  os::PFN_CertFreeCertificateContext m_pfnFree;
-  os::PCCERT_CONTEXT m_pCert;
-};
-
 // The UTF-16 form of an ANSI path, whole and terminated; null when it cannot be made.
 os::WCHAR* WidenPath(const char* szPath) {
   int cch = os::MultiByteToWideChar(os::CP_ACP, 0, szPath, -1, nullptr, 0);

@@ -142,29 +142,23 @@ void ShowInstallerError(os::HMODULE module, os::HMODULE engineModule, os::HWND o
 
 void ShowFailure(os::HMODULE module, os::HWND owner, const char* caption,
                  const Failure& failure) {
+  // The icon of each kind, in the kinds' order.
+  static const unsigned char kIcons[] = {
+      0,                       os::MB_ICONERROR,   os::MB_ICONINFORMATION, os::MB_ICONWARNING,
+      os::MB_ICONWARNING,      os::MB_ICONERROR,   os::MB_ICONERROR,       os::MB_ICONERROR};
+  os::UINT icon = kIcons[static_cast<int>(failure.kind)];
   switch (failure.kind) {
     case FailureKind::None:
-      break;
-    case FailureKind::OutOfMemory:
-      ShowOutOfMemory(module, owner, caption);
-      break;
-    case FailureKind::Usage:
-      ShowUsage(module, owner, caption);
-      break;
-    case FailureKind::Cancelled:
-      ShowCancelled(module, owner, caption);
-      break;
-    case FailureKind::MissingResource:
-      ShowMissingResource(module, owner, caption, failure.insert);
-      break;
-    case FailureKind::Error:
-      ShowError(module, owner, caption, failure.id);
       break;
     case FailureKind::ErrorWithInsert:
       ShowErrorWithInsert(module, owner, caption, failure.id, failure.insert);
       break;
+    case FailureKind::MissingResource:
     case FailureKind::Printf:
-      ShowErrorFormatted(module, owner, caption, failure.id, failure.insert, failure.number);
+      ShowPrintf(module, owner, caption, failure.id, icon, failure.insert, failure.number);
+      break;
+    default:
+      ShowString(module, owner, caption, failure.id, icon);
       break;
   }
 }

@@ -10,48 +10,82 @@ CProgressDialog::CProgressDialog()
       m_szTitle(),
       m_fCreated(false),
       m_fCancelled(false),
+      m_fDeferred(false),
+      m_szMainText(),
+      m_szDetailText(),
       m_ulRangeMax(0),
       m_ulPosition(0) {}
 
 bool CProgressDialog::Create(os::HMODULE hInstance, os::HWND hParent, const char* szTitle,
                              bool fSilent) {
-  os::INITCOMMONCONTROLSEX icc = {8, os::ICC_PROGRESS_CLASS};
-  os::InitCommonControlsEx(&icc);
   m_hParent = hParent;
   m_hInstance = hInstance;
   StrCopyBounded(m_szTitle, sizeof(m_szTitle), szTitle);
-
-  if (m_hDlg == nullptr) {
-    m_hDlg = os::CreateDialogParamA(m_hInstance, os::MAKEINTRESOURCEA(IDD_PROGRESS), m_hParent,
-                                    ProgressDialogProc, reinterpret_cast<os::LPARAM>(this));
-    if (m_hDlg == nullptr) return false;
-    os::SetWindowTextA(m_hDlg, m_szTitle);
-
-    int x, y, cx, cy;
-    if (CenterInWorkArea(m_hDlg, &x, &y, &cx, &cy)) os::MoveWindow(m_hDlg, x, y, cx, cy, os::TRUE);
-
-    char szCancel[256] = {};
-    os::LoadStringA(m_hInstance, IDS_CANCEL, szCancel, sizeof(szCancel));
-    os::SetDlgItemTextA(m_hDlg, IDC_CANCEL_BUTTON, szCancel);
-    os::SetFocus(os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR));
-    os::ShowWindow(os::GetDlgItem(m_hDlg, IDC_CANCEL_BUTTON), os::SW_SHOW);
-    os::SetForegroundWindow(m_hDlg);
-    os::ShowWindow(os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR), os::SW_SHOW);
-    os::HICON hIcon = os::LoadIconA(m_hInstance, os::MAKEINTRESOURCEA(IDI_APP));
-    if (hIcon != nullptr)
-      os::SendMessageA(m_hDlg, os::WM_SETICON, os::ICON_BIG, reinterpret_cast<os::LPARAM>(hIcon));
-    // A silent run keeps the dialog hidden: it still takes texts and owns message boxes.
-    if (!fSilent) os::ShowWindow(m_hDlg, os::SW_SHOW);
+  // A quiet run that ends without a message never pays for a window (the common controls,
+  // the theme, the display driver).
+  if (fSilent && m_hDlg == nullptr) {
+    m_fDeferred = true;
+    m_fCreated = true;
+    return true;
   }
+  if (m_hDlg == nullptr && !MakeDialog(true)) return false;
   PumpMessages();
   m_fCreated = true;
   return true;
 }
 
+bool CProgressDialog::MakeDialog(bool fShow) {
+  os::INITCOMMONCONTROLSEX icc = {8, os::ICC_PROGRESS_CLASS};
+  os::InitCommonControlsEx(&icc);
+  m_hDlg = os::CreateDialogParamA(m_hInstance, os::MAKEINTRESOURCEA(IDD_PROGRESS), m_hParent,
+                                  ProgressDialogProc, reinterpret_cast<os::LPARAM>(this));
+  if (m_hDlg == nullptr) return false;
+  os::SetWindowTextA(m_hDlg, m_szTitle);
+
+  int x, y, cx, cy;
+  if (CenterInWorkArea(m_hDlg, &x, &y, &cx, &cy)) os::MoveWindow(m_hDlg, x, y, cx, cy, os::TRUE);
+
+  char szCancel[256] = {};
+  os::LoadStringA(m_hInstance, IDS_CANCEL, szCancel, sizeof(szCancel));
+  os::SetDlgItemTextA(m_hDlg, IDC_CANCEL_BUTTON, szCancel);
+  os::SetFocus(os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR));
+  os::ShowWindow(os::GetDlgItem(m_hDlg, IDC_CANCEL_BUTTON), os::SW_SHOW);
+  os::SetForegroundWindow(m_hDlg);
+  os::ShowWindow(os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR), os::SW_SHOW);
+  os::HICON hIcon = os::LoadIconA(m_hInstance, os::MAKEINTRESOURCEA(IDI_APP));
+  if (hIcon != nullptr)
+    os::SendMessageA(m_hDlg, os::WM_SETICON, os::ICON_BIG, reinterpret_cast<os::LPARAM>(hIcon));
+  if (fShow) {
+    os::ShowWindow(m_hDlg, os::SW_SHOW);
+    return true;
+  }
+  // What a deferred dialog was given while it did not exist.
+  if (m_szMainText[0] != '\0') os::SetDlgItemTextA(m_hDlg, IDC_MAIN_TEXT, m_szMainText);
+  if (m_szDetailText[0] != '\0') os::SetDlgItemTextA(m_hDlg, IDC_DETAIL_TEXT, m_szDetailText);
+  if (m_ulRangeMax != 0) {
+    os::HWND hBar = os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR);
+    os::SendMessageA(hBar, os::PBM_SETRANGE32, 0, static_cast<os::LPARAM>(m_ulRangeMax));
+    os::SendMessageA(hBar, os::PBM_SETPOS, m_ulPosition, 0);
+  }
+  return true;
+}
+
+os::HWND CProgressDialog::GetOwnerWindow() {
+  if (m_fDeferred) {
+    m_fDeferred = false;
+    MakeDialog(false);
+  }
+  return m_hDlg != nullptr ? m_hDlg : m_hParent;
+}
+
 int CProgressDialog::SetItemText(int id, const char* szText) {
   if (!m_fCreated) return -1;
   if (m_fCancelled) return 1;
-  os::SetDlgItemTextA(m_hDlg, id, szText);
+  if (m_fDeferred)
+    StrCopyBounded(id == IDC_MAIN_TEXT ? m_szMainText : m_szDetailText, sizeof(m_szMainText),
+                   szText);
+  else
+    os::SetDlgItemTextA(m_hDlg, id, szText);
   return 0;
 }
 
@@ -73,14 +107,17 @@ bool CProgressDialog::ShowStatus(os::HMODULE hModule, os::UINT id, const char* s
 void CProgressDialog::BeginProgress(os::DWORD ulMax) {
   m_ulRangeMax = ulMax;
   m_ulPosition = 0;
-  os::HWND hBar = os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR);
-  os::SendMessageA(hBar, os::PBM_SETRANGE32, 0, static_cast<os::LPARAM>(ulMax));
-  os::SendMessageA(hBar, os::PBM_SETPOS, 0, 0);
+  if (!m_fDeferred) {
+    os::HWND hBar = os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR);
+    os::SendMessageA(hBar, os::PBM_SETRANGE32, 0, static_cast<os::LPARAM>(ulMax));
+    os::SendMessageA(hBar, os::PBM_SETPOS, 0, 0);
+  }
   PumpMessages();
 }
 
 void CProgressDialog::AdvanceProgress(os::DWORD ulDelta) {
-  os::SendMessageA(os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR), os::PBM_DELTAPOS, ulDelta, 0);
+  if (!m_fDeferred)
+    os::SendMessageA(os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR), os::PBM_DELTAPOS, ulDelta, 0);
   m_ulPosition += ulDelta;
   PumpMessages();
 }
@@ -92,6 +129,9 @@ bool CProgressDialog::Close() {
   m_hParent = nullptr;
   m_fCreated = false;
   m_fCancelled = false;
+  m_fDeferred = false;
+  m_szMainText[0] = '\0';
+  m_szDetailText[0] = '\0';
   m_ulRangeMax = 0;
   m_ulPosition = 0;
   return true;

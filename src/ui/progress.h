@@ -9,9 +9,11 @@
 class CProgressDialog : NonCopyable {
  public:
   CProgressDialog();
+  ~CProgressDialog() { Close(); }
 
-  // Creates, titles, centres and (unless fSilent) shows the dialog. False only when the
-  // dialog cannot be created.
+  // Creates, titles, centres and shows the dialog. False only when the dialog cannot be
+  // created. A silent run makes no window here: the texts and the bar are kept, and the hidden
+  // dialog is made with them only when a message needs its owner (GetOwnerWindow).
   bool Create(os::HMODULE hInstance, os::HWND hParent, const char* szTitle, bool fSilent);
   // -1 no window, 1 cancelled (text unchanged), 0 shown.
   int SetMainText(const char* szText);
@@ -22,7 +24,9 @@ class CProgressDialog : NonCopyable {
   bool ShowStatus(os::HMODULE hModule, os::UINT id, const char* szInsert, bool fDetail);
   bool IsCancelled() const { return m_fCancelled; }
   void MarkCancelled() { m_fCancelled = true; }
-  os::HWND GetOwnerWindow() const { return m_hDlg != nullptr ? m_hDlg : m_hParent; }
+  // The window that owns a message: the dialog (made now, hidden, when a silent run deferred
+  // it), else the parent.
+  os::HWND GetOwnerWindow();
   void BeginProgress(os::DWORD ulMax);
   void AdvanceProgress(os::DWORD ulDelta);
   bool Close();
@@ -37,6 +41,9 @@ class CProgressDialog : NonCopyable {
 
  private:
   int SetItemText(int id, const char* szText);
+  // Makes, titles, centres and labels the dialog, shown or not, with the texts and the bar
+  // kept so far.
+  bool MakeDialog(bool fShow);
 
   os::HMODULE m_hInstance;
   os::HWND m_hDlg;
@@ -44,6 +51,9 @@ class CProgressDialog : NonCopyable {
   char m_szTitle[256];
   bool m_fCreated;
   bool m_fCancelled;
+  bool m_fDeferred;  // silent: the hidden dialog is not made yet
+  char m_szMainText[1024];
+  char m_szDetailText[1024];
   os::DWORD m_ulRangeMax;
   os::DWORD m_ulPosition;
 };

@@ -5,6 +5,7 @@
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
 #include "fake/fake_trust.h"
+#include "fake/fake_ui.h"
 
 namespace fake {
 
@@ -29,6 +30,9 @@ std::vector<std::string> Leftovers() {
     left.push_back(std::to_string(Trust().liveCertificates) + " certificates left");
   if (Trust().badFrees != 0)
     left.push_back(std::to_string(Trust().badFrees) + " certificates freed but not held");
+  for (const Window& w : Ui().windows)
+    if (w.parent == nullptr && !w.destroyed)
+      left.push_back("window left open: " + w.className + " \"" + w.text + "\"");
   for (os::MSIHANDLE h : E().open) left.push_back("engine handle left open: " + std::to_string(h));
   for (os::MSIHANDLE h : E().badCloses)
     left.push_back("engine handle closed but not open: " + std::to_string(h));

@@ -10,8 +10,8 @@ namespace fake {
 // Releases the folder path provider first (SHFolder.dll's load lives as long as the process,
 // and the process ends here), then lists, one line each, what is still held: heap blocks,
 // kernel handles (the single-instance mutex excepted: a setup holds it until its process
-// ends), registry keys, loaded libraries, SIDs and engine handles; and closes of a handle, key,
-// library or engine handle that was not open. Empty when the run left nothing.
+// ends), registry keys, loaded libraries, SIDs, windows and engine handles; and closes of a
+// handle, key, library or engine handle that was not open. Empty when the run left nothing.
 std::vector<std::string> Leftovers();
 
 // The calls the fault script made fail, e.g. "Alloc #3, MsiViewFetch #1"; empty for none.

@@ -124,9 +124,13 @@ os::HWND Control(os::HWND dialog, int id) {
   return nullptr;
 }
 
+// What the control showed last, also once its dialog is gone: a run takes its window down at
+// its end, and the tests read the window after the run.
 std::string ControlText(os::HWND dialog, int id) {
-  Window* w = WindowOf(Control(dialog, id));
-  return w != nullptr ? w->text : std::string();
+  if (WindowOf(dialog) == nullptr) return std::string();
+  for (const Window& w : g_ui.windows)
+    if (w.parent == dialog && w.id == id) return w.text;
+  return std::string();
 }
 
 void PostAt(int peekCall, const os::MSG& msg) {

@@ -104,15 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     want = failConversion != 0 ? os::ERROR_FUNCTION_FAILED : 0;
   }
 
-  char* slot = nullptr;
+  HeapString slot;
   os::DWORD rc = ReadSetupProperty(fake::kSetupModule, kName, &slot, hint);
   std::string got = context + "result " + std::to_string(rc) + ", failed calls: " +
                     fake::FailedCallsText() + "\n";
   FUZZ_CHECK(rc == want, got + "expected result " + std::to_string(want));
   if (rc == os::ERROR_OUTOFMEMORY) FUZZ_CHECK(slot == nullptr, got + "the slot is not empty");
   if (rc == os::ERROR_SUCCESS) {
-    FUZZ_CHECK(slot != nullptr && std::memcmp(slot, text.c_str(), needed) == 0,
-               got + "read " + Hex(std::string(slot, slot != nullptr ? needed : 0)));
+    FUZZ_CHECK(slot != nullptr && std::memcmp(slot.get(), text.c_str(), needed) == 0,
+               got + "read " + Hex(std::string(slot.get(), slot != nullptr ? needed : 0)));
   }
 
   // The trace: one line for a value read or a resource not found, none for a failure; a line
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines = fake::S().debugOutput;
   std::string wantLine;
   if (rc == os::ERROR_SUCCESS)
-    wantLine = "[Resource] lpName = NAME, lpBuf = " + std::string(slot) + "\n";
+    wantLine = "[Resource] lpName = NAME, lpBuf = " + std::string(slot.get()) + "\n";
   if (rc == os::ERROR_RESOURCE_NAME_NOT_FOUND) wantLine = "[Resource] lpName = NAME NOT FOUND\n";
   if (traced && !wantLine.empty() && failAlloc == 0) {
     FUZZ_CHECK(lines == std::vector<std::string>{wantLine}, got + "trace wrong");
@@ -129,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(lines.empty(), got + "a trace line for a failed read: " + lines[0]);
   }
-  os::Free(slot);
+
+  slot.Reset();
 
   // One attempt into buffers of exactly the capacity given: too small leaves the buffer as it
   // was and asks for the size; large enough holds the text and its terminator.

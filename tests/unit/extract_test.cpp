@@ -41,7 +41,6 @@ struct Extraction {
     fake::InstallShFolder();
     fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", bytes);
   }
-  ~Extraction() { FreeSlot(&slot); }
 
   bool Extract(const std::string& packageName) {
     Failure failure;
@@ -50,17 +49,17 @@ struct Extraction {
     ShownAtExit(result, failure, kOwner);
     return written;
   }
-  std::string Slot() const { return slot != nullptr ? slot : "<none>"; }
+  std::string Slot() const { return slot != nullptr ? slot.get() : "<none>"; }
 
   RowScope scope;  // first: the row's checks run after the slot is freed
   std::string bytes;
-  char* slot = nullptr;
+  HeapString slot;
   os::DWORD result = 12345;
 };
 
 TEST(ExtractTest, WritesThePackageInOneWriteAndHandsItsPathBack) {
   Extraction x;
-  x.slot = DupString("an earlier path");  // replaced, not leaked
+  x.slot.Reset(DupString("an earlier path"));  // replaced, not leaked
 
   ASSERT_TRUE(x.Extract("pkg\\setup.msi"));
   EXPECT_EQ(x.result, 0u);
@@ -436,12 +435,12 @@ TEST(ExtractTest, ProviderLoadsShFolderFromTheSystemDirectoryOnce) {
     ASSERT_EQ(fake::S().loadLibraryCalls.size(), 1u);
     EXPECT_EQ(fake::FileKey(fake::S().loadLibraryCalls[0]), fake::kShFolderPath);
     if (row.installed) {
-      EXPECT_EQ(provider->hLibrary, fake::S().libraries[fake::kShFolderPath].handle);
+      EXPECT_EQ(provider->hLibrary.get(), fake::S().libraries[fake::kShFolderPath].handle);
       EXPECT_EQ(provider->pfnGetFolderPathA, &fake::FakeSHGetFolderPathA);
       EXPECT_NE(provider->pfnGetFolderPathW, nullptr);
       EXPECT_EQ(fake::S().loadedLibraries, 1);
     } else {
-      EXPECT_EQ(provider->hLibrary, nullptr);
+      EXPECT_EQ(provider->hLibrary.get(), nullptr);
       EXPECT_EQ(provider->pfnGetFolderPathA, nullptr);
       EXPECT_EQ(provider->pfnGetFolderPathW, nullptr);
     }

@@ -28,10 +28,9 @@ void SetInstallerLocation(os::DWORD type, const std::string& bytes) {
   fake::S().registry[kInstallerKey]["InstallerLocation"] = {type, bytes};
 }
 
-// The engine as loaded by a row, unloaded when the row is done.
+// The engine as loaded by a row, unloaded (by its own holder) when the row is done.
 struct LoadedApi {
-  ~LoadedApi() { FreeInstallerApi(&api); }
-  InstallerApi api = {};
+  InstallerApi api;
 };
 
 TEST(LoadInstallerApiTest, LibraryComesFromInstallerLocationOrTheSystemDirectory) {
@@ -86,9 +85,9 @@ TEST(LoadInstallerApiTest, EveryEntryPointIsRequired) {
   for (const char* missing : kEntryPoints) {
     RowScope scope(missing);
     AddEngine("C:\\windows\\system32\\msi.dll").exports.erase(missing);
-    InstallerApi api = {};
+    InstallerApi api;
     EXPECT_EQ(LoadInstallerApi(&api), os::ERROR_INSTALL_FAILURE) << missing;
-    EXPECT_EQ(api.hModule, nullptr) << missing;
+    EXPECT_EQ(api.hModule.get(), nullptr) << missing;
     EXPECT_EQ(fake::S().loadedLibraries, 0) << missing;  // nothing left loaded
   }
 }
@@ -97,7 +96,7 @@ TEST(LoadInstallerApiTest, MissingLibraryIsNotUsable) {
   RowScope scope;
   LoadedApi engine;
   EXPECT_EQ(LoadInstallerApi(&engine.api), os::ERROR_INSTALL_FAILURE);
-  EXPECT_EQ(engine.api.hModule, nullptr);
+  EXPECT_EQ(engine.api.hModule.get(), nullptr);
 }
 
 TEST(LoadInstallerApiTest, LongLocationOutOfMemoryIsReported) {
@@ -105,9 +104,9 @@ TEST(LoadInstallerApiTest, LongLocationOutOfMemoryIsReported) {
     RowScope scope("allocation " + std::to_string(failAt));
     SetInstallerLocation(os::REG_SZ, "D:\\" + std::string(300, 'l') + '\0');
     fake::FailCall("Alloc", failAt, os::ERROR_NOT_ENOUGH_MEMORY);
-    InstallerApi api = {};
+    InstallerApi api;
     EXPECT_EQ(LoadInstallerApi(&api), os::ERROR_OUTOFMEMORY) << failAt;
-    EXPECT_EQ(api.hModule, nullptr) << failAt;
+    EXPECT_EQ(api.hModule.get(), nullptr) << failAt;
   }
 }
 

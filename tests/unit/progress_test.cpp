@@ -37,7 +37,9 @@ std::vector<fake::SentMessage> SentTo(os::HWND hwnd) {
   return out;
 }
 
-// A dialog for the tests to drive; each test (or row) opens its own row scope.
+// A dialog for the tests to drive, inside the test's row scope: the dialog goes (and takes its
+// window with it) before the scope looks for what was left. A test of rows opens a scope of
+// its own for each row, with a dialog of its own.
 class ProgressTest : public ::testing::Test {
  protected:
   os::HWND CreateDialog(bool fSilent = false, os::HWND hParent = nullptr) {
@@ -46,6 +48,7 @@ class ProgressTest : public ::testing::Test {
   }
   os::HWND Bar() { return fake::Control(dlg_.GetDialogWindow(), IDC_PROGRESS_BAR); }
 
+  RowScope scope_;
   CProgressDialog dlg_;
 };
 
@@ -112,6 +115,8 @@ TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
 
     std::vector<std::string> statusCalls(fake::Ui().calls.begin() + callsBefore,
                                          fake::Ui().calls.end());
+    // Asked for after the texts: a silent dialog is made (hidden) only now, with them.
+    os::HWND owner = d.GetOwnerWindow();
     if (row.status == 0) {
       EXPECT_EQ(fake::ControlText(d.GetDialogWindow(), IDC_MAIN_TEXT), "main");
       EXPECT_EQ(fake::ControlText(d.GetDialogWindow(), IDC_DETAIL_TEXT), "detail");
@@ -123,14 +128,15 @@ TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
     os::HWND dialog = fake::LastDialog();
     switch (row.owner) {
       case Owner::None:
-        EXPECT_EQ(d.GetOwnerWindow(), nullptr);
+        EXPECT_EQ(owner, nullptr);
         break;
       case Owner::Parent:
-        EXPECT_EQ(d.GetOwnerWindow(), kParent);
+        EXPECT_EQ(owner, kParent);
         break;
       case Owner::Dialog:
         ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(d.GetOwnerWindow(), dialog);
+        EXPECT_EQ(owner, dialog);
+        EXPECT_EQ(d.GetOwnerWindow(), dialog) << "made once";
         EXPECT_FALSE(fake::WindowOf(dialog)->destroyed);
         break;
     }
@@ -138,7 +144,6 @@ TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
 }
 
 TEST_F(ProgressTest, FailedCreationStopsAtOnce) {
-  RowScope scope;
   fake::FailCall("CreateDialogParamA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_FALSE(dlg_.Create(fake::kSetupModule, nullptr, kCaption, false));
   const std::vector<std::string>& calls = fake::Ui().calls;
@@ -154,7 +159,6 @@ TEST_F(ProgressTest, FailedCreationStopsAtOnce) {
 // ---- Create ----------------------------------------------------------------------------------
 
 TEST_F(ProgressTest, CreateBuildsTitledCentredLabelledDialogThenShowsIt) {
-  RowScope scope;
   os::HWND dlg = CreateDialog();
   ASSERT_NE(dlg, nullptr);
   const fake::UiState& ui = fake::Ui();
@@ -190,17 +194,50 @@ TEST_F(ProgressTest, CreateBuildsTitledCentredLabelledDialogThenShowsIt) {
   EXPECT_GT(IndexOf(calls, "PeekMessageA"), shown);
 }
 
-TEST_F(ProgressTest, SilentDialogIsNeverShownYetWorks) {
-  RowScope scope;
-  os::HWND dlg = CreateDialog(/*fSilent=*/true);
+// A quiet run that shows no message makes no window at all (no common controls, theme or
+// display driver to load); the first message made the hidden dialog with what it was given.
+TEST_F(ProgressTest, SilentDialogIsMadeHiddenOnlyWhenAMessageNeedsItsOwner) {
+  EXPECT_EQ(CreateDialog(/*fSilent=*/true), nullptr);
+  EXPECT_TRUE(dlg_.IsCreated());
+  EXPECT_EQ(dlg_.SetMainText("Preparing"), 0);
+  EXPECT_EQ(dlg_.SetDetailText("Downloading"), 0);
+  dlg_.BeginProgress(10);
+  dlg_.AdvanceProgress(4);
+  EXPECT_EQ(fake::LastDialog(), nullptr);
+  EXPECT_EQ(Count(fake::Ui().calls, "InitCommonControlsEx"), 0);
+  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 0);
+
+  os::HWND dlg = dlg_.GetOwnerWindow();
   ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(dlg, fake::LastDialog());
+  EXPECT_EQ(dlg_.GetDialogWindow(), dlg);
   EXPECT_FALSE(fake::WindowOf(dlg)->visible);
   EXPECT_EQ(Count(fake::Ui().calls, "ShowWindow dlg"), 0);
   EXPECT_EQ(fake::Ui().foreground, dlg) << "brought forward even when silent";
   EXPECT_EQ(fake::WindowOf(dlg)->text, kCaption);
-  EXPECT_EQ(dlg_.GetOwnerWindow(), dlg);
-  EXPECT_EQ(dlg_.SetMainText("Preparing"), 0);
+  EXPECT_EQ(fake::ControlText(dlg, IDC_CANCEL_BUTTON), "Cancel");
   EXPECT_EQ(fake::ControlText(dlg, IDC_MAIN_TEXT), "Preparing");
+  EXPECT_EQ(fake::ControlText(dlg, IDC_DETAIL_TEXT), "Downloading");
+  EXPECT_EQ(fake::WindowOf(Bar())->rangeHigh, 10);
+  EXPECT_EQ(fake::WindowOf(Bar())->position, 4);
+
+  // From now on it works as a hidden dialog made at once would.
+  EXPECT_EQ(dlg_.GetOwnerWindow(), dlg);
+  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 1);
+  EXPECT_EQ(dlg_.SetMainText("Installing"), 0);
+  EXPECT_EQ(fake::ControlText(dlg, IDC_MAIN_TEXT), "Installing");
+  dlg_.AdvanceProgress(3);
+  EXPECT_EQ(fake::WindowOf(Bar())->position, 7);
+  EXPECT_FALSE(fake::WindowOf(dlg)->visible);
+}
+
+// Closed before any message, a quiet run's dialog is never made.
+TEST_F(ProgressTest, SilentDialogClosedUnmadeStaysUnmade) {
+  CreateDialog(/*fSilent=*/true);
+  dlg_.SetMainText("Preparing");
+  EXPECT_TRUE(dlg_.Close());
+  EXPECT_EQ(dlg_.GetOwnerWindow(), nullptr);
+  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 0);
 }
 
 TEST_F(ProgressTest, MissingLabelOrIconLeavesTheRestIntact) {
@@ -253,7 +290,6 @@ TEST_F(ProgressTest, TitleIsCutAt255Characters) {
 }
 
 TEST_F(ProgressTest, SecondCreateKeepsTheLiveDialog) {
-  RowScope scope;
   os::HWND dlg = CreateDialog();
   fake::ClickCancelAt(fake::Ui().peekCalls + 1);
   EXPECT_TRUE(dlg_.Create(fake::kSetupModule, nullptr, "Another title", false));
@@ -316,7 +352,6 @@ TEST_F(ProgressTest, CentresInTheWorkArea) {
 // ---- Progress bar ----------------------------------------------------------------------------
 
 TEST_F(ProgressTest, BeginAndAdvanceDriveTheBarAndTheCounters) {
-  RowScope scope;
   CreateDialog();
   os::HWND bar = Bar();
   fake::Ui().sent.clear();
@@ -357,7 +392,6 @@ TEST_F(ProgressTest, BeginAndAdvanceDriveTheBarAndTheCounters) {
 }
 
 TEST_F(ProgressTest, EmptyRangeStillCountsAdvances) {
-  RowScope scope;
   CreateDialog();
   dlg_.BeginProgress(0);
   dlg_.AdvanceProgress(5);
@@ -371,7 +405,6 @@ TEST_F(ProgressTest, EmptyRangeStillCountsAdvances) {
 }
 
 TEST_F(ProgressTest, WithoutDialogProgressGoesNowhereButCounts) {
-  RowScope scope;
   dlg_.BeginProgress(100);
   dlg_.AdvanceProgress(40);
   for (const fake::SentMessage& m : fake::Ui().sent)
@@ -419,7 +452,6 @@ TEST_F(ProgressTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
 }
 
 TEST_F(ProgressTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
-  RowScope scope;
   const os::HWND kOtherWindow = reinterpret_cast<os::HWND>(0xE100);
   os::MSG quit = {};
   quit.message = fake::WM_QUIT;
@@ -456,7 +488,6 @@ TEST_F(ProgressTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
 // ---- Close and destruction -------------------------------------------------------------------
 
 TEST_F(ProgressTest, CloseDestroysTheDialogAndResetsTheState) {
-  RowScope scope;
   os::HWND dlg = CreateDialog(false, kParent);
   dlg_.BeginProgress(100);
   dlg_.AdvanceProgress(10);
@@ -480,16 +511,16 @@ TEST_F(ProgressTest, CloseDestroysTheDialogAndResetsTheState) {
   EXPECT_EQ(Count(fake::Ui().calls, "DestroyWindow"), 1) << "a second Close has nothing to destroy";
 }
 
-TEST_F(ProgressTest, DestructionLeavesTheWindowUp) {
-  RowScope scope;
+// The dialog owns its window: whatever way its holder ends, the window goes with it.
+TEST_F(ProgressTest, DestructionTakesTheWindowDown) {
   os::HWND dlg;
   {
     CProgressDialog d;
     ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
     dlg = d.GetDialogWindow();
   }
-  EXPECT_FALSE(fake::WindowOf(dlg)->destroyed);
-  EXPECT_EQ(Count(fake::Ui().calls, "DestroyWindow"), 0);
+  EXPECT_TRUE(fake::WindowOf(dlg)->destroyed);
+  EXPECT_EQ(Count(fake::Ui().calls, "DestroyWindow"), 1);
 }
 
 // ---- Dialog procedure ------------------------------------------------------------------------

@@ -16,11 +16,10 @@ struct PropertyRead {
                         TraceMode trace = kTraced, const char* file = __builtin_FILE(),
                         int line = __builtin_LINE())
       : scope(name, trace, file, line) {}
-  ~PropertyRead() { os::Free(slot); }
   os::DWORD Read(const char* name) { return ReadSetupProperty(fake::kSetupModule, name, &slot, 0); }
 
   RowScope scope;  // first: the row's checks run after the slot is freed
-  char* slot = nullptr;
+  HeapString slot;
 };
 
 std::string Repeat(const std::string& text, int times) {
