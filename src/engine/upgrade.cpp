@@ -231,5 +231,7 @@ void OfferRestart(os::HMODULE hModule, const char* szCaption, bool fWin9X) {
     return;
   }
   EnableShutdownRight();
-  os::ExitWindowsEx(os::EWX_REBOOT, kRestartReason);
+  os::ExitWindowsEx(os::EWX_REBOOT,
+                    os::SHTDN_REASON_MAJOR_APPLICATION | os::SHTDN_REASON_MINOR_INSTALLATION |
+                        os::SHTDN_REASON_FLAG_PLANNED | os::SHTDN_REASON_FLAG_CLEAN_UI);
 }

@@ -8,8 +8,6 @@
 #include "platform/os.h"
 #include "ui/progress.h"
 
-const os::DWORD kRestartReason = 0x84040002u;  // application, installation, planned, clean UI
-
 // 0 or 3010 (a restart is due) let the run go on; any other code ends it, its message shown.
 os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
                              const char* szCaption, const char* szSetupExe, bool fWin9X,

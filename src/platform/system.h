@@ -92,6 +92,9 @@ BOOL CreateProcessA(const char* application, char* commandLine, void* processAtt
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 
 const UINT EWX_REBOOT = 0x2;
+// The reason a restart gives the system's shutdown log.
+const DWORD SHTDN_REASON_MAJOR_APPLICATION = 0x00040000, SHTDN_REASON_MINOR_INSTALLATION = 0x2,
+            SHTDN_REASON_FLAG_CLEAN_UI = 0x04000000, SHTDN_REASON_FLAG_PLANNED = 0x80000000u;
 BOOL ExitWindowsEx(UINT flags, DWORD reason);
 
 // advapi32's privilege calls, looked up by name in the system directory's copy.
