@@ -29,6 +29,7 @@ BOOL GetVersionExA(OSVERSIONINFOEXA* info);  // dwOSVersionInfoSize says which f
 struct SID_IDENTIFIER_AUTHORITY {
   BYTE Value[6];
 };
+constexpr SID_IDENTIFIER_AUTHORITY SECURITY_NT_AUTHORITY = {{0, 0, 0, 0, 0, 5}};
 const DWORD SECURITY_BUILTIN_DOMAIN_RID = 32, DOMAIN_ALIAS_RID_ADMINS = 544;
 BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE subAuthorityCount,
                               DWORD s0, DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5,
