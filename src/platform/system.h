@@ -30,6 +30,13 @@ struct SID_IDENTIFIER_AUTHORITY {
   BYTE Value[6];
 };
 constexpr SID_IDENTIFIER_AUTHORITY SECURITY_NT_AUTHORITY = {{0, 0, 0, 0, 0, 5}};
+// A SID as the system lays it out; the logic reads one to spell it as text.
+struct SID {
+  BYTE Revision;
+  BYTE SubAuthorityCount;
+  SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+  DWORD SubAuthority[1];  // SubAuthorityCount of them
+};
 const DWORD SECURITY_BUILTIN_DOMAIN_RID = 32, DOMAIN_ALIAS_RID_ADMINS = 544;
 BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE subAuthorityCount,
                               DWORD s0, DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5,

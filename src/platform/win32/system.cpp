@@ -37,6 +37,11 @@ SEAM_CHECK_FIELD(os::SID_IDENTIFIER_AUTHORITY, Value, SID_IDENTIFIER_AUTHORITY, 
 constexpr SID_IDENTIFIER_AUTHORITY kNtAuthority = SECURITY_NT_AUTHORITY;
 static_assert(seam_check::SameValues(kSeam_SECURITY_NT_AUTHORITY.Value, kNtAuthority.Value),
               "os::SECURITY_NT_AUTHORITY differs from the platform's value");
+SEAM_CHECK_SIZE(os::SID, SID)
+SEAM_CHECK_FIELD(os::SID, Revision, SID, Revision)
+SEAM_CHECK_FIELD(os::SID, SubAuthorityCount, SID, SubAuthorityCount)
+SEAM_CHECK_FIELD(os::SID, IdentifierAuthority, SID, IdentifierAuthority)
+SEAM_CHECK_FIELD(os::SID, SubAuthority, SID, SubAuthority)
 SEAM_CHECK_SIZE(os::SID_AND_ATTRIBUTES, SID_AND_ATTRIBUTES)
 SEAM_CHECK_FIELD(os::SID_AND_ATTRIBUTES, Sid, SID_AND_ATTRIBUTES, Sid)
 SEAM_CHECK_FIELD(os::SID_AND_ATTRIBUTES, Attributes, SID_AND_ATTRIBUTES, Attributes)
