@@ -215,7 +215,7 @@ bool EnableShutdownRight() {
     return false;
   os::TOKEN_PRIVILEGES privileges;
   memset(&privileges, 0, sizeof(privileges));
-  pfnLookup(nullptr, "SeShutdownPrivilege", &privileges.Privileges[0].Luid);
+  pfnLookup(nullptr, os::SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid);
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = os::SE_PRIVILEGE_ENABLED;
   pfnAdjust(hToken.get(), os::FALSE, &privileges, 0, nullptr, nullptr);

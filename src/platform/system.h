@@ -119,6 +119,7 @@ struct TOKEN_PRIVILEGES {
   LUID_AND_ATTRIBUTES Privileges[1];
 };
 const DWORD SE_PRIVILEGE_ENABLED = 0x2, ERROR_NOT_ALL_ASSIGNED = 1300;
+constexpr const char* SE_SHUTDOWN_NAME = "SeShutdownPrivilege";
 typedef BOOL(OS_STDCALL* PFN_OpenProcessToken)(HANDLE process, DWORD access, HANDLE* token);
 typedef BOOL(OS_STDCALL* PFN_LookupPrivilegeValueA)(const char* system, const char* name,
                                                      LUID* luid);

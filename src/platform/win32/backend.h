@@ -62,7 +62,13 @@ template <typename A, typename B>
 constexpr bool SameValue(A a, B b) {
   return static_cast<uint32_t>(a) == static_cast<uint32_t>(b);
 }
-constexpr bool SameValue(const char* a, const char* b) { return a == b; }
+// Texts character by character; null equals only null.
+constexpr bool SameValue(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  for (; *a == *b; ++a, ++b)
+    if (*a == '\0') return true;
+  return false;
+}
 
 // Arrays element by element.
 template <typename A, typename B, size_t N>
