@@ -15,7 +15,7 @@ CProgressDialog::CProgressDialog()
 
 bool CProgressDialog::Create(os::HMODULE hInstance, os::HWND hParent, const char* szTitle,
                              bool fSilent) {
-  os::INITCOMMONCONTROLSEX icc = {8, os::ICC_PROGRESS_CLASS};
+  os::INITCOMMONCONTROLSEX icc = {sizeof(icc), os::ICC_PROGRESS_CLASS};
   os::InitCommonControlsEx(&icc);
   m_hParent = hParent;
   m_hInstance = hInstance;
