@@ -177,7 +177,7 @@ bool EnableShutdownRight() {
     return false;
   os::TOKEN_PRIVILEGES privileges;
   memset(&privileges, 0, sizeof(privileges));
-  pfnLookup(nullptr, "SeShutdownPrivilege", &privileges.Privileges[0].Luid);
+  pfnLookup(nullptr, os::SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid);
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = os::SE_PRIVILEGE_ENABLED;
   pfnAdjust(hToken.get(), os::FALSE, &privileges, 0, nullptr, nullptr);
@@ -193,5 +193,7 @@ void OfferRestart(os::HMODULE hModule, const char* szCaption, bool fWin9X) {
     return;
   }
   EnableShutdownRight();
-  os::ExitWindowsEx(os::EWX_REBOOT, kRestartReason);
+  os::ExitWindowsEx(os::EWX_REBOOT,
+                    os::SHTDN_REASON_MAJOR_APPLICATION | os::SHTDN_REASON_MINOR_INSTALLATION |
+                        os::SHTDN_REASON_FLAG_PLANNED | os::SHTDN_REASON_FLAG_CLEAN_UI);
 }

@@ -9,8 +9,6 @@
 #include "platform/os.h"
 #include "ui/progress.h"
 
-const os::DWORD kRestartReason = 0x84040002u;  // application, installation, planned, clean UI
-
 // 0 or 3010 (a restart is due) let the run go on; any other code ends it, with its message in
 // `failure`. `szCaption` titles the question to the administrator.
 os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,

@@ -9,8 +9,6 @@
 
 namespace {
 
-const os::DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
-
 os::DWORD MajorOf(os::DWORD dwMS) { return dwMS >> 16; }
 os::DWORD MinorOf(os::DWORD dwMS) { return dwMS & 0xFFFFu; }
 
@@ -56,7 +54,7 @@ os::DWORD ReadFixedVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwL
   // Without its fixed part a block says nothing about the version; all ones would read as the
   // newest engine there is.
   if (!pfnQuery(block, "\\", &pValue, &cbValue) || cbValue < sizeof(os::VS_FIXEDFILEINFO))
-    return ERROR_RESOURCE_DATA_NOT_FOUND;
+    return os::ERROR_RESOURCE_DATA_NOT_FOUND;
   const os::VS_FIXEDFILEINFO* info = static_cast<const os::VS_FIXEDFILEINFO*>(pValue);
   *pdwMS = info->dwFileVersionMS;
   *pdwLS = info->dwFileVersionLS;

@@ -44,6 +44,8 @@ typedef BOOL(OS_STDCALL* PFN_ConvertStringSecurityDescriptorToSecurityDescriptor
     const char* sddl, DWORD revision, void** descriptor, DWORD* cbDescriptor);
 
 // ---- Version resources (version.dll, looked up by name) ---------------------------------
+// What a block without its fixed part counts as.
+const DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 struct VS_FIXEDFILEINFO {
   DWORD dwSignature;
   DWORD dwStrucVersion;

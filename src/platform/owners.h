@@ -126,7 +126,7 @@ typedef Owned<SidTraits> Sid;
 // A SID of the NT authority with one or two sub-authorities (SYSTEM: 18; Administrators: 32,
 // 544) into `sid`; false when the system cannot make it.
 inline bool AllocateNtAuthoritySid(os::BYTE count, os::DWORD rid0, os::DWORD rid1, Sid* sid) {
-  os::SID_IDENTIFIER_AUTHORITY ntAuthority = {{0, 0, 0, 0, 0, 5}};
+  os::SID_IDENTIFIER_AUTHORITY ntAuthority = os::SECURITY_NT_AUTHORITY;
   return os::AllocateAndInitializeSid(&ntAuthority, count, rid0, rid1, 0, 0, 0, 0, 0, 0,
                                       sid->Out()) != os::FALSE;
 }

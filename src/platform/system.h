@@ -29,6 +29,14 @@ BOOL GetVersionExA(OSVERSIONINFOEXA* info);  // dwOSVersionInfoSize says which f
 struct SID_IDENTIFIER_AUTHORITY {
   BYTE Value[6];
 };
+constexpr SID_IDENTIFIER_AUTHORITY SECURITY_NT_AUTHORITY = {{0, 0, 0, 0, 0, 5}};
+// A SID as the system lays it out; the logic reads one to spell it as text.
+struct SID {
+  BYTE Revision;
+  BYTE SubAuthorityCount;
+  SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+  DWORD SubAuthority[1];  // SubAuthorityCount of them
+};
 const DWORD SECURITY_BUILTIN_DOMAIN_RID = 32, DOMAIN_ALIAS_RID_ADMINS = 544;
 BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE subAuthorityCount,
                               DWORD s0, DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5,
@@ -92,6 +100,9 @@ BOOL CreateProcessA(const char* application, char* commandLine, void* processAtt
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 
 const UINT EWX_REBOOT = 0x2;
+// The reason a restart gives the system's shutdown log.
+const DWORD SHTDN_REASON_MAJOR_APPLICATION = 0x00040000, SHTDN_REASON_MINOR_INSTALLATION = 0x2,
+            SHTDN_REASON_FLAG_CLEAN_UI = 0x04000000, SHTDN_REASON_FLAG_PLANNED = 0x80000000u;
 BOOL ExitWindowsEx(UINT flags, DWORD reason);
 
 // advapi32's privilege calls, looked up by name in the system directory's copy.
@@ -108,6 +119,7 @@ struct TOKEN_PRIVILEGES {
   LUID_AND_ATTRIBUTES Privileges[1];
 };
 const DWORD SE_PRIVILEGE_ENABLED = 0x2, ERROR_NOT_ALL_ASSIGNED = 1300;
+constexpr const char* SE_SHUTDOWN_NAME = "SeShutdownPrivilege";
 typedef BOOL(OS_STDCALL* PFN_OpenProcessToken)(HANDLE process, DWORD access, HANDLE* token);
 typedef BOOL(OS_STDCALL* PFN_LookupPrivilegeValueA)(const char* system, const char* name,
                                                      LUID* luid);

@@ -136,17 +136,16 @@ os::DWORD LoadFileSecurity(FileSecurity* security) {
   return security->pfnGetNamedSecurityInfoA != nullptr ? ReadTokenUser(&security->tokenUser) : 0;
 }
 
-// "S-1-5-21-..." from a SID's documented layout: revision, count, a 48-bit big-endian
-// authority, then `count` 32-bit little-endian sub-authorities.
+// "S-1-5-21-..." from a SID's fields: the revision, the 48-bit authority (most significant
+// byte first), then its sub-authorities.
 bool SidToText(os::PSID sid, char* text, size_t cb) {
-  const os::BYTE* b = static_cast<const os::BYTE*>(sid);
+  const os::SID* s = static_cast<const os::SID*>(sid);
   uint64_t authority = 0;
-  for (int i = 2; i < 8; ++i) authority = (authority << 8) | b[i];
-  if (!FormatBounded(text, cb, "S-%u-%lu", b[0], static_cast<unsigned long>(authority)))
+  for (os::BYTE b : s->IdentifierAuthority.Value) authority = (authority << 8) | b;
+  if (!FormatBounded(text, cb, "S-%u-%lu", s->Revision, static_cast<unsigned long>(authority)))
     return false;
-  for (int i = 0; i < b[1]; ++i) {
-    const os::BYTE* p = b + 8 + 4 * i;
-    unsigned long sub = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned long>(p[3]) << 24);
+  for (int i = 0; i < s->SubAuthorityCount; ++i) {
+    unsigned long sub = s->SubAuthority[i];
     char szSub[16];
     FormatBounded(szSub, sizeof(szSub), "-%lu", sub);
     if (StrAppendBounded(text, cb, szSub) != 0) return false;

@@ -35,7 +35,7 @@ bool CProgressDialog::Create(os::HMODULE hInstance, os::HWND hParent, const char
 }
 
 bool CProgressDialog::MakeDialog(bool fShow) {
-  os::INITCOMMONCONTROLSEX icc = {8, os::ICC_PROGRESS_CLASS};
+  os::INITCOMMONCONTROLSEX icc = {sizeof(icc), os::ICC_PROGRESS_CLASS};
   os::InitCommonControlsEx(&icc);
   m_hDlg = os::CreateDialogParamA(m_hInstance, os::MAKEINTRESOURCEA(IDD_PROGRESS), m_hParent,
                                   ProgressDialogProc, reinterpret_cast<os::LPARAM>(this));

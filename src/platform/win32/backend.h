@@ -1,8 +1,8 @@
 // What every backend file shares: the cast between the seam's opaque handle types and the
 // platform's, and compile-time checks of the seam against the platform's own headers for the
-// target being built. A constant with another value, a structure with another size or field
-// offset, or an entry point with another calling convention, arity or argument sizes fails
-// the build: that is how a fault that only the 32-bit build would show (and no test under
+// target being built. A constant with another value, an interface id with other bytes, a
+// structure with another size or field offset, or an entry point with another calling
+// convention, arity or argument sizes fails the build: that is how a fault that only the 32-bit build would show (and no test under
 // Wine can run) is caught.
 //
 // Each backend file names its constants in a list and uses it twice:
@@ -31,6 +31,12 @@
                     sizeof(seamType::seamField) == sizeof(winType::winField),             \
                 #seamType "::" #seamField " has another offset or size");
 
+// An interface id of the seam is the one the platform's headers give the interface: mingw's
+// __uuidof can be evaluated at compile time (from C++17 on), so a wrong id fails the build.
+#define SEAM_CHECK_IID(seamId, winInterface)                             \
+  static_assert(seam_check::SameGuid(seamId, __uuidof(winInterface)), \
+                #seamId " differs from the platform's id of " #winInterface);
+
 // A function pointer type of the seam calls (or is called) the way the platform's declaration
 // does.
 #define SEAM_CHECK_FUNCTION(seamType, winType)                                           \
@@ -56,7 +62,28 @@ template <typename A, typename B>
 constexpr bool SameValue(A a, B b) {
   return static_cast<uint32_t>(a) == static_cast<uint32_t>(b);
 }
-constexpr bool SameValue(const char* a, const char* b) { return a == b; }
+// Texts character by character; null equals only null.
+constexpr bool SameValue(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  for (; *a == *b; ++a, ++b)
+    if (*a == '\0') return true;
+  return false;
+}
+
+// Arrays element by element.
+template <typename A, typename B, size_t N>
+constexpr bool SameValues(const A (&a)[N], const B (&b)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (!SameValue(a[i], b[i])) return false;
+  return true;
+}
+
+// Interface ids field by field.
+template <typename A, typename B>
+constexpr bool SameGuid(const A& a, const B& b) {
+  return SameValue(a.Data1, b.Data1) && SameValue(a.Data2, b.Data2) &&
+         SameValue(a.Data3, b.Data3) && SameValues(a.Data4, b.Data4);
+}
 
 template <size_t N>
 struct UnsignedOf;

@@ -24,6 +24,10 @@ SEAM_CHECK_FIELD(os::GUID, Data1, GUID, Data1)
 SEAM_CHECK_FIELD(os::GUID, Data2, GUID, Data2)
 SEAM_CHECK_FIELD(os::GUID, Data3, GUID, Data3)
 SEAM_CHECK_FIELD(os::GUID, Data4, GUID, Data4)
+// The ids the callback object answers to.
+SEAM_CHECK_IID(os::IID_IUnknown, ::IUnknown)
+SEAM_CHECK_IID(os::IID_IBindStatusCallback, ::IBindStatusCallback)
+SEAM_CHECK_IID(os::IID_IHttpNegotiate, ::IHttpNegotiate)
 static_assert(sizeof(os::ULONG) == sizeof(ULONG), "ULONG");
 static_assert(sizeof(os::WCHAR) == sizeof(WCHAR), "WCHAR");
 // Looked up by name in wininet.dll and urlmon.dll.

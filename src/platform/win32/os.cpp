@@ -25,10 +25,8 @@ constexpr unsigned kSeam_RT_RCDATA = os::RT_RCDATA;
 
 namespace os {
 // The seam's predefined key is a token of its own, which RegOpenKeyExA below turns into the
-// platform's (sign-extended on x86_64); the invalid handle has the platform's bits on both
-// targets.
+// platform's (sign-extended on x86_64).
 const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u));
-const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 }  // namespace os
 static const os::HKEY& kSeamLocalMachine = os::HKEY_LOCAL_MACHINE;
 
@@ -43,13 +41,24 @@ static_assert(os::LOCALE_EN_US ==
 static_assert(sizeof(os::WCHAR) == sizeof(WCHAR), "WCHAR");
 static_assert(sizeof(os::DWORD) == sizeof(DWORD) && sizeof(os::LONG) == sizeof(LONG) &&
                   sizeof(os::HRESULT) == sizeof(HRESULT) && sizeof(os::WPARAM) == sizeof(WPARAM) &&
-                  sizeof(os::LPARAM) == sizeof(LPARAM) && sizeof(os::INT_PTR) == sizeof(INT_PTR),
+                  sizeof(os::LPARAM) == sizeof(LPARAM) && sizeof(os::INT_PTR) == sizeof(INT_PTR) &&
+                  sizeof(os::UINT) == sizeof(UINT) && sizeof(os::BOOL) == sizeof(BOOL) &&
+                  sizeof(os::BYTE) == sizeof(BYTE) && sizeof(os::WORD) == sizeof(WORD) &&
+                  sizeof(os::LRESULT) == sizeof(LRESULT) && sizeof(os::LCID) == sizeof(LCID) &&
+                  sizeof(os::REGSAM) == sizeof(REGSAM),
               "integer types");
 
 namespace {
 // Outside namespace os, where the macro's cast names the platform's HKEY.
 const ::HKEY kLocalMachine = HKEY_LOCAL_MACHINE;
+// A pointer made from a number is no compile-time constant, so the invalid handle cannot be
+// checked like the constants: the seam's is the platform's macro itself.
+const ::HANDLE kInvalidHandle = INVALID_HANDLE_VALUE;
 }  // namespace
+#undef INVALID_HANDLE_VALUE
+namespace os {
+const HANDLE INVALID_HANDLE_VALUE = kInvalidHandle;
+}  // namespace os
 
 bool AnsiPathOf(const wchar_t* wide, char* ansi, unsigned long cch) {
   ::BOOL fLossy = FALSE;
