@@ -13,15 +13,11 @@ NetState g_net;
 
 os::BOOL OS_STDCALL FakeInternetCanonicalizeUrlA(const char* url, char* buffer, os::DWORD* cch,
                                                  os::DWORD flags) {
-  os::DWORD error = Fallible("InternetCanonicalizeUrlA");
+  os::DWORD error = Fallible("InternetCanonicalizeUrlA", url != nullptr ? url : "");
   g_net.canonicalizeCalls.emplace_back(url != nullptr ? url : "", cch != nullptr ? *cch : 0);
   if (error == 0 && (url == nullptr || buffer == nullptr || cch == nullptr || flags != 0))
     error = os::ERROR_INVALID_PARAMETER;
   std::string canonical;
-  if (error == 0) {
-    for (const auto& refused : g_net.refusedUrls)
-      if (std::string(url).find(refused.first) != std::string::npos) error = refused.second;
-  }
   if (error == 0) {
     canonical = CanonicalUrl(url);
     if (canonical.empty()) error = ERROR_INTERNET_UNRECOGNIZED_SCHEME;

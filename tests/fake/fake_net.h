@@ -53,10 +53,9 @@ struct NetState {
   std::map<std::string, std::string> cacheEntries;
   std::vector<std::string> deletedEntries;    // DeleteUrlCacheEntryA calls, in order
   std::string cacheFolder = "C:\\users\\me\\INetCache";
-  // InternetCanonicalizeUrlA: its calls (URL, buffer size in characters); a URL holding
-  // text listed here is refused with its error.
+  // InternetCanonicalizeUrlA: its calls (URL, buffer size in characters). A URL is refused
+  // by the fault script, keyed by the URL.
   std::vector<std::pair<std::string, os::DWORD>> canonicalizeCalls;
-  std::map<std::string, os::DWORD> refusedUrls;
 };
 
 NetState& Net();

@@ -42,9 +42,11 @@ bool IsLeadByte(unsigned char c) {
   return g_state.dbcs && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
 }
 
-void AddFault(const std::string& name, int first, bool onward, os::DWORD error) {
+void AddFault(const std::string& name, int first, bool onward, os::DWORD error,
+              const std::string& argument = std::string()) {
   Fault f;
   f.name = name;
+  f.argument = argument;
   f.first = first;
   f.onward = onward;
   f.error = error;
@@ -61,6 +63,16 @@ void FailCallsFrom(const std::string& name, int k, os::DWORD error) {
 }
 void FailEveryCall(const std::string& name, os::DWORD error) { AddFault(name, 1, true, error); }
 void FailNthFallibleCall(int n, os::DWORD error) { AddFault(std::string(), n, false, error); }
+void FailCallWith(const std::string& name, const std::string& argument, os::DWORD error,
+                  int k) {
+  AddFault(name, k, false, error, argument);
+}
+void FailEveryCallWith(const std::string& name, const std::string& argument, os::DWORD error) {
+  AddFault(name, 1, true, error, argument);
+}
+void FaultsMayNotCome() {
+  for (Fault& f : g_state.faults) f.mayNotCome = true;
+}
 int FallibleCalls() { return g_state.fallibleCalls; }
 const std::vector<std::string>& FailedCalls() { return g_state.failedCalls; }
 
@@ -70,15 +82,21 @@ int CallCount(const std::string& name) {
 
 void Note(const char* name) { g_state.calls.push_back(name); }
 
-os::DWORD Fallible(const char* name) {
+os::DWORD Fallible(const char* name, const std::string& argument) {
   g_state.calls.push_back(name);
   int overall = ++g_state.fallibleCalls;
   int own = ++g_state.fallibleCounts[name];
+  int withArgument = argument.empty() ? 0 : ++g_state.argumentCounts[{name, argument}];
   for (Fault& f : g_state.faults) {
-    int n = f.name.empty() ? overall : f.name == name ? own : 0;
+    int n = f.name.empty()                ? overall
+            : f.name != name              ? 0
+            : f.argument.empty()          ? own
+            : f.argument == argument      ? withArgument
+                                          : 0;
     if (n == 0 || (f.onward ? n < f.first : n != f.first)) continue;
     ++f.hits;
-    g_state.failedCalls.push_back(std::string(name) + " #" + std::to_string(own));
+    g_state.failedCalls.push_back(std::string(name) + " #" + std::to_string(own) +
+                                  (f.argument.empty() ? "" : " (" + argument + ")"));
     return f.error;
   }
   return 0;
@@ -157,13 +175,6 @@ std::string Trace() {
   std::string all;
   for (const std::string& line : g_state.debugOutput) all += line;
   return all;
-}
-
-bool FailsBySize(size_t cb) {
-  if (g_state.failAllocationOf == 0 || g_state.failAllocationOf != cb) return false;
-  g_state.failAllocationOf = 0;
-  g_state.failedCalls.push_back("Alloc of " + std::to_string(cb) + " bytes");
-  return true;
 }
 
 Library& AddLibrary(const std::string& path) {
@@ -260,12 +271,12 @@ const DWORD kErrorModNotFound = 126;
 // Alloc and AllocZero are one fallible call, "Alloc". HeapAlloc fails without setting the last
 // error (its documentation says so), so a scripted failure only gives null.
 void* Alloc(size_t cb) {
-  if (fake::Fallible("Alloc") != 0 || fake::FailsBySize(cb)) return nullptr;
+  if (fake::Fallible("Alloc", std::to_string(cb)) != 0) return nullptr;
   return fake::SystemBlock(cb);
 }
 
 void* AllocZero(size_t cb) {
-  if (fake::Fallible("Alloc") != 0 || fake::FailsBySize(cb)) return nullptr;
+  if (fake::Fallible("Alloc", std::to_string(cb)) != 0) return nullptr;
   void* p = fake::SystemBlock(cb);
   std::memset(p, 0, cb == 0 ? 1 : cb);
   return p;
@@ -430,12 +441,15 @@ HGLOBAL LoadResource(HMODULE, HRSRC res) {
   return reinterpret_cast<HGLOBAL>(res);
 }
 
-// Only hands out the address of data already loaded; it fails for no loaded resource.
+// Hands out the address of data already loaded; it fails for no loaded resource, and where the
+// script fails it (for one resource, keyed by its "type/name").
 const void* LockResource(HGLOBAL data) {
-  fake::Note("LockResource");
-  if (data == nullptr) return nullptr;
+  if (data == nullptr) {
+    fake::Note("LockResource");
+    return nullptr;
+  }
   const std::string& key = reinterpret_cast<fake::ResRecord*>(data)->key;
-  if (g_state.unlockable.count(key)) return nullptr;
+  if (fake::Fallible("LockResource", key) != 0) return nullptr;
   return g_state.resources[key].data();
 }
 

@@ -39,11 +39,15 @@ struct RegValue {
 
 // One scripted failure: calls of `name` (or, when `name` is empty, fallible calls of any name,
 // counted together) from number `first` (1-based) fail with `error`; only that one unless
-// `onward`.
+// `onward`. With an `argument`, only the calls made with that argument count: an allocation's
+// size in bytes, a URL, a resource's "type/name". A fault that `mayNotCome` (a fuzzer's guess)
+// is no failure of the row when the run never reaches it.
 struct Fault {
   std::string name;
+  std::string argument;
   int first = 0;
   bool onward = false;
+  bool mayNotCome = false;
   os::DWORD error = 0;
   int hits = 0;  // calls it made fail
 };
@@ -61,13 +65,11 @@ struct State {
   // calls it made fail, as "<name> #<k>".
   std::vector<Fault> faults;
   std::map<std::string, int> fallibleCounts;
+  std::map<std::pair<std::string, std::string>, int> argumentCounts;  // by name and argument
   int fallibleCalls = 0;
   std::vector<std::string> failedCalls;
 
   int liveBlocks = 0;  // heap blocks allocated and not freed (LocalAlloc'ed ones included)
-  // The first allocation of exactly this many bytes fails (0: none); it then reads 0 again
-  // and the failure is listed as "Alloc of <n> bytes".
-  size_t failAllocationOf = 0;
 
   os::DWORD lastError = 0;
   // GetTickCount's clock: it moves only when a test or the fake's waits move it.
@@ -77,9 +79,8 @@ struct State {
   bool dbcs = false;
 
   // Resources of the setup module: key "type/name" with type and name as text ("#40" for an
-  // integer id). A resource listed in `unlockable` gives no data.
+  // integer id).
   std::map<std::string, std::string> resources;
-  std::set<std::string> unlockable;
   std::map<os::UINT, std::string> strings;  // the setup module's string table
 
   std::string moduleFileName = "C:\\dl\\setup.exe";
@@ -120,21 +121,27 @@ void FailCall(const std::string& name, int k, os::DWORD error);       // the k-t
 void FailCallsFrom(const std::string& name, int k, os::DWORD error);  // the k-th and later
 void FailEveryCall(const std::string& name, os::DWORD error);
 void FailNthFallibleCall(int n, os::DWORD error);  // the n-th fallible call of any name
+// The k-th call of `name` made with `argument` (see Fault), or every one from the first.
+void FailCallWith(const std::string& name, const std::string& argument, os::DWORD error,
+                  int k = 1);
+void FailEveryCallWith(const std::string& name, const std::string& argument, os::DWORD error);
+// The faults scripted so far may go unreached without failing the row.
+void FaultsMayNotCome();
 int FallibleCalls();                               // fallible calls made since Reset
 const std::vector<std::string>& FailedCalls();     // the calls the script made fail
 int CallCount(const std::string& name);            // calls of `name` in the log
 
 // Entry helpers, used at the top of every entry point of the fake. Note records a call that
 // cannot fail on Windows, or whose result is no failure (a release of what the caller holds,
-// a peek at an empty queue); Fallible records and counts one that can, and gives the error
-// the script has for it (0: none), which the entry point then fails with.
+// a peek at an empty queue); Fallible, the fault script's one hook, records and counts one
+// that can, and gives the error the script has for it (0: none), which the entry point then
+// fails with. `argument` is what a fault keyed by argument is matched against.
 void Note(const char* name);
-os::DWORD Fallible(const char* name);
+os::DWORD Fallible(const char* name, const std::string& argument = std::string());
 
 // For the fake's own parts: the last error and character steps without a logged call, heap
 // blocks the system allocates on the caller's behalf, and kernel handles.
 void SetError(os::DWORD code);
-bool FailsBySize(size_t cb);  // the allocation script by size (State::failAllocationOf)
 // A Win32 error as a function that returns an HRESULT reports it (HRESULT_FROM_WIN32); a
 // script may also give an HRESULT itself.
 os::HRESULT HResultOf(os::DWORD error);

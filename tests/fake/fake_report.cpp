@@ -39,6 +39,18 @@ std::vector<std::string> Leftovers() {
   return left;
 }
 
+std::vector<std::string> RowEndProblems() {
+  std::vector<std::string> problems = Leftovers();
+  if (Ui().peekRunaway) problems.push_back("the message pump never found the queue empty");
+  for (const Fault& f : S().faults)
+    if (!f.onward && !f.mayNotCome && f.hits == 0)
+      problems.push_back("the scripted failure of " +
+                         (f.name.empty() ? std::string("fallible call") : f.name) +
+                         (f.argument.empty() ? "" : " (" + f.argument + ")") + " #" +
+                         std::to_string(f.first) + " never came");
+  return problems;
+}
+
 std::string FailedCallsText() {
   std::string text;
   for (const std::string& call : FailedCalls()) text += (text.empty() ? "" : ", ") + call;

@@ -14,6 +14,11 @@ namespace fake {
 // handle, key, library or engine handle that was not open. Empty when the run left nothing.
 std::vector<std::string> Leftovers();
 
+// The end of a row (a unit test's) or of an input (a fuzzer's), one line each: what Leftovers
+// lists, a message pump that never found the queue empty, and a scripted failure that never
+// came (unless it was scripted as one that may not).
+std::vector<std::string> RowEndProblems();
+
 // The calls the fault script made fail, e.g. "Alloc #3, MsiViewFetch #1"; empty for none.
 std::string FailedCallsText();
 

@@ -70,8 +70,9 @@ namespace os {
 BOOL VerifyFileTrust(HWND window, const WCHAR* file, DWORD uiChoice, PCCERT_CONTEXT* ppSigner,
                      LONG* pResult) {
   if (ppSigner != nullptr) *ppSigner = nullptr;
-  // A provider that cannot be reached is no provider.
-  if (fake::Fallible("VerifyFileTrust") != 0 || !g_trust.provider) return FALSE;
+  // A provider that cannot be reached is no provider (a machine without one: the script fails
+  // every call).
+  if (fake::Fallible("VerifyFileTrust") != 0) return FALSE;
   std::string path = fake::Narrow(file);
   g_trust.calls.push_back({path, window, uiChoice, ppSigner != nullptr});
   fake::FileSignature signature;

@@ -29,7 +29,6 @@ struct VerifyCall {
 };
 
 struct TrustState {
-  bool provider = true;  // wintrust.dll with its four entry points
   // By file key; a file not listed is unsigned (TRUST_E_NOSIGNATURE).
   std::map<std::string, FileSignature> files;
   std::vector<VerifyCall> calls;

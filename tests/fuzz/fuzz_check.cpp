@@ -27,11 +27,10 @@ void FreshMachine(bool traced) {
 }
 
 void CheckNothingLeft(const std::string& context) {
-  std::vector<std::string> left = fake::Leftovers();
+  std::vector<std::string> problems = fake::RowEndProblems();
   std::string text;
-  for (const std::string& what : left) text += "  " + what + "\n";
-  FUZZ_CHECK(left.empty(), "the run left:\n" + text + context);
-  FUZZ_CHECK(!fake::Ui().peekRunaway, "the message pump never found the queue empty\n" + context);
+  for (const std::string& what : problems) text += "  " + what + "\n";
+  FUZZ_CHECK(problems.empty(), "the run ended with:\n" + text + context);
 }
 
 void EndInput() {

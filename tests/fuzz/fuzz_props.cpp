@@ -5,6 +5,7 @@
 // the bytes hold (UTF-16LE up to the first terminator or the end of the data, an odd last byte
 // ignored, in the fake's code page) or the one result its failure calls for, trace what it
 // read, never write past the buffer it is given (ASan), and leave nothing behind.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,10 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake::S().dbcs = dbcs;
   if (!absent) fake::SetPropertyBytes(kName, bytes);
   if (noData)
-    fake::S().unlockable.insert("#" + std::to_string(os::RT_SETUP_PROPERTY) + "/" + kName);
+    fake::FailEveryCallWith("LockResource",
+                            "#" + std::to_string(os::RT_SETUP_PROPERTY) + "/" + kName,
+                            os::ERROR_LOCK_FAILED);
   if (failConversion != 0)
     fake::FailCall("WideCharToMultiByte", failConversion, os::ERROR_INVALID_PARAMETER);
   if (failAlloc != 0) fake::FailCall("Alloc", failAlloc, os::ERROR_NOT_ENOUGH_MEMORY);
+  // The flags may script a failure of a call the read never makes (a third allocation); the
+  // expectation below says what each does where it comes.
+  fake::FaultsMayNotCome();
 
   size_t units = 0;
   const std::string text = noData ? std::string() : Expected(bytes, dbcs, &units);
@@ -135,7 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One attempt into buffers of exactly the capacity given: too small leaves the buffer as it
   // was and asks for the size; large enough holds the text and its terminator.
   if (rc == os::ERROR_SUCCESS) {
-    fake::S().faults.clear();
+    // The script's one-off failures are spent; a resource without data stays without.
+    std::vector<fake::Fault>& faults = fake::S().faults;
+    faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                [](const fake::Fault& f) { return f.argument.empty(); }),
+                 faults.end());
     const char* type = os::MAKEINTRESOURCEA(os::RT_SETUP_PROPERTY);
     for (os::DWORD capacity : {os::DWORD{0}, os::DWORD{1}, needed - 1, needed, needed + 1}) {
       std::unique_ptr<char[]> buffer(new char[capacity]);

@@ -332,9 +332,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (hasResource) fake::SetResource(os::RT_RCDATA, "MSI_RESOURCE", resource);
   std::string unlockable = Value(in, "unlockable");
   if (IsProperty(unlockable))
-    fake::S().unlockable.insert("#" + std::to_string(os::RT_SETUP_PROPERTY) + "/" + unlockable);
+    fake::FailEveryCallWith("LockResource",
+                            "#" + std::to_string(os::RT_SETUP_PROPERTY) + "/" + unlockable,
+                            os::ERROR_LOCK_FAILED);
   if (unlockable == "MSI_RESOURCE")
-    fake::S().unlockable.insert("#" + std::to_string(os::RT_RCDATA) + "/MSI_RESOURCE");
+    fake::FailEveryCallWith("LockResource", "#" + std::to_string(os::RT_RCDATA) + "/MSI_RESOURCE",
+                            os::ERROR_LOCK_FAILED);
 
   std::vector<os::UINT> install = Answers(Value(in, "install"));
   std::vector<os::UINT> patch = Answers(Value(in, "patch"));
@@ -345,6 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (escape >= 1 && escape <= 8) fake::PressEscapeAt(static_cast<int>(escape));
   std::set<os::DWORD> injected;
   for (const ScriptedFault& f : in.failures) ScriptFailure(f, &injected);
+  // An input's failures are guesses at calls the run may never make.
+  fake::FaultsMayNotCome();
 
   std::map<std::string, std::string> before;
   for (const auto& file : fake::Files().files) before[file.first] = file.second.bytes;

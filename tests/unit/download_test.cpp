@@ -98,7 +98,10 @@ TEST(DownloadTest, RefusedUrlShowsTheJoinedTextAndTheCanonicalizersCode) {
   const Row rows[] = {
       {"", "setup.msi", "/setup.msi", fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME, nullptr},
       {"http://dl.example.test", "bad%zz.msi", "http://dl.example.test/bad%zz.msi", 12005,
-       [] { fake::Net().refusedUrls["%zz"] = 12005; }},
+       [] {
+         fake::FailEveryCallWith("InternetCanonicalizeUrlA", "http://dl.example.test/bad%zz.msi",
+                                 12005);
+       }},
       {"http://dl.example.test", "setup.msi", "http://dl.example.test/setup.msi", 127,
        [] { fake::InstallWinInet(false, true); }},
   };

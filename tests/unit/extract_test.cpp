@@ -386,7 +386,7 @@ TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
        14, "Out of Memory", nullptr, false},
       {"MSI_RESOURCE missing", [] { fake::S().resources.erase("#10/MSI_RESOURCE"); }, 1814,
        ExtractMessage(kTarget), "[Resource] szName = MSI_RESOURCE NOT FOUND\n", false},
-      {"resource data unavailable", [] { fake::S().unlockable.insert("#10/MSI_RESOURCE"); }, 167,
+      {"resource data unavailable", [] { fake::FailEveryCallWith("LockResource", "#10/MSI_RESOURCE", os::ERROR_LOCK_FAILED); }, 167,
        ExtractMessage(kTarget), nullptr, false},
       // Not an empty package written and called extracted.
       {"resource size unavailable",

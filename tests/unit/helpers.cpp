@@ -53,12 +53,5 @@ RowScope::~RowScope() {
   std::string failed = FailedCallsText();
   std::optional<::testing::ScopedTrace> failedTrace;
   if (!failed.empty()) failedTrace.emplace(__FILE__, __LINE__, "scripted failures: " + failed);
-  for (const std::string& left : fake::Leftovers()) ADD_FAILURE() << left;
-  EXPECT_FALSE(fake::Ui().peekRunaway) << "the message pump never found the queue empty";
-  for (const fake::Fault& f : fake::S().faults)
-    if (!f.onward && f.hits == 0)
-      ADD_FAILURE() << "the scripted failure of " << (f.name.empty() ? "fallible call" : f.name)
-                    << " #" << f.first << " never came";
-  EXPECT_EQ(fake::S().failAllocationOf, 0u) << "the scripted failure of an allocation of that "
-                                               "size never came";
+  for (const std::string& problem : fake::RowEndProblems()) ADD_FAILURE() << problem;
 }

@@ -61,7 +61,7 @@ TEST(ReadSetupPropertyTest, EachStoredFormGivesItsResultTextAndTrace) {
   for (const Row& row : rows) {
     PropertyRead r(row.name);
     if (row.stored) fake::SetPropertyBytes("NAME", *row.stored);
-    if (row.noData) fake::S().unlockable.insert("#40/NAME");
+    if (row.noData) fake::FailEveryCallWith("LockResource", "#40/NAME", os::ERROR_LOCK_FAILED);
     if (row.failingConversion != 0)
       fake::FailCall("WideCharToMultiByte", row.failingConversion, os::ERROR_INVALID_PARAMETER);
 

@@ -70,7 +70,7 @@ TEST(RunSetupTest, VerificationChecksTheOneFileAndAnswersWithItsVerdict) {
     RowScope scope(row.cmdLine + std::string(" #") + std::to_string(row.machine), kTraced);
     fake::SignFile(fake::S().moduleFileName, "Corvane");
     if (row.machine == Row::kSigned) fake::SignFile(row.file, "Corvane");
-    if (row.machine == Row::kNoProvider) fake::Trust().provider = false;
+    if (row.machine == Row::kNoProvider) fake::FailEveryCall("VerifyFileTrust", os::ERROR_PROC_NOT_FOUND);
     EXPECT_EQ(RunWith(row.cmdLine), row.exitCode);
     EXPECT_TRUE(fake::S().messageBoxes.empty());
     EXPECT_FALSE(ReadAnyProperty());

@@ -188,7 +188,7 @@ TEST(SourceTest, DownloadedPackageIsTakenOnlyWhenTrusted) {
        0, nullptr},
       {"unsigned", [] {}, 4,
        "Installation failed.  'http://dl.example.test/corvane/setup.msi' is not trusted."},
-      {"no trust provider", [] { fake::Trust().provider = false; }, 120,
+      {"no trust provider", [] { fake::FailEveryCall("VerifyFileTrust", os::ERROR_PROC_NOT_FOUND); }, 120,
        "This version of Windows does not support digital signatures."},
       {"refused by the server", [&] { fake::Net().downloads.clear(); }, 2,
        "Setup was unable to find the msi package or patch "

@@ -124,7 +124,7 @@ TEST(TrustTest, MissingProviderOrCertificateFunctionsMeanNoProvider) {
     size_t calls;
   };
   const Row rows[] = {
-      {"no wintrust", [] { fake::Trust().provider = false; }, 0},
+      {"no wintrust", [] { fake::FailEveryCall("VerifyFileTrust", os::ERROR_PROC_NOT_FOUND); }, 0},
       {"no crypt32", [] { fake::S().libraries.erase("c:\\windows\\system32\\crypt32.dll"); }, 0},
       {"crypt32 without CertCompareCertificate", [] { fake::InstallCrypt32(false, true); }, 0},
       {"crypt32 without CertFreeCertificateContext", [] { fake::InstallCrypt32(true, false); },

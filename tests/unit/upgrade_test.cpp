@@ -110,7 +110,11 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
       // The command lines' buffers are exactly as long as they must be: the path, the quotes
       // and the switches (26 characters), and the terminator.
       {"no memory for its command line",
-       [] { fake::S().failAllocationOf = strlen(kLocal) + 29; }, 14, {kQuestion, kFailed}, {}},
+       [] {
+         fake::FailCallWith("Alloc", std::to_string(strlen(kLocal) + 29),
+                            os::ERROR_NOT_ENOUGH_MEMORY);
+       },
+       14, {kQuestion, kFailed}, {}},
       {"downloaded and trusted", download(0), 0, {kQuestion},
        {kVerifyCommandLine, kCachedCommandLine}},
       {"downloaded, no trust provider", download(0x800B0001u), 120,
@@ -129,7 +133,8 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
       {"downloaded, no memory for the verification's command line",
        [download] {
          download(0)();
-         fake::S().failAllocationOf = strlen("C:\\dl\\setup.exe") + strlen(kCached) + 9;
+         fake::FailCallWith("Alloc", std::to_string(strlen("C:\\dl\\setup.exe") + strlen(kCached) + 9),
+                            os::ERROR_NOT_ENOUGH_MEMORY);
        },
        4, {kQuestion, std::string("Installation failed.  '") + kCached + "' is not trusted."},
        {}},
