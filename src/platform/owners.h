@@ -9,6 +9,7 @@
 #include "platform/os.h"
 #include "platform/system.h"
 #include "platform/trust.h"
+#include "platform/ui.h"
 
 class NonCopyable {
  protected:
@@ -115,6 +116,13 @@ struct LocalMemTraits {
 };
 typedef Owned<LocalMemTraits<char>> LocalText;
 typedef Owned<LocalMemTraits<void>> LocalMem;
+
+struct WindowTraits {
+  typedef os::HWND Handle;
+  static bool IsOpen(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { os::DestroyWindow(h); }
+};
+typedef Owned<WindowTraits> OwnedWindow;
 
 struct SidTraits {
   typedef os::PSID Handle;

@@ -5,7 +5,6 @@
 
 CProgressDialog::CProgressDialog()
     : m_hInstance(nullptr),
-      m_hDlg(nullptr),
       m_hParent(nullptr),
       m_szTitle(),
       m_fCreated(false),
@@ -23,12 +22,12 @@ bool CProgressDialog::Create(os::HMODULE hInstance, os::HWND hParent, const char
   StrCopyBounded(m_szTitle, sizeof(m_szTitle), szTitle);
   // A quiet run that ends without a message never pays for a window (the common controls,
   // the theme, the display driver).
-  if (fSilent && m_hDlg == nullptr) {
+  if (fSilent && m_dialog.get() == nullptr) {
     m_fDeferred = true;
     m_fCreated = true;
     return true;
   }
-  if (m_hDlg == nullptr && !MakeDialog(true)) return false;
+  if (m_dialog.get() == nullptr && !MakeDialog(true)) return false;
   PumpMessages();
   m_fCreated = true;
   return true;
@@ -37,33 +36,35 @@ bool CProgressDialog::Create(os::HMODULE hInstance, os::HWND hParent, const char
 bool CProgressDialog::MakeDialog(bool fShow) {
   os::INITCOMMONCONTROLSEX icc = {sizeof(icc), os::ICC_PROGRESS_CLASS};
   os::InitCommonControlsEx(&icc);
-  m_hDlg = os::CreateDialogParamA(m_hInstance, os::MAKEINTRESOURCEA(IDD_PROGRESS), m_hParent,
-                                  ProgressDialogProc, reinterpret_cast<os::LPARAM>(this));
-  if (m_hDlg == nullptr) return false;
-  os::SetWindowTextA(m_hDlg, m_szTitle);
+  m_dialog.Reset(os::CreateDialogParamA(m_hInstance, os::MAKEINTRESOURCEA(IDD_PROGRESS),
+                                        m_hParent, ProgressDialogProc,
+                                        reinterpret_cast<os::LPARAM>(this)));
+  os::HWND hDlg = m_dialog.get();
+  if (hDlg == nullptr) return false;
+  os::SetWindowTextA(hDlg, m_szTitle);
 
   int x, y, cx, cy;
-  if (CenterInWorkArea(m_hDlg, &x, &y, &cx, &cy)) os::MoveWindow(m_hDlg, x, y, cx, cy, os::TRUE);
+  if (CenterInWorkArea(hDlg, &x, &y, &cx, &cy)) os::MoveWindow(hDlg, x, y, cx, cy, os::TRUE);
 
   char szCancel[256] = {};
   os::LoadStringA(m_hInstance, IDS_CANCEL, szCancel, sizeof(szCancel));
-  os::SetDlgItemTextA(m_hDlg, IDC_CANCEL_BUTTON, szCancel);
-  os::SetFocus(os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR));
-  os::ShowWindow(os::GetDlgItem(m_hDlg, IDC_CANCEL_BUTTON), os::SW_SHOW);
-  os::SetForegroundWindow(m_hDlg);
-  os::ShowWindow(os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR), os::SW_SHOW);
+  os::SetDlgItemTextA(hDlg, IDC_CANCEL_BUTTON, szCancel);
+  os::SetFocus(os::GetDlgItem(hDlg, IDC_PROGRESS_BAR));
+  os::ShowWindow(os::GetDlgItem(hDlg, IDC_CANCEL_BUTTON), os::SW_SHOW);
+  os::SetForegroundWindow(hDlg);
+  os::ShowWindow(os::GetDlgItem(hDlg, IDC_PROGRESS_BAR), os::SW_SHOW);
   os::HICON hIcon = os::LoadIconA(m_hInstance, os::MAKEINTRESOURCEA(IDI_APP));
   if (hIcon != nullptr)
-    os::SendMessageA(m_hDlg, os::WM_SETICON, os::ICON_BIG, reinterpret_cast<os::LPARAM>(hIcon));
+    os::SendMessageA(hDlg, os::WM_SETICON, os::ICON_BIG, reinterpret_cast<os::LPARAM>(hIcon));
   if (fShow) {
-    os::ShowWindow(m_hDlg, os::SW_SHOW);
+    os::ShowWindow(hDlg, os::SW_SHOW);
     return true;
   }
   // What a deferred dialog was given while it did not exist.
-  if (m_szMainText[0] != '\0') os::SetDlgItemTextA(m_hDlg, IDC_MAIN_TEXT, m_szMainText);
-  if (m_szDetailText[0] != '\0') os::SetDlgItemTextA(m_hDlg, IDC_DETAIL_TEXT, m_szDetailText);
+  if (m_szMainText[0] != '\0') os::SetDlgItemTextA(hDlg, IDC_MAIN_TEXT, m_szMainText);
+  if (m_szDetailText[0] != '\0') os::SetDlgItemTextA(hDlg, IDC_DETAIL_TEXT, m_szDetailText);
   if (m_ulRangeMax != 0) {
-    os::HWND hBar = os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR);
+    os::HWND hBar = os::GetDlgItem(hDlg, IDC_PROGRESS_BAR);
     os::SendMessageA(hBar, os::PBM_SETRANGE32, 0, static_cast<os::LPARAM>(m_ulRangeMax));
     os::SendMessageA(hBar, os::PBM_SETPOS, m_ulPosition, 0);
   }
@@ -75,7 +76,7 @@ os::HWND CProgressDialog::GetOwnerWindow() {
     m_fDeferred = false;
     MakeDialog(false);
   }
-  return m_hDlg != nullptr ? m_hDlg : m_hParent;
+  return m_dialog.get() != nullptr ? m_dialog.get() : m_hParent;
 }
 
 int CProgressDialog::SetItemText(int id, const char* szText) {
@@ -85,7 +86,7 @@ int CProgressDialog::SetItemText(int id, const char* szText) {
     StrCopyBounded(id == IDC_MAIN_TEXT ? m_szMainText : m_szDetailText, sizeof(m_szMainText),
                    szText);
   else
-    os::SetDlgItemTextA(m_hDlg, id, szText);
+    os::SetDlgItemTextA(m_dialog.get(), id, szText);
   return 0;
 }
 
@@ -108,7 +109,7 @@ void CProgressDialog::BeginProgress(os::DWORD ulMax) {
   m_ulRangeMax = ulMax;
   m_ulPosition = 0;
   if (!m_fDeferred) {
-    os::HWND hBar = os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR);
+    os::HWND hBar = os::GetDlgItem(m_dialog.get(), IDC_PROGRESS_BAR);
     os::SendMessageA(hBar, os::PBM_SETRANGE32, 0, static_cast<os::LPARAM>(ulMax));
     os::SendMessageA(hBar, os::PBM_SETPOS, 0, 0);
   }
@@ -117,14 +118,14 @@ void CProgressDialog::BeginProgress(os::DWORD ulMax) {
 
 void CProgressDialog::AdvanceProgress(os::DWORD ulDelta) {
   if (!m_fDeferred)
-    os::SendMessageA(os::GetDlgItem(m_hDlg, IDC_PROGRESS_BAR), os::PBM_DELTAPOS, ulDelta, 0);
+    os::SendMessageA(os::GetDlgItem(m_dialog.get(), IDC_PROGRESS_BAR), os::PBM_DELTAPOS, ulDelta,
+                     0);
   m_ulPosition += ulDelta;
   PumpMessages();
 }
 
 bool CProgressDialog::Close() {
-  if (m_hDlg != nullptr) os::DestroyWindow(m_hDlg);
-  m_hDlg = nullptr;
+  m_dialog.Reset();
   m_hInstance = nullptr;
   m_hParent = nullptr;
   m_fCreated = false;
@@ -140,7 +141,7 @@ bool CProgressDialog::Close() {
 void CProgressDialog::PumpMessages() {
   os::MSG msg;
   while (os::PeekMessageA(&msg, nullptr, 0, 0, os::PM_REMOVE)) {
-    if (!os::IsDialogMessageA(m_hDlg, &msg)) {
+    if (!os::IsDialogMessageA(m_dialog.get(), &msg)) {
       os::TranslateMessage(&msg);
       os::DispatchMessageA(&msg);
     }

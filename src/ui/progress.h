@@ -33,7 +33,7 @@ class CProgressDialog : NonCopyable {
   void PumpMessages();
 
   // Read-only views for the run and its tests.
-  os::HWND GetDialogWindow() const { return m_hDlg; }
+  os::HWND GetDialogWindow() const { return m_dialog.get(); }
   bool IsCreated() const { return m_fCreated; }
   const char* GetTitle() const { return m_szTitle; }
   os::DWORD GetRangeMax() const { return m_ulRangeMax; }
@@ -46,7 +46,7 @@ class CProgressDialog : NonCopyable {
   bool MakeDialog(bool fShow);
 
   os::HMODULE m_hInstance;
-  os::HWND m_hDlg;
+  OwnedWindow m_dialog;
   os::HWND m_hParent;
   char m_szTitle[256];
   bool m_fCreated;
