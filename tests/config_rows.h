@@ -37,4 +37,6 @@ inline constexpr ConfigRow kConfigRows[] = {
     {"malformed pin", "BASEURL=local\nDATABASE=pkg.msi\nPACKAGE_SHA256=12ab", kRowPackage, nullptr, 4, false},
     {"pin of another package", "BASEURL=local\nDATABASE=pkg.msi\nPACKAGE_SHA256=0000000000000000000000000000000000000000000000000000000000000000", kRowPackage, nullptr, 4, false},
     {"unknown interface level", "BASEURL=local\nDATABASE=pkg.msi\nUI_LEVEL=quiet", kRowPackage, nullptr, 0, true},
+    {"quiet messages logged", "BASEURL=local\nDATABASE=pkg.msi\nQUIET_MESSAGES=Log", kRowPackage, nullptr, 0, false},
+    {"quiet messages of an unknown kind", "BASEURL=local\nDATABASE=pkg.msi\nQUIET_MESSAGES=hide", kRowPackage, nullptr, 0, true},
 };

@@ -70,6 +70,15 @@ inline UiLevelRule UiLevelOf(const char* value, bool* known) {
   return kUiLevelFull;
 }
 
+// QUIET_MESSAGES: what a quiet run does with its messages: "show" them as boxes (the default)
+// or "log" them to the trace, with no box and every question answered No. ASCII letters in
+// any case; any other text shows them, with `known` false.
+enum QuietMessagesRule { kQuietMessagesShow, kQuietMessagesLog };
+inline QuietMessagesRule QuietMessagesOf(const char* value, bool* known) {
+  *known = EqualsIgnoringAsciiCase(value, "show") || EqualsIgnoringAsciiCase(value, "log");
+  return EqualsIgnoringAsciiCase(value, "log") ? kQuietMessagesLog : kQuietMessagesShow;
+}
+
 // OPERATION, given whether the package is a patch (PATCH set, DATABASE not): DEFAULT for
 // both kinds, INSTALL and INSTALLUPD for a product database, MINPATCH and MAJPATCH for a
 // patch. `update` tells an update (INSTALLUPD, MINPATCH, and DEFAULT for a patch). `equals`

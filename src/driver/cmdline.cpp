@@ -1,6 +1,7 @@
 #include "driver/cmdline.h"
 
 #include "trust/verify.h"
+#include "ui/messages.h"
 
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -56,7 +57,7 @@ os::DWORD RunVerificationMode(const char* szSetupExe, char* cmdLine) {
   if (*end != '\0' && ScanToken(os::CharNextA(end), nullptr, nullptr, nullptr) == 0)
     return os::ERROR_BAD_ARGUMENTS;
   *end = '\0';
-  switch (CheckPackageTrust(szSetupExe, start, nullptr)) {
+  switch (CheckPackageTrust(szSetupExe, start, nullptr, MessagesGoToTrace())) {
     case Trusted:
       return os::ERROR_SUCCESS;
     case NoProvider:

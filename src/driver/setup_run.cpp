@@ -40,9 +40,34 @@ RunEnd EndWith(SetupRun* run, os::DWORD code) {
   return kToExitPoint;
 }
 
+// Where no one can answer, nothing asks: in a window station nobody sees (a service's session),
+// every run sends its messages to the trace; a quiet run does when QUIET_MESSAGES says "log".
+void SendMessagesWhereTheyAreSeen(SetupRun* run, bool fQuietDecided) {
+  if (!fQuietDecided) {
+    if (os::IsWindowStationVisible()) return;
+    TraceOut("[Info] The window station is not visible: messages go to the trace, and every "
+             "question is answered No\n");
+    SendMessagesToTrace(true);
+    return;
+  }
+  if (MessagesGoToTrace() || !run->IsSilent()) return;
+  // Read only where it is set, so that a setup without it traces what it always did.
+  if (os::FindResourceA(run->hModule, "QUIET_MESSAGES",
+                        os::MAKEINTRESOURCEA(os::RT_SETUP_PROPERTY)) == nullptr)
+    return;
+  HeapString szValue;
+  if (ReadSetupProperty(run->hModule, "QUIET_MESSAGES", &szValue, 0) != os::ERROR_SUCCESS) return;
+  bool fKnown;
+  if (QuietMessagesOf(szValue, &fKnown) != kQuietMessagesLog) return;
+  TraceOut("[Info] QUIET_MESSAGES is log: messages go to the trace, and every question is "
+           "answered No\n");
+  SendMessagesToTrace(true);
+}
+
 // Everything between the Caption and the exit point. run->result is the outcome.
 RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   run->eSetupMode = ClassifyCommandLine(cmdLine);
+  SendMessagesWhereTheyAreSeen(run, false);
   if (run->eSetupMode == Verify) {
     run->result = RunVerificationMode(run->szSetupExe, cmdLine);
     if (run->result != os::ERROR_BAD_ARGUMENTS) return kToExitPoint;
@@ -58,6 +83,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
   if (rc == os::ERROR_SUCCESS) run->dwUILevel = UILevelFromProperty(szUILevel);
   if (run->eSetupMode == Quiet) run->dwUILevel = os::INSTALLUILEVEL_NONE;
+  SendMessagesWhereTheyAreSeen(run, true);
 
   run->progress.Create(run->hModule, nullptr, run->szCaption, run->IsSilent());
 
@@ -126,6 +152,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
 }  // namespace
 
 os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
+  SendMessagesToTrace(false);  // each run decides for itself
   os::DWORD result;
   RunEnd end;
   {
@@ -147,5 +174,6 @@ os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
     result = run.result;
   }
   if (end == kToExitPoint) TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(result));
+  SendMessagesToTrace(false);
   return result;
 }

@@ -39,7 +39,6 @@ struct SetupRun : PackageSource {
   // The Silent and Basic levels, derived from the one level the run keeps.
   bool IsSilent() const { return dwUILevel == os::INSTALLUILEVEL_NONE; }
   bool IsPassive() const { return dwUILevel == os::INSTALLUILEVEL_BASIC; }
-
 };
 
 // The whole run, from the command line to the exit code. `cmdLine` is the command line

@@ -61,4 +61,9 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
 intptr_t SetWindowLongPtrA(HWND wnd, int index, intptr_t value);
 intptr_t GetWindowLongPtrA(HWND wnd, int index);
+
+// ---- The desktop ---------------------------------------------------------------------------
+// Whether the process's window station is one a user sees: false in a service's session, where
+// no box can ever be answered. True when the system cannot tell.
+bool IsWindowStationVisible();
 }  // namespace os

@@ -11,6 +11,7 @@
 #include "config/props.h"
 #include "res/ids.h"
 #include "trust/verify.h"
+#include "ui/messages.h"
 #include "source/download.h"
 
 namespace {
@@ -73,7 +74,8 @@ os::DWORD ResolveDownloaded(const Resolution& r) {
   if (r.progress->ShowStatus(r.module, IDS_VALIDATING_SIGNATURE, r.szPackageName, true))
     return r.failure->Cancelled();
 
-  switch (CheckPackageTrust(r.szSetupExe, download.szCacheFile, r.progress->GetOwnerWindow())) {
+  switch (CheckPackageTrust(r.szSetupExe, download.szCacheFile, r.progress->GetOwnerWindow(),
+                            MessagesGoToTrace())) {
     case NoProvider:
       return r.failure->Error(os::ERROR_CALL_NOT_IMPLEMENTED, IDS_NOTRUSTPROVIDER);
     case Untrusted:

@@ -37,7 +37,7 @@ TrustVerdict VerifyTrustOnce(const os::WCHAR* pwszFile, os::HWND hwndOwner, os::
 }
 
 TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
-                               os::HWND hwndOwner) {
+                               os::HWND hwndOwner, bool fWithoutUI) {
   // Held for the whole check, so that the certificates taken below stay usable; declared
   // first, so that it is freed last.
   Library crypt32(os::LoadSystemLibrary("crypt32.dll"));
@@ -71,9 +71,13 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
     TraceOut("[WVT] fPackageIsSigned = %s\n", TrueFalse(fPackageIsSigned));
   }
 
-  // The same publisher as the setup's own: the provider speaks up only when something is wrong.
+  // Where nobody can answer, the provider never speaks up; for the same publisher as the
+  // setup's own, it speaks up only when something is wrong.
   os::DWORD dwUIChoice = os::WTD_UI_ALL;
-  if (fSetupExeIsSigned && fPackageIsSigned && setupExeCert.get() != nullptr &&
+  if (fWithoutUI) {
+    dwUIChoice = os::WTD_UI_NONE;
+    TraceOut("[WVT] step3: last call to WinVerifyTrust without UI: nobody can answer\n");
+  } else if (fSetupExeIsSigned && fPackageIsSigned && setupExeCert.get() != nullptr &&
       packageCert.get() != nullptr &&
       pfnCompare(os::X509_ASN_ENCODING | os::PKCS_7_ASN_ENCODING, setupExeCert.get()->pCertInfo,
                  packageCert.get()->pCertInfo)) {

@@ -14,6 +14,6 @@ TrustVerdict VerifyTrustOnce(const os::WCHAR* pwszFile, os::HWND hwndOwner, os::
 
 // Who signed the setup, who signed the package, then the verdict on the package: with no
 // dialog unless something is wrong when both carry the same certificate, with the provider's
-// full dialog otherwise.
+// full dialog otherwise; with no dialog at all where nobody can answer (fWithoutUI).
 TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
-                               os::HWND hwndOwner);
+                               os::HWND hwndOwner, bool fWithoutUI);

@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "config/trace.h"
 #include "platform/owners.h"
 #include "res/ids.h"
 
@@ -32,11 +33,23 @@ const char* BoundedInsert(const char* text, char (&buffer)[kCbInsert]) {
   return buffer;
 }
 
+bool g_fMessagesToTrace = false;
+
+// Every box goes through here: shown, or, where nobody can answer, written to the trace with
+// the answer a box would default to (No for a question).
+int Present(os::HWND owner, const char* text, const char* caption, os::UINT type) {
+  if (g_fMessagesToTrace) {
+    TraceOut("[Message] %s\n", text);
+    return (type & os::MB_YESNO) != 0 ? os::IDNO : os::IDOK;
+  }
+  return os::MessageBoxA(owner, text, caption, type);
+}
+
 int ShowString(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                os::UINT icon) {
   char szText[kCchMessage] = "";
   os::LoadStringA(module, id, szText, kCchMessage);
-  return os::MessageBoxA(owner, szText, caption, icon);
+  return Present(owner, szText, caption, icon);
 }
 
 void ShowPrintfV(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
@@ -45,7 +58,7 @@ void ShowPrintfV(os::HMODULE module, os::HWND owner, const char* caption, os::UI
   char szText[kCchMessage] = "";
   os::LoadStringA(module, id, szTemplate, kCchMessage);
   os::wvsprintfA(szText, szTemplate, ap);
-  os::MessageBoxA(owner, szText, caption, icon);
+  Present(owner, szText, caption, icon);
 }
 
 void ShowPrintf(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
@@ -89,7 +102,7 @@ void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption
   // A string that cannot be loaded gives an empty box, as for the other messages: the
   // formatter makes nothing of an empty template, which is no want of memory.
   if (os::LoadStringA(module, id, szTemplate, kCchMessage) <= 0) {
-    os::MessageBoxA(owner, "", caption, os::MB_ICONERROR);
+    Present(owner, "", caption, os::MB_ICONERROR);
     return;
   }
   char szInsert[kCbInsert];
@@ -104,7 +117,7 @@ void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption
     ShowOutOfMemory(module, owner, caption);
     return;
   }
-  os::MessageBoxA(owner, szMessage.get(), caption, os::MB_ICONERROR);
+  Present(owner, szMessage.get(), caption, os::MB_ICONERROR);
 }
 
 void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
@@ -135,7 +148,7 @@ void ShowInstallerError(os::HMODULE module, os::HMODULE engineModule, os::HWND o
   }
   char szText[kCchMessage] = "";
   if (os::LoadStringA(engineModule, code, szText, kCchMessage) > 0)
-    os::MessageBoxA(owner, szText, caption, os::MB_ICONERROR);
+    Present(owner, szText, caption, os::MB_ICONERROR);
   else
     ShowErrorFormatted(module, owner, caption, IDS_INSTALL_ERROR, static_cast<int>(code));
 }
@@ -162,3 +175,6 @@ void ShowFailure(os::HMODULE module, os::HWND owner, const char* caption,
       break;
   }
 }
+
+void SendMessagesToTrace(bool fToTrace) { g_fMessagesToTrace = fToTrace; }
+bool MessagesGoToTrace() { return g_fMessagesToTrace; }

@@ -5,6 +5,12 @@
 #include "common/failure.h"
 #include "platform/os.h"
 
+// Where nobody can answer (a quiet run that logs its messages, a window station nobody sees),
+// every message below goes to the trace as "[Message] <text>" instead of a box, and every
+// question is answered No. Off until a run turns it on; a run sets it for the whole process.
+void SendMessagesToTrace(bool fToTrace);
+bool MessagesGoToTrace();
+
 void ShowOutOfMemory(os::HMODULE module, os::HWND owner, const char* caption);
 void ShowUsage(os::HMODULE module, os::HWND owner, const char* caption);
 void ShowCancelled(os::HMODULE module, os::HWND owner, const char* caption);

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "res/ids.h"
+#include "ui/messages.h"
 
 CProgressDialog::CProgressDialog()
     : m_hInstance(nullptr),
@@ -72,7 +73,8 @@ bool CProgressDialog::MakeDialog(bool fShow) {
 }
 
 os::HWND CProgressDialog::GetOwnerWindow() {
-  if (m_fDeferred) {
+  // A message that goes to the trace owns no window: the deferred one stays unmade.
+  if (m_fDeferred && !MessagesGoToTrace()) {
     m_fDeferred = false;
     MakeDialog(false);
   }

@@ -61,6 +61,24 @@ def test_run_without_package_name_reports_database(run_setup, args, quiet):
         "[Resource] lpName = PATCH NOT FOUND\n")
 
 
+@pytest.mark.parametrize("args, logged", [
+    pytest.param("/q", True, id="quiet"),
+    pytest.param("", False, id="interactive"),
+])
+def test_quiet_logged_run_shows_no_box(run_setup, args, logged):
+    result = run_setup("nopackage_logged", args)
+
+    assert result.exit_code == 1814
+    message = "[Message] " + MISSING_DATABASE + "\n"
+    if logged:
+        assert result.boxes == [], result.describe_boxes()
+        assert message in result.trace_lines
+    else:
+        assert [b.text for b in result.boxes] == [MISSING_DATABASE]
+        assert message not in result.trace_lines
+    assert result.trace_lines[-1] == exit_line(1814)
+
+
 @pytest.mark.parametrize("variant, args", [
     pytest.param("basic", "ab", id="usage"),
     pytest.param("nopackage", "", id="missing_package_name"),

@@ -312,6 +312,24 @@ def test_quiet_run_still_asks_both_questions(setup_folder, sample):
     assert result.trace_lines[-1] == exit_line(0)
 
 
+def test_quiet_logged_run_declines_the_upgrade_without_asking(setup_folder, sample):
+    place_redist(setup_folder, exit_code=0)
+
+    result = setup_folder.run("upgrade_logged", "/q", query_products=[SAMPLE_CODE],
+                              env=PROCESS_TRACE)
+
+    assert result.exit_code == 1602, result.describe_boxes()
+    assert result.boxes == [], result.describe_boxes()
+    assert children(result) == []
+    lines = result.trace_lines
+    assert_in_order(lines, [
+        "[Info] QUIET_MESSAGES is log: messages go to the trace, and every question is answered No\n",
+        "[Message] " + QUESTION + "\n",
+        "[Message] " + CANCELLED + "\n",
+        exit_line(1602)])
+    assert_not_installed(result, sample)
+
+
 def test_progress_window_answers_while_the_redistributable_runs(setup_folder, sample, artifacts):
     # The stand-in asks the setup's bar for its position every 200 ms while it sleeps 3 s; a
     # setup that waited without pumping messages would leave every question unanswered.

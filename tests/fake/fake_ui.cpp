@@ -205,6 +205,11 @@ HWND CreateDialogParamA(HMODULE module, const char* templateName, HWND parent, D
 }
 
 // Destroying a live window of this thread does not fail.
+bool IsWindowStationVisible() {
+  fake::Note("IsWindowStationVisible");
+  return g_ui.windowStationVisible;
+}
+
 BOOL DestroyWindow(HWND wnd) {
   fake::Note("DestroyWindow");
   fake::Log("DestroyWindow", wnd);

@@ -58,7 +58,8 @@ struct ScheduledMessage {
 struct UiState {
   std::vector<Window> windows;  // never shrinks: a handle stays tied to its window
 
-  // The screen.
+  // The screen, and whether the window station is a visible one (false: a service's).
+  bool windowStationVisible = true;
   os::RECT dialogRect = {322, 308, 702, 430};  // where a new dialog 1101 appears: 380 x 122
   os::RECT workArea = {0, 0, 1024, 738};
   int screenCx = 1024, screenCy = 768;

@@ -8,9 +8,9 @@
 //
 // The input is text, one directive a line, "KEY=VALUE", "KEY*N=VALUE" (VALUE N times) or
 // "KEY+=VALUE" / "KEY*N+=VALUE" (appended); "\xHH" in a value is that byte. Keys:
-//   UI_LEVEL OPERATION PRODUCTNAME DATABASE PATCH BASEURL PROPERTIES PACKAGE_SHA256   setup
-//                          properties, stored as UTF-16 with their terminator (each byte one
-//                          unit)
+//   UI_LEVEL OPERATION PRODUCTNAME DATABASE PATCH BASEURL PROPERTIES PACKAGE_SHA256
+//   QUIET_MESSAGES         setup properties, stored as UTF-16 with their terminator (each
+//                          byte one unit)
 //   raw:<property>         the property's resource bytes as given
 //   MSI_RESOURCE           the embedded package's bytes
 //   unlockable             a property name or MSI_RESOURCE: that resource gives no data
@@ -24,9 +24,10 @@
 //   failcall, failfrom     "Name:k" or "Name:k:error": the k-th call of Name fails (or every
 //                          one from it)
 //   os                     9x, nt4, nt5 (default: Windows 7)
-//   dbcs trace noengine noshfolder running terminal   flags (any value): double-byte code
-//                          page, trace on, no msi.dll, no SHFolder.dll, another setup running,
-//                          Terminal Server in the NT 4 product suite
+//   dbcs trace noengine noshfolder running terminal unseen   flags (any value): double-byte
+//                          code page, trace on, no msi.dll, no SHFolder.dll, another setup
+//                          running, Terminal Server in the NT 4 product suite, a window
+//                          station nobody sees
 //   appdata                the common application data folder (a drive path)
 //   exe                    the setup's own path (a drive path)
 //   file, locked           a file (and a package with the product) at that drive path; a file
@@ -70,8 +71,9 @@ const size_t kMaxList = 4;
 const long kMaxCount = 100000;  // the largest call number a failure may name
 
 const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
-const char* const kProperties[] = {"UI_LEVEL", "OPERATION", "PRODUCTNAME", "DATABASE",
-                                   "PATCH",    "BASEURL",   "PROPERTIES",  "PACKAGE_SHA256"};
+const char* const kProperties[] = {"UI_LEVEL", "OPERATION", "PRODUCTNAME",    "DATABASE",
+                                   "PATCH",    "BASEURL",   "PROPERTIES",     "PACKAGE_SHA256",
+                                   "QUIET_MESSAGES"};
 const char kGlobalMutex[] = "Global\\_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
 const char kLocalMutex[] = "_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
 
@@ -288,6 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake::S().registry[fake::kProductOptionsKey]["ProductSuite"] = {
         os::REG_MULTI_SZ, std::string("Terminal Server\0\0", 17)};
   fake::S().dbcs = Has(in, "dbcs");
+  fake::Ui().windowStationVisible = !Has(in, "unseen");
   if (!Has(in, "noengine")) fake::InstallEngine();
   if (!Has(in, "noshfolder")) fake::InstallShFolder();
   if (Has(in, "running")) {
@@ -381,6 +384,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (s.calls[i] == "MsiInstallProductA") installCalls.push_back(i);
   }
+  // Where nobody can answer (a window station nobody sees; a quiet run that logs its
+  // messages, as its trace says), no box is ever shown, question or not: each message is a
+  // "[Message]" line of the trace instead, and counts as the box would. An untraced run loses
+  // those lines: there the counts below are not known, nor, with QUIET_MESSAGES set, whether
+  // the run logged its messages.
+  const std::string kLoggedRun =
+      "[Info] QUIET_MESSAGES is log: messages go to the trace, and every question is answered "
+      "No\n";
+  const bool unattended =
+      Has(in, "unseen") || std::find(s.debugOutput.begin(), s.debugOutput.end(), kLoggedRun) !=
+                               s.debugOutput.end();
+  const bool traced = Has(in, "trace");
+  const bool mayLog = Has(in, "QUIET_MESSAGES") || in.values.count("raw:QUIET_MESSAGES") != 0;
+  const bool countsKnown = traced || (!unattended && !mayLog);
+  if (unattended) {
+    FUZZ_CHECK(boxCalls.empty() && boxes.empty() && fake::CallCount("MessageBoxA") == 0,
+               in.text + "a box where nobody can answer");
+    const std::string questions[] = {s.strings.at(IDS_UPGRADE_MSI),
+                                     s.strings.at(IDS_REBOOT_REQUIRED)};
+    size_t line = 0;
+    for (size_t i = 0; i < s.calls.size(); ++i) {
+      if (s.calls[i] != "OutputDebugStringA" || line >= s.debugOutput.size()) continue;
+      const std::string& text = s.debugOutput[line++];
+      if (text.compare(0, 10, "[Message] ") != 0) continue;
+      std::string message = text.substr(10, text.size() - 11);
+      if (message != questions[0] && message != questions[1]) boxCalls.push_back(i);
+    }
+  }
   const bool engineCalled = !fake::E().installCalls.empty() || !fake::E().patchCalls.empty();
   const std::string failed = fake::FailedCallsText();
   // Its own path is the run's first need; without it the run ends before anything is shown.
@@ -418,7 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               boxCalls[0] > installCalls[0] && boxCalls[0] < installCalls[1] &&
                               boxCalls[1] > installCalls[1];
   FUZZ_CHECK(boxCalls.size() <= 1 || eachPhaseShown, context + "more than one message");
-  if (!silentEnd)
+  if (!silentEnd && countsKnown)
     FUZZ_CHECK(boxCalls.size() == 1 || eachPhaseShown,
                context + "a failure of its own without its message");
 
@@ -426,7 +457,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // property and ends with 0.
   const bool usageRun = ref::Classify(ref::Split(cmd, s.dbcs)) == ref::kUsage;
   if (usageRun && !ownPathLost) {
-    FUZZ_CHECK(result == os::ERROR_SUCCESS && boxCalls.size() == 1,
+    FUZZ_CHECK(result == os::ERROR_SUCCESS && (boxCalls.size() == 1 || !countsKnown),
                context + "the usage text was asked for");
     FUZZ_CHECK(fake::CallCount("FindResourceA") == 0, context + "usage after a property read");
   }
@@ -482,8 +513,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // "Out of Memory" only where memory ran out: an allocation, or the formatter's own.
-  for (const fake::MessageBoxCall& box : boxes) {
-    if (box.text != s.strings.at(IDS_OUTOFMEMORY)) continue;
+  std::vector<std::string> shownTexts;
+  for (const fake::MessageBoxCall& box : boxes) shownTexts.push_back(box.text);
+  for (const std::string& text : s.debugOutput)
+    if (unattended && text.compare(0, 10, "[Message] ") == 0)
+      shownTexts.push_back(text.substr(10, text.size() - 11));
+  for (const std::string& text : shownTexts) {
+    if (text != s.strings.at(IDS_OUTOFMEMORY)) continue;
     FUZZ_CHECK(failed.find("Alloc #") != std::string::npos ||
                    failed.find("FormatMessageA #") != std::string::npos,
                context + "\"Out of Memory\" though no allocation failed");

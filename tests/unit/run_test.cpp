@@ -327,3 +327,69 @@ TEST(RunSetupTest, DownloadedPackageRunsFromItsUrlAndLeavesNoCacheEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where nobody can answer, nothing asks: a quiet run whose setup says QUIET_MESSAGES=log, and
+// any run in a window station nobody sees, write each message to the trace instead of a box
+// and make no window for one; every other run shows its boxes as always.
+TEST(RunSetupTest, WhereNobodyCanAnswerMessagesGoToTheTrace) {
+  const char kMissing[] = "The required resource 'DATABASE' is missing.";
+  const char kUsage[] = "Usage:\n   /q|/s :  Perform a quiet installation.";
+  const char kLogged[] =
+      "[Info] QUIET_MESSAGES is log: messages go to the trace, and every question is answered "
+      "No\n";
+  const char kUnseen[] =
+      "[Info] The window station is not visible: messages go to the trace, and every question "
+      "is answered No\n";
+  struct Row {
+    const char* name;
+    const char* cmdLine;
+    const char* quietMessages;  // null: absent
+    const char* uiLevel;        // null: absent
+    bool stationVisible;
+    os::DWORD exitCode;
+    const char* message;
+    bool toTrace;
+    const char* decision;  // the trace line that says why, or null
+  } rows[] = {
+      {"/q, log", "/q", "log", nullptr, true, 1814, kMissing, true, kLogged},
+      {"Silent level, LOG in any case", "", "LOG", "Silent", true, 1814, kMissing, true, kLogged},
+      {"/q, show", "/q", "show", nullptr, true, 1814, kMissing, false, nullptr},
+      {"/q, an unknown kind shows", "/q", "hide", nullptr, true, 1814, kMissing, false, nullptr},
+      {"/q, absent", "/q", nullptr, nullptr, true, 1814, kMissing, false, nullptr},
+      {"interactive, log is for quiet runs", "", "log", nullptr, true, 1814, kMissing, false,
+       nullptr},
+      {"window station unseen, interactive", "", nullptr, nullptr, false, 1814, kMissing, true,
+       kUnseen},
+      {"window station unseen, usage", "ab", nullptr, nullptr, false, 0, kUsage, true, kUnseen},
+  };
+  for (const Row& row : rows) {
+    RowScope scope(row.name, kTraced);
+    if (row.quietMessages != nullptr) fake::SetProperty("QUIET_MESSAGES", row.quietMessages);
+    if (row.uiLevel != nullptr) fake::SetProperty("UI_LEVEL", row.uiLevel);
+    fake::Ui().windowStationVisible = row.stationVisible;
+    EXPECT_EQ(RunWith(row.cmdLine), row.exitCode);
+    bool quiet = std::string(row.cmdLine) == "/q" || row.uiLevel != nullptr;
+    if (row.toTrace) {
+      EXPECT_TRUE(fake::S().messageBoxes.empty()) << ::testing::PrintToString(BoxTexts());
+      EXPECT_TRUE(TraceHasLine(std::string("[Message] ") + row.message + "\n")) << fake::Trace();
+      if (quiet) {
+        EXPECT_EQ(fake::LastDialog(), nullptr) << "a window made for a message nobody sees";
+      }
+    } else {
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.message});
+      EXPECT_FALSE(TraceHas("[Message]"));
+    }
+    if (row.decision != nullptr) {
+      EXPECT_TRUE(TraceHasLine(row.decision)) << fake::Trace();
+    } else {
+      EXPECT_FALSE(TraceHas("messages go to the trace")) << fake::Trace();
+    }
+    // Read by quiet runs only, and only where it is set: a setup without it traces what it
+    // always did.
+    EXPECT_EQ(TraceHas("lpName = QUIET_MESSAGES"), quiet && row.quietMessages != nullptr);
+  }
+}
+
+}  // namespace

@@ -30,11 +30,14 @@ TEST(TrustTest, LastCallIsQuietOnlyForThePackageOfTheSetupsOwnSigner) {
     // The provider's calls: (file, UI choice, signer asked for), in order.
     std::vector<std::string> calls;
     const char* step3;  // the trace line that names the last call's UI
+    bool withoutUI = false;  // nobody can answer: no dialog at all
   };
   const std::string setupAsked = std::string(kSetupExe) + " none signer";
   const std::string packageAsked = std::string(kPackage) + " none signer";
   const std::string packageAll = std::string(kPackage) + " all";
   const std::string packageNoGood = std::string(kPackage) + " nogood";
+  const std::string packageNone = std::string(kPackage) + " none";
+  const char kNone[] = "[WVT] step3: last call to WinVerifyTrust without UI: nobody can answer\n";
   const char kFull[] = "[WVT] step3: last call to WinVerifyTrust using full UI\n";
   const char kQuiet[] =
       "[WVT] step3: last call to WinVerifyTrust showing UI only if something is wrong\n";
@@ -80,11 +83,19 @@ TEST(TrustTest, LastCallIsQuietOnlyForThePackageOfTheSetupsOwnSigner) {
          fake::SignFile(kPackage, "Corvane");
        },
        Trusted, {setupAsked, packageAsked, packageAll}, kFull},
+      {"another signer, nobody to answer",
+       [] {
+         fake::SignFile(kSetupExe, "Corvane");
+         fake::SignFile(kPackage, "Stranger");
+       },
+       Trusted, {setupAsked, packageAsked, packageNone}, kNone, true},
+      {"unsigned package, nobody to answer", [] { fake::SignFile(kSetupExe, "Corvane"); },
+       Untrusted, {setupAsked, packageAsked, packageNone}, kNone, true},
   };
   for (const Row& row : rows) {
     RowScope scope(row.name, kTraced);
     row.arrange();
-    EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner), row.verdict);
+    EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner, row.withoutUI), row.verdict);
     std::vector<std::string> calls;
     for (const fake::VerifyCall& call : fake::Trust().calls) {
       std::string ui = call.uiChoice == os::WTD_UI_NONE     ? "none"
@@ -104,7 +115,7 @@ TEST(TrustTest, LastCallIsQuietOnlyForThePackageOfTheSetupsOwnSigner) {
 TEST(TrustTest, TracesNameEachStepAndWhatTheProviderSaid) {
   RowScope scope(kTraced);
   fake::SignFile(kSetupExe, "Corvane");
-  EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner), Untrusted);
+  EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner, false), Untrusted);
   EXPECT_EQ(fake::S().debugOutput,
             (std::vector<std::string>{
                 "[WVT] step 1: silently call WinVerifyTrust on szSetupExe, ignoring return value\n",
@@ -141,7 +152,7 @@ TEST(TrustTest, MissingProviderOrCertificateFunctionsMeanNoProvider) {
   for (const Row& row : rows) {
     RowScope scope(row.name);
     row.arrange();
-    EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner), NoProvider);
+    EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner, false), NoProvider);
     EXPECT_EQ(fake::Trust().calls.size(), row.calls);
   }
 }
@@ -152,7 +163,7 @@ TEST(TrustTest, PathThatCannotBeConvertedIsNotTrusted) {
     fake::SignFile(kSetupExe, "Corvane");
     fake::SignFile(kPackage, "Corvane");
     fake::FailCall("MultiByteToWideChar", 2 * k, kNoUnicodeTranslation);
-    EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner), Untrusted);
+    EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner, false), Untrusted);
     EXPECT_EQ(fake::Trust().calls.size(), static_cast<size_t>(k - 1));
   }
 }

@@ -345,4 +345,28 @@ TEST(UpgradeTest, RunGoesOnAfterTheUpgradeAndOffersTheRestartLast) {
   }
 }
 
+// A quiet run that logs its messages asks nobody: the upgrade question goes to the trace with
+// the answer No, and the run ends as a declined upgrade does, without a box, a child or an
+// install.
+TEST(UpgradeTest, QuietLoggedRunDeclinesTheUpgradeWithoutAsking) {
+  RowScope scope(kTraced);
+  fake::InstallEngine();
+  fake::SetFileVersion(fake::S().systemDirectory + "\\msi.dll", 1, 20);
+  fake::SetProperty("MINIMUM_MSI", "150");
+  fake::SetProperty("INSTMSIW", "Unicode/InstMsiW.exe");
+  fake::SetProperty("DATABASE", "setup.msi");
+  fake::SetProperty("QUIET_MESSAGES", "log");
+  fake::AddFile("C:\\dl\\setup.msi", "msi");
+  fake::AddFile(kLocal, "MZ");
+  fake::SetFileVersion(kLocal, 11, 50);
+  std::string cmdLine = "/q";
+  EXPECT_EQ(RunSetup(fake::kSetupModule, &cmdLine[0]), 1602u);
+  EXPECT_TRUE(fake::S().messageBoxes.empty());
+  EXPECT_TRUE(TraceHasLine(std::string("[Message] ") + kQuestion + "\n")) << fake::Trace();
+  EXPECT_TRUE(TraceHasLine("[Message] Setup was cancelled\n")) << fake::Trace();
+  EXPECT_TRUE(CommandLines().empty());
+  EXPECT_TRUE(fake::E().installCalls.empty());
+  EXPECT_EQ(fake::LastDialog(), nullptr);
+}
+
 }  // namespace

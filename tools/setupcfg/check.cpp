@@ -45,6 +45,10 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
   if (has("UI_LEVEL")) UiLevelOf(value("UI_LEVEL").c_str(), &knownLevel);
   if (!knownLevel)
     problems.push_back("UI_LEVEL '" + value("UI_LEVEL") + "' is none of Interactive, Passive and Silent: the setup runs at the full interface level");
+  bool knownQuiet = true;
+  if (has("QUIET_MESSAGES")) QuietMessagesOf(value("QUIET_MESSAGES").c_str(), &knownQuiet);
+  if (!knownQuiet)
+    problems.push_back("QUIET_MESSAGES '" + value("QUIET_MESSAGES") + "' is neither show nor log: a quiet run shows its messages as boxes");
   uint32_t minimum = 200;
   if (has("MINIMUM_MSI") && !ParseMinimumMsi(value("MINIMUM_MSI").c_str(), &minimum)) {
     problems.push_back("MINIMUM_MSI: the setup shows \"'" + value("MINIMUM_MSI") + "' is an invalid Msi version. Be sure that it is numeric and is at least '150'.\" and ends with 87");

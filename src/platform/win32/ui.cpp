@@ -72,6 +72,15 @@ HWND CreateDialogParamA(HMODULE module, const char* templateName, HWND parent, D
                                        As<::HWND>(parent), As<::DLGPROC>(proc), param));
 }
 BOOL DestroyWindow(HWND wnd) { return ::DestroyWindow(As<::HWND>(wnd)); }
+bool IsWindowStationVisible() {
+  ::HWINSTA station = ::GetProcessWindowStation();
+  ::USEROBJECTFLAGS flags = {};
+  ::DWORD cb = 0;
+  if (station == nullptr ||
+      !::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), &cb))
+    return true;
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
 BOOL SetWindowTextA(HWND wnd, const char* text) { return ::SetWindowTextA(As<::HWND>(wnd), text); }
 BOOL GetWindowRect(HWND wnd, RECT* rect) { return ::GetWindowRect(As<::HWND>(wnd), As<::RECT*>(rect)); }
 BOOL SystemParametersInfoA(UINT action, UINT param, void* data, UINT winIni) {
