@@ -75,8 +75,9 @@ inline UiLevelRule UiLevelOf(const char* value, bool* known) {
 // any case; any other text shows them, with `known` false.
 enum QuietMessagesRule { kQuietMessagesShow, kQuietMessagesLog };
 inline QuietMessagesRule QuietMessagesOf(const char* value, bool* known) {
-  *known = EqualsIgnoringAsciiCase(value, "show") || EqualsIgnoringAsciiCase(value, "log");
-  return EqualsIgnoringAsciiCase(value, "log") ? kQuietMessagesLog : kQuietMessagesShow;
+  bool log = EqualsIgnoringAsciiCase(value, "log");
+  *known = log || EqualsIgnoringAsciiCase(value, "show");
+  return log ? kQuietMessagesLog : kQuietMessagesShow;
 }
 
 // OPERATION, given whether the package is a patch (PATCH set, DATABASE not): DEFAULT for

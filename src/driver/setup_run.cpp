@@ -42,25 +42,25 @@ RunEnd EndWith(SetupRun* run, os::DWORD code) {
 
 // Where no one can answer, nothing asks: in a window station nobody sees (a service's session),
 // every run sends its messages to the trace; a quiet run does when QUIET_MESSAGES says "log".
+// QUIET_MESSAGES is read only where it is set, so that a setup without it traces what it
+// always did.
 void SendMessagesWhereTheyAreSeen(SetupRun* run, bool fQuietDecided) {
+  const char* szWhy = "window station unseen";
   if (!fQuietDecided) {
     if (os::IsWindowStationVisible()) return;
-    TraceOut("[Info] The window station is not visible: messages go to the trace, and every "
-             "question is answered No\n");
-    SendMessagesToTrace(true);
-    return;
+  } else {
+    if (MessagesGoToTrace() || !run->IsSilent() ||
+        os::FindResourceA(run->hModule, "QUIET_MESSAGES",
+                          os::MAKEINTRESOURCEA(os::RT_SETUP_PROPERTY)) == nullptr)
+      return;
+    HeapString szValue;
+    bool fKnown;
+    if (ReadSetupProperty(run->hModule, "QUIET_MESSAGES", &szValue, 0) != os::ERROR_SUCCESS ||
+        QuietMessagesOf(szValue, &fKnown) != kQuietMessagesLog)
+      return;
+    szWhy = "QUIET_MESSAGES=log";
   }
-  if (MessagesGoToTrace() || !run->IsSilent()) return;
-  // Read only where it is set, so that a setup without it traces what it always did.
-  if (os::FindResourceA(run->hModule, "QUIET_MESSAGES",
-                        os::MAKEINTRESOURCEA(os::RT_SETUP_PROPERTY)) == nullptr)
-    return;
-  HeapString szValue;
-  if (ReadSetupProperty(run->hModule, "QUIET_MESSAGES", &szValue, 0) != os::ERROR_SUCCESS) return;
-  bool fKnown;
-  if (QuietMessagesOf(szValue, &fKnown) != kQuietMessagesLog) return;
-  TraceOut("[Info] QUIET_MESSAGES is log: messages go to the trace, and every question is "
-           "answered No\n");
+  TraceOut("[Info] No box, questions answered No: %s\n", szWhy);
   SendMessagesToTrace(true);
 }
 

@@ -65,11 +65,14 @@ os::DWORD LoadEngineLibrary(os::HMODULE* module) {
   return os::ERROR_SUCCESS;
 }
 
-template <typename T>
-bool Resolve(os::HMODULE module, const char* name, T* entry) {
-  *entry = os::LookupProc<T>(module, name);
-  return *entry != nullptr;
-}
+// The entry points' names, in the record's order, one after another.
+const char kEntryNames[] =
+    "MsiSetInternalUI\0MsiInstallProductA\0MsiApplyPatchA\0MsiReinstallProductA\0"
+    "MsiQueryProductStateA\0MsiOpenDatabaseA\0MsiDatabaseOpenViewA\0MsiViewExecute\0"
+    "MsiViewFetch\0MsiRecordGetStringA\0MsiCloseHandle\0";
+const size_t kEntryCount = sizeof(InstallerEntryPoints) / sizeof(os::FARPROC);
+static_assert(sizeof(InstallerEntryPoints) == 11 * sizeof(os::FARPROC),
+              "the record is the eleven entry points and nothing else");
 
 }  // namespace
 
@@ -83,17 +86,13 @@ os::DWORD LoadInstallerApi(InstallerApi* api) {
   if (module.get() == nullptr) return os::ERROR_INSTALL_FAILURE;
   InstallerEntryPoints loaded;
   // Every entry point is resolved, so that a missing one never leaves a half-filled record.
-  bool ok = Resolve(hLoaded, "MsiSetInternalUI", &loaded.MsiSetInternalUI);
-  ok &= Resolve(hLoaded, "MsiInstallProductA", &loaded.MsiInstallProductA);
-  ok &= Resolve(hLoaded, "MsiApplyPatchA", &loaded.MsiApplyPatchA);
-  ok &= Resolve(hLoaded, "MsiReinstallProductA", &loaded.MsiReinstallProductA);
-  ok &= Resolve(hLoaded, "MsiQueryProductStateA", &loaded.MsiQueryProductStateA);
-  ok &= Resolve(hLoaded, "MsiOpenDatabaseA", &loaded.MsiOpenDatabaseA);
-  ok &= Resolve(hLoaded, "MsiDatabaseOpenViewA", &loaded.MsiDatabaseOpenViewA);
-  ok &= Resolve(hLoaded, "MsiViewExecute", &loaded.MsiViewExecute);
-  ok &= Resolve(hLoaded, "MsiViewFetch", &loaded.MsiViewFetch);
-  ok &= Resolve(hLoaded, "MsiRecordGetStringA", &loaded.MsiRecordGetStringA);
-  ok &= Resolve(hLoaded, "MsiCloseHandle", &loaded.MsiCloseHandle);
+  bool ok = true;
+  const char* name = kEntryNames;
+  for (size_t i = 0; i < kEntryCount; ++i, name += strlen(name) + 1) {
+    os::FARPROC proc = os::GetProcAddress(hLoaded, name);
+    ok &= proc != nullptr;
+    memcpy(reinterpret_cast<char*>(&loaded) + i * sizeof(proc), &proc, sizeof(proc));
+  }
   if (!ok) return os::ERROR_INSTALL_FAILURE;
   entries = loaded;
   api->hModule.Reset(module.Detach());

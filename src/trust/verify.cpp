@@ -74,17 +74,17 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
   // Where nobody can answer, the provider never speaks up; for the same publisher as the
   // setup's own, it speaks up only when something is wrong.
   os::DWORD dwUIChoice = os::WTD_UI_ALL;
+  const char* szHow = "using full UI";
   if (fWithoutUI) {
     dwUIChoice = os::WTD_UI_NONE;
-    TraceOut("[WVT] step3: last call to WinVerifyTrust without UI: nobody can answer\n");
+    szHow = "without UI";
   } else if (fSetupExeIsSigned && fPackageIsSigned && setupExeCert.get() != nullptr &&
-      packageCert.get() != nullptr &&
-      pfnCompare(os::X509_ASN_ENCODING | os::PKCS_7_ASN_ENCODING, setupExeCert.get()->pCertInfo,
-                 packageCert.get()->pCertInfo)) {
+             packageCert.get() != nullptr &&
+             pfnCompare(os::X509_ASN_ENCODING | os::PKCS_7_ASN_ENCODING,
+                        setupExeCert.get()->pCertInfo, packageCert.get()->pCertInfo)) {
     dwUIChoice = os::WTD_UI_NOGOOD;
-    TraceOut("[WVT] step3: last call to WinVerifyTrust showing UI only if something is wrong\n");
-  } else {
-    TraceOut("[WVT] step3: last call to WinVerifyTrust using full UI\n");
+    szHow = "showing UI only if something is wrong";
   }
+  TraceOut("[WVT] step3: last call to WinVerifyTrust %s\n", szHow);
   return VerifyTrustOnce(pwszPackage, hwndOwner, dwUIChoice, nullptr, nullptr);
 }

@@ -11,10 +11,10 @@ CProgressDialog::CProgressDialog()
       m_fCreated(false),
       m_fCancelled(false),
       m_fDeferred(false),
-      m_szMainText(),
-      m_szDetailText(),
       m_ulRangeMax(0),
-      m_ulPosition(0) {}
+      m_ulPosition(0) {
+  m_szMainText[0] = m_szDetailText[0] = '\0';
+}
 
 bool CProgressDialog::Create(os::HMODULE hInstance, os::HWND hParent, const char* szTitle,
                              bool fSilent) {

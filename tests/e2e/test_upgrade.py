@@ -323,7 +323,7 @@ def test_quiet_logged_run_declines_the_upgrade_without_asking(setup_folder, samp
     assert children(result) == []
     lines = result.trace_lines
     assert_in_order(lines, [
-        "[Info] QUIET_MESSAGES is log: messages go to the trace, and every question is answered No\n",
+        "[Info] No box, questions answered No: QUIET_MESSAGES=log\n",
         "[Message] " + QUESTION + "\n",
         "[Message] " + CANCELLED + "\n",
         exit_line(1602)])

@@ -389,9 +389,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // "[Message]" line of the trace instead, and counts as the box would. An untraced run loses
   // those lines: there the counts below are not known, nor, with QUIET_MESSAGES set, whether
   // the run logged its messages.
-  const std::string kLoggedRun =
-      "[Info] QUIET_MESSAGES is log: messages go to the trace, and every question is answered "
-      "No\n";
+  const std::string kLoggedRun = "[Info] No box, questions answered No: QUIET_MESSAGES=log\n";
   const bool unattended =
       Has(in, "unseen") || std::find(s.debugOutput.begin(), s.debugOutput.end(), kLoggedRun) !=
                                s.debugOutput.end();

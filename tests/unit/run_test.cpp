@@ -336,12 +336,8 @@ namespace {
 TEST(RunSetupTest, WhereNobodyCanAnswerMessagesGoToTheTrace) {
   const char kMissing[] = "The required resource 'DATABASE' is missing.";
   const char kUsage[] = "Usage:\n   /q|/s :  Perform a quiet installation.";
-  const char kLogged[] =
-      "[Info] QUIET_MESSAGES is log: messages go to the trace, and every question is answered "
-      "No\n";
-  const char kUnseen[] =
-      "[Info] The window station is not visible: messages go to the trace, and every question "
-      "is answered No\n";
+  const char kLogged[] = "[Info] No box, questions answered No: QUIET_MESSAGES=log\n";
+  const char kUnseen[] = "[Info] No box, questions answered No: window station unseen\n";
   struct Row {
     const char* name;
     const char* cmdLine;
@@ -384,7 +380,7 @@ TEST(RunSetupTest, WhereNobodyCanAnswerMessagesGoToTheTrace) {
     if (row.decision != nullptr) {
       EXPECT_TRUE(TraceHasLine(row.decision)) << fake::Trace();
     } else {
-      EXPECT_FALSE(TraceHas("messages go to the trace")) << fake::Trace();
+      EXPECT_FALSE(TraceHas("No box")) << fake::Trace();
     }
     // Read by quiet runs only, and only where it is set: a setup without it traces what it
     // always did.

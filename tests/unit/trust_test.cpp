@@ -37,7 +37,7 @@ TEST(TrustTest, LastCallIsQuietOnlyForThePackageOfTheSetupsOwnSigner) {
   const std::string packageAll = std::string(kPackage) + " all";
   const std::string packageNoGood = std::string(kPackage) + " nogood";
   const std::string packageNone = std::string(kPackage) + " none";
-  const char kNone[] = "[WVT] step3: last call to WinVerifyTrust without UI: nobody can answer\n";
+  const char kNone[] = "[WVT] step3: last call to WinVerifyTrust without UI\n";
   const char kFull[] = "[WVT] step3: last call to WinVerifyTrust using full UI\n";
   const char kQuiet[] =
       "[WVT] step3: last call to WinVerifyTrust showing UI only if something is wrong\n";

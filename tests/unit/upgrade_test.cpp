@@ -297,6 +297,20 @@ os::DWORD RunWith(std::string cmdLine) { return RunSetup(fake::kSetupModule, &cm
 // run and the restart is offered after it, in a quiet run too; 1641 ends the run before it;
 // and when the engine cannot be loaded after the upgrade, string 29 ends the run and no
 // restart is offered.
+// A whole run's machine: an engine older than the setup's minimum, the package beside the setup
+// and the redistributable in its folder, new enough.
+void ArrangeRunNeedingTheUpgrade(bool engineUsable) {
+  fake::InstallEngine();
+  if (!engineUsable) fake::S().libraries[fake::kEnginePath].exports.erase("MsiInstallProductA");
+  fake::SetFileVersion(fake::S().systemDirectory + "\\msi.dll", 1, 20);
+  fake::SetProperty("MINIMUM_MSI", "150");
+  fake::SetProperty("INSTMSIW", "Unicode/InstMsiW.exe");
+  fake::SetProperty("DATABASE", "setup.msi");
+  fake::AddFile("C:\\dl\\setup.msi", "msi");
+  fake::AddFile(kLocal, "MZ");
+  fake::SetFileVersion(kLocal, 11, 50);
+}
+
 TEST(UpgradeTest, RunGoesOnAfterTheUpgradeAndOffersTheRestartLast) {
   struct Row {
     const char* name;
@@ -317,16 +331,7 @@ TEST(UpgradeTest, RunGoesOnAfterTheUpgradeAndOffersTheRestartLast) {
   };
   for (const Row& row : rows) {
     RowScope scope(row.name, kTraced);
-    fake::InstallEngine();
-    if (!row.engineUsable)
-      fake::S().libraries[fake::kEnginePath].exports.erase("MsiInstallProductA");
-    fake::SetFileVersion(fake::S().systemDirectory + "\\msi.dll", 1, 20);
-    fake::SetProperty("MINIMUM_MSI", "150");
-    fake::SetProperty("INSTMSIW", "Unicode/InstMsiW.exe");
-    fake::SetProperty("DATABASE", "setup.msi");
-    fake::AddFile("C:\\dl\\setup.msi", "msi");
-    fake::AddFile(kLocal, "MZ");
-    fake::SetFileVersion(kLocal, 11, 50);
+    ArrangeRunNeedingTheUpgrade(row.engineUsable);
     AnswerQuestions(false);
     fake::S().answerMessageBox = [](const fake::MessageBoxCall& box) {
       // Yes to the upgrade, No to the restart: a test never restarts anything.
@@ -350,15 +355,8 @@ TEST(UpgradeTest, RunGoesOnAfterTheUpgradeAndOffersTheRestartLast) {
 // install.
 TEST(UpgradeTest, QuietLoggedRunDeclinesTheUpgradeWithoutAsking) {
   RowScope scope(kTraced);
-  fake::InstallEngine();
-  fake::SetFileVersion(fake::S().systemDirectory + "\\msi.dll", 1, 20);
-  fake::SetProperty("MINIMUM_MSI", "150");
-  fake::SetProperty("INSTMSIW", "Unicode/InstMsiW.exe");
-  fake::SetProperty("DATABASE", "setup.msi");
+  ArrangeRunNeedingTheUpgrade(true);
   fake::SetProperty("QUIET_MESSAGES", "log");
-  fake::AddFile("C:\\dl\\setup.msi", "msi");
-  fake::AddFile(kLocal, "MZ");
-  fake::SetFileVersion(kLocal, 11, 50);
   std::string cmdLine = "/q";
   EXPECT_EQ(RunSetup(fake::kSetupModule, &cmdLine[0]), 1602u);
   EXPECT_TRUE(fake::S().messageBoxes.empty());
