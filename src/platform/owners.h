@@ -85,16 +85,19 @@ class Owned : NonCopyable {
   Handle m_h;
 };
 
-struct RegKeyTraits {
-  typedef os::HKEY Handle;
+// Most handles mean "none" by null alone.
+template <typename H>
+struct NullIsNone {
+  typedef H Handle;
   static bool IsOpen(Handle h) { return h != nullptr; }
+};
+
+struct RegKeyTraits : NullIsNone<os::HKEY> {
   static void Close(Handle h) { os::RegCloseKey(h); }
 };
 typedef Owned<RegKeyTraits> RegKey;
 
-struct LibraryTraits {
-  typedef os::HMODULE Handle;
-  static bool IsOpen(Handle h) { return h != nullptr; }
+struct LibraryTraits : NullIsNone<os::HMODULE> {
   static void Close(Handle h) { os::FreeLibrary(h); }
 };
 typedef Owned<LibraryTraits> Library;
@@ -109,24 +112,18 @@ typedef Owned<KernelHandleTraits> KernelHandle;
 
 // A block the system allocated for the caller (FormatMessageA's text, a security descriptor).
 template <typename T>
-struct LocalMemTraits {
-  typedef T* Handle;
-  static bool IsOpen(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { os::LocalFree(h); }
+struct LocalMemTraits : NullIsNone<T*> {
+  static void Close(T* h) { os::LocalFree(h); }
 };
 typedef Owned<LocalMemTraits<char>> LocalText;
 typedef Owned<LocalMemTraits<void>> LocalMem;
 
-struct WindowTraits {
-  typedef os::HWND Handle;
-  static bool IsOpen(Handle h) { return h != nullptr; }
+struct WindowTraits : NullIsNone<os::HWND> {
   static void Close(Handle h) { os::DestroyWindow(h); }
 };
 typedef Owned<WindowTraits> OwnedWindow;
 
-struct SidTraits {
-  typedef os::PSID Handle;
-  static bool IsOpen(Handle h) { return h != nullptr; }
+struct SidTraits : NullIsNone<os::PSID> {
   static void Close(Handle h) { os::FreeSid(h); }
 };
 typedef Owned<SidTraits> Sid;
