@@ -69,33 +69,11 @@ void ShowPrintf(os::HMODULE module, os::HWND owner, const char* caption, os::UIN
   va_end(ap);
 }
 
-}  // namespace
-
-bool AskYesNo(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id) {
-  return ShowString(module, owner, caption, id, os::MB_YESNO | os::MB_ICONQUESTION) == os::IDYES;
-}
-
 void ShowOutOfMemory(os::HMODULE module, os::HWND owner, const char* caption) {
   ShowString(module, owner, caption, IDS_OUTOFMEMORY, os::MB_ICONERROR);
 }
 
-void ShowUsage(os::HMODULE module, os::HWND owner, const char* caption) {
-  ShowString(module, owner, caption, IDS_USAGE, os::MB_ICONINFORMATION);
-}
-
-void ShowCancelled(os::HMODULE module, os::HWND owner, const char* caption) {
-  ShowString(module, owner, caption, IDS_CANCELLED, os::MB_ICONWARNING);
-}
-
-void ShowMissingResource(os::HMODULE module, os::HWND owner, const char* caption,
-                         const char* name) {
-  ShowPrintf(module, owner, caption, IDS_MISSING_RES, os::MB_ICONWARNING, name);
-}
-
-void ShowError(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id) {
-  ShowString(module, owner, caption, id, os::MB_ICONERROR);
-}
-
+// Message-format text: `text`, bounded, fills "%1".
 void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                          const char* text) {
   char szTemplate[kCchMessage] = "";
@@ -120,12 +98,19 @@ void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption
   Present(owner, szMessage.get(), caption, os::MB_ICONERROR);
 }
 
+// printf-style text: the values its marks ask for, in order.
 void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
                         ...) {
   va_list ap;
   va_start(ap, id);
   ShowPrintfV(module, owner, caption, id, os::MB_ICONERROR, ap);
   va_end(ap);
+}
+
+}  // namespace
+
+bool AskYesNo(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id) {
+  return ShowString(module, owner, caption, id, os::MB_YESNO | os::MB_ICONQUESTION) == os::IDYES;
 }
 
 void ShowInstallerError(os::HMODULE module, os::HMODULE engineModule, os::HWND owner,

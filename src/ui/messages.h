@@ -11,23 +11,12 @@
 void SendMessagesToTrace(bool fToTrace);
 bool MessagesGoToTrace();
 
-void ShowOutOfMemory(os::HMODULE module, os::HWND owner, const char* caption);
-void ShowUsage(os::HMODULE module, os::HWND owner, const char* caption);
-void ShowCancelled(os::HMODULE module, os::HWND owner, const char* caption);
-void ShowMissingResource(os::HMODULE module, os::HWND owner, const char* caption,
-                         const char* name);
-void ShowError(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id);
-// Message-format text: `text` fills "%1".
-void ShowErrorWithInsert(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
-                         const char* text);
-// printf-style text: the values its marks ask for, in order.
-void ShowErrorFormatted(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id,
-                        ...);
 // A question with Yes and No; true only for Yes (a box that cannot be shown answers nothing).
 bool AskYesNo(os::HMODULE module, os::HWND owner, const char* caption, os::UINT id);
 // Words a failure code of the engine from the engine's own string table; silent for the codes
 // that need no message.
 void ShowInstallerError(os::HMODULE module, os::HMODULE engineModule, os::HWND owner,
                         const char* caption, os::DWORD code);
-// The run's failure, worded by its kind through the routines above; nothing for none.
+// The run's failure, worded by its kind: its string, formatted as the kind says, with the
+// kind's icon; nothing for none.
 void ShowFailure(os::HMODULE module, os::HWND owner, const char* caption, const Failure& failure);

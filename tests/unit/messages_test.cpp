@@ -1,4 +1,5 @@
-// The message routines: strings, insertion styles, icons, owners and the engine's own texts.
+// The messages: each failure kind's string, insertion style and icon, owners, and the
+// engine's own texts.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,41 +17,62 @@ const os::HWND kOwner = reinterpret_cast<os::HWND>(0x1234);
 // The engine library, whose string table words the engine's codes.
 fake::Library& AddEngineLibrary() { return fake::AddLibrary("c:\\windows\\system32\\msi.dll"); }
 
-TEST(MessagesTest, EachRoutineShowsItsStringWithItsIcon) {
+TEST(MessagesTest, EachFailureKindShowsItsStringWithItsIcon) {
   struct Row {
     const char* name;
     std::function<void()> show;
     std::string text;
     os::UINT icon;
   } rows[] = {
-      {"out of memory", [] { ShowOutOfMemory(fake::kSetupModule, kOwner, kCaption); },
+      {"out of memory", [] {
+         Failure f;
+         ShownAtExit(f.OutOfMemory(), f, kOwner);
+       },
        "Out of Memory", os::MB_ICONERROR},
-      {"usage", [] { ShowUsage(fake::kSetupModule, kOwner, kCaption); },
+      {"usage", [] {
+         Failure f;
+         ShownAtExit(f.Usage(0), f, kOwner);
+       },
        "Usage:\n   /q|/s :  Perform a quiet installation.", os::MB_ICONINFORMATION},
-      {"cancelled", [] { ShowCancelled(fake::kSetupModule, kOwner, kCaption); },
+      {"cancelled", [] {
+         Failure f;
+         ShownAtExit(f.Cancelled(), f, kOwner);
+       },
        "Setup was cancelled", os::MB_ICONWARNING},
       {"missing resource",
-       [] { ShowMissingResource(fake::kSetupModule, kOwner, kCaption, "DATABASE"); },
+       [] {
+         Failure f;
+         ShownAtExit(f.MissingResource(1814, "DATABASE"), f, kOwner);
+       },
        "The required resource 'DATABASE' is missing.", os::MB_ICONWARNING},
-      {"plain error", [] { ShowError(fake::kSetupModule, kOwner, kCaption, IDS_FAILED_INSTMSI); },
+      {"plain error", [] {
+         Failure f;
+         ShownAtExit(f.Error(1603, IDS_FAILED_INSTMSI), f, kOwner);
+       },
        "Setup was unable to upgrade the Windows Installer.", os::MB_ICONERROR},
       {"message-format insert",
        [] {
-         ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, "C:\\dl\\a.msi");
+         Failure f;
+         ShownAtExit(f.ErrorWithInsert(2, IDS_NOMSI, "C:\\dl\\a.msi"), f, kOwner);
        },
        "Setup was unable to find the msi package or patch 'C:\\dl\\a.msi'.", os::MB_ICONERROR},
       {"empty insert",
-       [] { ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_EXTRACT_FAILED, ""); },
+       [] {
+         Failure f;
+         ShownAtExit(f.ErrorWithInsert(82, IDS_EXTRACT_FAILED, ""), f, kOwner);
+       },
        "Setup was unable to extract the msi package or patch to ''.", os::MB_ICONERROR},
       {"printf text",
        [] {
-         ShowErrorFormatted(fake::kSetupModule, kOwner, kCaption, IDS_INVALID_OPERATION, "FOO");
+         Failure f;
+         ShownAtExit(f.Printf(87, IDS_INVALID_OPERATION, "FOO"), f, kOwner);
        },
        "The setup was authored with an incorrect operation resource 'FOO' and cannot continue.",
        os::MB_ICONERROR},
       {"printf text and number",
        [] {
-         ShowErrorFormatted(fake::kSetupModule, kOwner, kCaption, IDS_INVALID_VER, "149", 150);
+         Failure f;
+         ShownAtExit(f.Printf(87, IDS_INVALID_VER, "149", 150), f, kOwner);
        },
        "'149' is an invalid Msi version. Be sure that it is numeric and is at least '150'.",
        os::MB_ICONERROR},
@@ -70,7 +92,8 @@ TEST(MessagesTest, EachRoutineShowsItsStringWithItsIcon) {
 TEST(MessagesTest, MissingStringGivesAnEmptyBoxWithTheCaption) {
   RowScope scope;
   fake::S().strings.erase(IDS_FAILED_INSTMSI);
-  ShowError(fake::kSetupModule, nullptr, kCaption, IDS_FAILED_INSTMSI);
+  Failure failure;
+  ShownAtExit(failure.Error(1603, IDS_FAILED_INSTMSI), failure, nullptr);
   EXPECT_EQ(OnlyBox().text, "");
   EXPECT_EQ(OnlyBox().caption, kCaption);
 }
@@ -86,7 +109,8 @@ TEST(MessagesTest, InsertThatCannotBeFormattedFallsBackToOutOfMemory) {
   for (const Row& row : rows) {
     RowScope scope(row.name);
     fake::FailCall("FormatMessageA", 1, row.error);
-    ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, "x.msi");
+    Failure failure;
+    ShownAtExit(failure.ErrorWithInsert(2, IDS_NOMSI, "x.msi"), failure, kOwner);
     EXPECT_EQ(OnlyBox().text, "Out of Memory");
     EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
     EXPECT_EQ(OnlyBox().owner, kOwner);
@@ -117,7 +141,8 @@ TEST(MessagesTest, LongInsertIsCutWithAnEllipsis) {
   for (const Row& row : rows) {
     RowScope scope(row.name);
     fake::S().dbcs = row.dbcs;
-    ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, row.insert.c_str());
+    Failure failure;
+    ShownAtExit(failure.ErrorWithInsert(2, IDS_NOMSI, row.insert.c_str()), failure, kOwner);
     EXPECT_EQ(OnlyBox().text, head + row.shown + "'.");
     EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
   }
@@ -126,7 +151,8 @@ TEST(MessagesTest, LongInsertIsCutWithAnEllipsis) {
 TEST(MessagesTest, InsertMessageThatCannotBeLoadedIsAnEmptyBoxNotOutOfMemory) {
   RowScope scope;
   fake::FailCall("LoadStringA", 1, os::ERROR_RESOURCE_NAME_NOT_FOUND);
-  ShowErrorWithInsert(fake::kSetupModule, kOwner, kCaption, IDS_NOMSI, "x.msi");
+  Failure failure;
+  ShownAtExit(failure.ErrorWithInsert(2, IDS_NOMSI, "x.msi"), failure, kOwner);
   EXPECT_EQ(OnlyBox().text, "");
   EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
   EXPECT_EQ(OnlyBox().caption, kCaption);
@@ -135,7 +161,8 @@ TEST(MessagesTest, InsertMessageThatCannotBeLoadedIsAnEmptyBoxNotOutOfMemory) {
 TEST(MessagesTest, PrintfResultIsCutAtTheFormattersLimit) {
   RowScope scope;
   std::string longName(2000, 'n');
-  ShowMissingResource(fake::kSetupModule, kOwner, kCaption, longName.c_str());
+  Failure failure;
+  ShownAtExit(failure.MissingResource(1814, longName.c_str()), failure, kOwner);
   EXPECT_EQ(OnlyBox().text.size(), 1023u);
   EXPECT_EQ(OnlyBox().text.substr(0, 26), "The required resource 'nnn");
 }
