@@ -28,10 +28,11 @@ ATTEMPTS = 3
 # How many requests one attempt may make when each answer redirects: the first and ten
 # redirects.
 REQUESTS_PER_ATTEMPT = 11
-# Wine's wininet follows redirects on a thread of its own: a few more requests leave before the
-# setup's refusal of the twelfth reaches it (43 seen on the emulated machine, where it is
-# slowest), against thousands before the setup counted them.
-REDIRECT_LOOP_REQUESTS = 100
+# Wine's wininet follows redirects on a thread of its own: more requests leave before the
+# setup's refusal of the twelfth reaches it, the more the faster that thread runs (43 seen on
+# the emulated machine, where it is slowest; 101 once in a pristine chroot on x86_64), against
+# thousands before the setup counted them.
+REDIRECT_LOOP_REQUESTS = 250
 
 
 def no_trust_check(result):
