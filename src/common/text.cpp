@@ -2,6 +2,12 @@
 
 #include <string.h>
 
+size_t BoundedLength(const char* text, size_t cb) {
+  size_t len = 0;
+  while (len < cb && text[len] != '\0') ++len;
+  return len;
+}
+
 os::DWORD StrCopyBounded(char* dst, size_t cb, const char* src) {
   if (dst == nullptr || cb == 0) return os::ERROR_INVALID_PARAMETER;
   dst[0] = '\0';
@@ -10,7 +16,7 @@ os::DWORD StrCopyBounded(char* dst, size_t cb, const char* src) {
 
 os::DWORD StrAppendBounded(char* dst, size_t cb, const char* src) {
   if (dst == nullptr || cb == 0) return os::ERROR_INVALID_PARAMETER;
-  size_t len = strnlen(dst, cb);
+  size_t len = BoundedLength(dst, cb);
   if (len == cb) {  // not terminated within the buffer: treat as full
     dst[cb - 1] = '\0';
     return os::ERROR_INSUFFICIENT_BUFFER;

@@ -6,6 +6,10 @@
 
 #include "platform/os.h"
 
+// The length of a text up to its first NUL, never more than cb: the C library's strnlen, kept
+// here because the toolchain's copy carries unwind tables that cost the executable a section.
+size_t BoundedLength(const char* text, size_t cb);
+
 // Copy / append bounded by cb bytes. Text that does not fit is cut at cb - 1 and terminated.
 // Result: 0, ERROR_INSUFFICIENT_BUFFER (cut) or ERROR_INVALID_PARAMETER (no buffer).
 os::DWORD StrCopyBounded(char* dst, size_t cb, const char* src);

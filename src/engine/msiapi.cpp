@@ -46,7 +46,7 @@ os::DWORD LoadEngineLibrary(os::HMODULE* module) {
 
   if (rc == 0 && type == os::REG_SZ && cb > 0) {
     // The text ends at its first NUL, and never past the bytes the registry returned.
-    size_t cch = strnlen(value, cb);
+    size_t cch = BoundedLength(value, cb);
     const char kName[] = "\\msi.dll";
     size_t cbPath = cch + sizeof(kName);
     HeapString path(static_cast<char*>(os::Alloc(cbPath)));

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/text.h"
 #include "platform/owners.h"
 
 const char kGlobalMutexName[] = "Global\\_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
@@ -97,7 +98,7 @@ bool RunsTerminalServices(bool fWin9X, os::DWORD dwMajorVersion) {
       // Entries end at their NUL, the list at an empty entry; never past the bytes returned.
       const char* pEnd = pSuites + cbData;
       for (const char* p = pSuites; p < pEnd && *p != '\0' && !fTerminal;) {
-        size_t cch = strnlen(p, static_cast<size_t>(pEnd - p));
+        size_t cch = BoundedLength(p, static_cast<size_t>(pEnd - p));
         if (p + cch == pEnd) break;  // an entry without its NUL is not compared
         fTerminal = cch == sizeof(kTerminalServer) - 1 && os::lstrcmpA(p, kTerminalServer) == 0;
         p += cch + 1;
