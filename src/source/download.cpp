@@ -128,7 +128,7 @@ bool IsTransient(const DownloadProgress& state) {
 bool PauseBeforeRetry(CProgressDialog* progress) {
   os::DWORD start = os::GetTickCount();
   while (!progress->IsCancelled() && os::GetTickCount() - start < kRetryPauseMs) {
-    os::MsgWaitForMultipleObjects(0, nullptr, os::FALSE, os::kDownloadWaitMs, os::QS_ALLINPUT);
+    os::WaitForThreadInput(os::kDownloadWaitMs);
     progress->PumpMessages();
   }
   return !progress->IsCancelled();

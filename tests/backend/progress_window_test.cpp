@@ -1,6 +1,8 @@
-// The progress window: its states and what the status operations yield in each, creation and
-// centring, the progress counters, cancelling through the message pump, and the dialog
-// procedure's answers.
+// The progress window over the raw window calls: the run's dialog (CProgressDialog) driven
+// through the portable capability operations, down to the fake window system. Its states and
+// what the status operations yield in each, creation and centring, the bar's messages,
+// cancelling through the message pump (button and Escape), and the dialog procedure's
+// answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +11,9 @@
 #include <vector>
 
 #include "fake/fake_os.h"
-#include "fake/fake_ui.h"
-#include "helpers.h"
+#include "fake/raw/fake_ui.h"
+#include "unit/helpers.h"
+#include "platform/portable/parts.h"
 #include "res/ids.h"
 #include "ui/progress.h"
 
@@ -345,7 +348,7 @@ TEST_F(ProgressTest, CentresInTheWorkArea) {
     EXPECT_EQ(Count(fake::Ui().calls, "MoveWindow"), row.failGetWindowRect ? 0 : 1);
 
     int x = 0, y = 0, cx = 0, cy = 0;
-    EXPECT_EQ(CenterInWorkArea(d.GetDialogWindow(), &x, &y, &cx, &cy), !row.failGetWindowRect);
+    EXPECT_EQ(portable::CenterInWorkArea(d.GetDialogWindow(), &x, &y, &cx, &cy), !row.failGetWindowRect);
   }
 }
 

@@ -1,0 +1,121 @@
+// The progress window over the seam's raw window calls. The dialog keeps its Cancel state in
+// its own user data, so that the window needs nothing from its caller to remember it.
+#include "platform/progress_window.h"
+
+#include "platform/portable/parts.h"
+#include "res/ids.h"
+
+namespace {
+
+os::HWND Dialog(os::HPROGRESSWINDOW window) { return reinterpret_cast<os::HWND>(window); }
+
+}  // namespace
+
+namespace portable {
+
+os::INT_PTR OS_STDCALL ProgressDialogProc(os::HWND hDlg, os::UINT uMsg, os::WPARAM wParam,
+                                          os::LPARAM) {
+  switch (uMsg) {
+    case os::WM_INITDIALOG:
+      return os::TRUE;
+    case os::WM_COMMAND:
+      if (wParam == static_cast<os::WPARAM>(os::IDCANCEL) || wParam == IDC_CANCEL_BUTTON) {
+        os::SetWindowLongPtrA(hDlg, os::GWLP_USERDATA, 1);
+        return os::TRUE;
+      }
+      return os::FALSE;
+    case os::WM_SETCURSOR:
+      if (reinterpret_cast<os::HWND>(wParam) == os::GetDlgItem(hDlg, IDC_CANCEL_BUTTON))
+        return os::FALSE;
+      os::SetCursor(os::LoadCursorA(nullptr, os::MAKEINTRESOURCEA(os::IDC_WAIT)));
+      return os::TRUE;
+    default:
+      return os::FALSE;
+  }
+}
+
+bool CenterInWorkArea(os::HWND hWnd, int* x, int* y, int* cx, int* cy) {
+  os::RECT rcWindow;
+  if (!os::GetWindowRect(hWnd, &rcWindow)) return false;
+  os::RECT rcWork;
+  if (!os::SystemParametersInfoA(os::SPI_GETWORKAREA, 0, &rcWork, 0)) {
+    rcWork.left = 0;
+    rcWork.top = 0;
+    rcWork.right = os::GetSystemMetrics(os::SM_CXSCREEN);
+    rcWork.bottom = os::GetSystemMetrics(os::SM_CYSCREEN);
+  }
+  *cx = rcWindow.right - rcWindow.left;
+  *cy = rcWindow.bottom - rcWindow.top;
+  // Signed division truncating toward zero: a window larger than the work area starts left
+  // of or above its origin.
+  *x = (rcWork.right - rcWork.left - *cx) / 2 + rcWork.left;
+  *y = (rcWork.bottom - rcWork.top - *cy) / 2 + rcWork.top;
+  return true;
+}
+
+}  // namespace portable
+
+namespace os {
+
+HPROGRESSWINDOW OpenProgressWindow(HMODULE module, HWND parent, const char* title, bool show) {
+  INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&icc);
+  HWND hDlg = CreateDialogParamA(module, MAKEINTRESOURCEA(IDD_PROGRESS), parent,
+                                 portable::ProgressDialogProc, 0);
+  if (hDlg == nullptr) return nullptr;
+  SetWindowTextA(hDlg, title);
+
+  int x, y, cx, cy;
+  if (portable::CenterInWorkArea(hDlg, &x, &y, &cx, &cy)) MoveWindow(hDlg, x, y, cx, cy, TRUE);
+
+  char szCancel[256] = {};
+  LoadStringA(module, IDS_CANCEL, szCancel, sizeof(szCancel));
+  SetDlgItemTextA(hDlg, IDC_CANCEL_BUTTON, szCancel);
+  SetFocus(GetDlgItem(hDlg, IDC_PROGRESS_BAR));
+  ShowWindow(GetDlgItem(hDlg, IDC_CANCEL_BUTTON), SW_SHOW);
+  SetForegroundWindow(hDlg);
+  ShowWindow(GetDlgItem(hDlg, IDC_PROGRESS_BAR), SW_SHOW);
+  HICON hIcon = LoadIconA(module, MAKEINTRESOURCEA(IDI_APP));
+  if (hIcon != nullptr)
+    SendMessageA(hDlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hIcon));
+  if (show) ShowWindow(hDlg, SW_SHOW);
+  return reinterpret_cast<HPROGRESSWINDOW>(hDlg);
+}
+
+void SetProgressWindowText(HPROGRESSWINDOW window, int item, const char* text) {
+  SetDlgItemTextA(Dialog(window), item, text);
+}
+
+void SetProgressWindowBar(HPROGRESSWINDOW window, DWORD rangeMax, DWORD position) {
+  HWND hBar = GetDlgItem(Dialog(window), IDC_PROGRESS_BAR);
+  SendMessageA(hBar, PBM_SETRANGE32, 0, static_cast<LPARAM>(rangeMax));
+  SendMessageA(hBar, PBM_SETPOS, position, 0);
+}
+
+void AdvanceProgressWindowBar(HPROGRESSWINDOW window, DWORD delta) {
+  SendMessageA(GetDlgItem(Dialog(window), IDC_PROGRESS_BAR), PBM_DELTAPOS, delta, 0);
+}
+
+void PumpProgressWindow(HPROGRESSWINDOW window) {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (!IsDialogMessageA(Dialog(window), &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+}
+
+void WaitForThreadInput(DWORD milliseconds) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, QS_ALLINPUT);
+}
+
+bool IsProgressWindowCancelled(HPROGRESSWINDOW window) {
+  return window != nullptr && GetWindowLongPtrA(Dialog(window), GWLP_USERDATA) != 0;
+}
+
+HWND ProgressWindowHandle(HPROGRESSWINDOW window) { return Dialog(window); }
+
+void CloseProgressWindow(HPROGRESSWINDOW window) { DestroyWindow(Dialog(window)); }
+
+}  // namespace os
