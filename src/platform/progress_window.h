@@ -12,23 +12,24 @@ typedef struct ProgressWindowTag* HPROGRESSWINDOW;
 
 // Makes the dialog: the common controls it needs, the title, centred in the work area, Cancel
 // labelled with string IDS_CANCEL, the focus on the bar, brought forward, the application
-// icon; then shown when `show`, else left hidden. Null, with the system's error, when the
-// dialog cannot be made.
-HPROGRESSWINDOW OpenProgressWindow(HMODULE module, HWND parent, const char* title, bool show);
+// icon; then shown when `show`, else left hidden. The user's Cancel (the button or Escape)
+// sets `*cancelled`, which outlives the window. Null, with the system's error, when the dialog
+// cannot be made.
+HPROGRESSWINDOW OpenProgressWindow(HMODULE module, HWND parent, const char* title, bool show,
+                                   bool* cancelled);
 // The text of a status line, IDC_MAIN_TEXT or IDC_DETAIL_TEXT.
 void SetProgressWindowText(HPROGRESSWINDOW window, int item, const char* text);
 // The bar's range (0 to `rangeMax`) and its position.
 void SetProgressWindowBar(HPROGRESSWINDOW window, DWORD rangeMax, DWORD position);
 void AdvanceProgressWindowBar(HPROGRESSWINDOW window, DWORD delta);
 // Serves every message queued for the thread, the dialog's (its keys included) through the
-// dialog; null serves the thread alone.
-void PumpProgressWindow(HPROGRESSWINDOW window);
-// Waits until input comes to the thread, for at most `milliseconds`; the caller then pumps.
-void WaitForThreadInput(DWORD milliseconds);
-// Whether the user pressed Cancel (or Escape) in the dialog since it was made; false for null.
-bool IsProgressWindowCancelled(HPROGRESSWINDOW window);
-// The dialog's window, to own message boxes.
-HWND ProgressWindowHandle(HPROGRESSWINDOW window);
+// dialog; null serves the thread alone. With `msWait`, first waits until input comes to the
+// thread, for at most that many milliseconds.
+void PumpProgressWindow(HPROGRESSWINDOW window, DWORD msWait);
+// The dialog's window, to own message boxes: the handle is the window's own.
+inline HWND ProgressWindowHandle(HPROGRESSWINDOW window) {
+  return reinterpret_cast<HWND>(window);
+}
 void CloseProgressWindow(HPROGRESSWINDOW window);
 
 }  // namespace os

@@ -128,8 +128,7 @@ bool IsTransient(const DownloadProgress& state) {
 bool PauseBeforeRetry(CProgressDialog* progress) {
   os::DWORD start = os::GetTickCount();
   while (!progress->IsCancelled() && os::GetTickCount() - start < kRetryPauseMs) {
-    os::WaitForThreadInput(os::kDownloadWaitMs);
-    progress->PumpMessages();
+    progress->PumpMessages(os::kDownloadWaitMs);
   }
   return !progress->IsCancelled();
 }

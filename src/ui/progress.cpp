@@ -35,7 +35,8 @@ bool CProgressDialog::Create(os::HMODULE hInstance, os::HWND hParent, const char
 }
 
 bool CProgressDialog::MakeDialog(bool fShow) {
-  m_window.Reset(os::OpenProgressWindow(m_hInstance, m_hParent, m_szTitle, fShow));
+  m_window.Reset(
+      os::OpenProgressWindow(m_hInstance, m_hParent, m_szTitle, fShow, &m_fCancelled));
   os::HPROGRESSWINDOW window = m_window.get();
   if (window == nullptr) return false;
   if (fShow) return true;
@@ -58,7 +59,7 @@ os::HWND CProgressDialog::GetOwnerWindow() {
 
 int CProgressDialog::SetItemText(int id, const char* szText) {
   if (!m_fCreated) return -1;
-  if (IsCancelled()) return 1;
+  if (m_fCancelled) return 1;
   if (m_fDeferred)
     StrCopyBounded(id == IDC_MAIN_TEXT ? m_szMainText : m_szDetailText, sizeof(m_szMainText),
                    szText);
@@ -109,4 +110,6 @@ bool CProgressDialog::Close() {
   return true;
 }
 
-void CProgressDialog::PumpMessages() { os::PumpProgressWindow(m_window.get()); }
+void CProgressDialog::PumpMessages(os::DWORD msWait) {
+  os::PumpProgressWindow(m_window.get(), msWait);
+}

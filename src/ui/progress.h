@@ -5,6 +5,7 @@
 #include "platform/owners.h"
 #include "platform/progress_window.h"
 
+// Not copyable: the window keeps the address of the object's Cancel flag.
 class CProgressDialog : NonCopyable {
  public:
   CProgressDialog();
@@ -21,9 +22,7 @@ class CProgressDialog : NonCopyable {
   // status line, or the lower one with fDetail. True when the user has pressed Cancel: the
   // text is then left as it was.
   bool ShowStatus(os::HMODULE hModule, os::UINT id, const char* szInsert, bool fDetail);
-  bool IsCancelled() const {
-    return m_fCancelled || os::IsProgressWindowCancelled(m_window.get());
-  }
+  bool IsCancelled() const { return m_fCancelled; }
   void MarkCancelled() { m_fCancelled = true; }
   // The window that owns a message: the dialog (made now, hidden, when a silent run deferred
   // it), else the parent.
@@ -31,7 +30,8 @@ class CProgressDialog : NonCopyable {
   void BeginProgress(os::DWORD ulMax);
   void AdvanceProgress(os::DWORD ulDelta);
   bool Close();
-  void PumpMessages();
+  // Serves the thread's messages, after waiting up to `msWait` for input.
+  void PumpMessages(os::DWORD msWait = 0);
 
   // Read-only views for the run and its tests.
   os::HWND GetDialogWindow() const { return os::ProgressWindowHandle(m_window.get()); }

@@ -16,14 +16,12 @@ extern const char kLocalMutexName[];
 // Position and size that centre the window in the work area; false when the window's
 // rectangle cannot be read.
 bool CenterInWorkArea(os::HWND hWnd, int* x, int* y, int* cx, int* cy);
-// The progress dialog's procedure: Cancel and Escape mark the dialog cancelled, the wait
-// cursor shows everywhere but over Cancel.
+// The progress dialog's procedure: Cancel and Escape set the flag whose address the dialog
+// was made with, the wait cursor shows everywhere but over Cancel.
 os::INT_PTR OS_STDCALL ProgressDialogProc(os::HWND hDlg, os::UINT uMsg, os::WPARAM wParam,
                                           os::LPARAM lParam);
 
 bool RunsTerminalServices(bool fWin9X, os::DWORD dwMajorVersion);
-// Dispatches the thread's messages until the process ends: 0, or the error of a failed wait.
-os::DWORD PumpUntilSignaled(os::HANDLE hProcess);
 // True when the shutdown privilege is enabled in the process token.
 bool EnableShutdownRight();
 

@@ -60,6 +60,24 @@ bool IsMemberByTokenGroups(os::PSID psidAdmins) {
   return fMember;
 }
 
+// Dispatches the thread's messages until the process ends: 0, or the error of a failed wait.
+os::DWORD PumpUntilSignaled(os::HANDLE hProcess) {
+  for (;;) {
+    os::DWORD dwWait = os::MsgWaitForMultipleObjects(1, &hProcess, os::FALSE, os::INFINITE,
+                                                     os::QS_ALLINPUT);
+    if (dwWait == os::WAIT_OBJECT_0) return os::ERROR_SUCCESS;
+    if (dwWait != os::WAIT_OBJECT_0 + 1) return os::GetLastError();
+    // Everything queued, not one message: the wait wakes only for input that arrived since
+    // the queue was last looked at, so messages left behind would wait for the next input
+    // (a click on Cancel among them).
+    os::MSG msg;
+    while (os::PeekMessageA(&msg, nullptr, 0, 0, os::PM_REMOVE)) {
+      os::TranslateMessage(&msg);
+      os::DispatchMessageA(&msg);
+    }
+  }
+}
+
 }  // namespace
 
 namespace portable {
@@ -97,23 +115,6 @@ bool RunsTerminalServices(bool fWin9X, os::DWORD dwMajorVersion) {
     }
   }
   return fTerminal;
-}
-
-os::DWORD PumpUntilSignaled(os::HANDLE hProcess) {
-  for (;;) {
-    os::DWORD dwWait = os::MsgWaitForMultipleObjects(1, &hProcess, os::FALSE, os::INFINITE,
-                                                     os::QS_ALLINPUT);
-    if (dwWait == os::WAIT_OBJECT_0) return os::ERROR_SUCCESS;
-    if (dwWait != os::WAIT_OBJECT_0 + 1) return os::GetLastError();
-    // Everything queued, not one message: the wait wakes only for input that arrived since
-    // the queue was last looked at, so messages left behind would wait for the next input
-    // (a click on Cancel among them).
-    os::MSG msg;
-    while (os::PeekMessageA(&msg, nullptr, 0, 0, os::PM_REMOVE)) {
-      os::TranslateMessage(&msg);
-      os::DispatchMessageA(&msg);
-    }
-  }
 }
 
 bool EnableShutdownRight() {
@@ -183,7 +184,7 @@ DWORD RunChildWhilePumping(char* commandLine) {
                       nullptr, nullptr, &si, &pi))
     return GetLastError();
   KernelHandle hProcess(pi.hProcess), hThread(pi.hThread);
-  DWORD rc = portable::PumpUntilSignaled(hProcess.get());
+  DWORD rc = PumpUntilSignaled(hProcess.get());
   if (rc != ERROR_SUCCESS) return rc;
   DWORD dwExitCode = 0;
   if (!GetExitCodeProcess(hProcess.get(), &dwExitCode)) return GetLastError();
@@ -191,13 +192,13 @@ DWORD RunChildWhilePumping(char* commandLine) {
 }
 
 void RestartSystem(bool win9x) {
-  if (win9x) {
-    ExitWindowsEx(EWX_REBOOT, 0);
-    return;
+  DWORD reason = 0;  // the 9x family knows no reasons, nor any right to shut down
+  if (!win9x) {
+    portable::EnableShutdownRight();
+    reason = SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION |
+             SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_FLAG_CLEAN_UI;
   }
-  portable::EnableShutdownRight();
-  ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION |
-                                SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_FLAG_CLEAN_UI);
+  ExitWindowsEx(EWX_REBOOT, reason);
 }
 
 }  // namespace os

@@ -1,5 +1,5 @@
-// The progress window over the seam's raw window calls. The dialog keeps its Cancel state in
-// its own user data, so that the window needs nothing from its caller to remember it.
+// The progress window over the seam's raw window calls. The dialog keeps the address of its
+// caller's Cancel flag in its user data.
 #include "platform/progress_window.h"
 
 #include "platform/portable/parts.h"
@@ -7,20 +7,22 @@
 
 namespace {
 
-os::HWND Dialog(os::HPROGRESSWINDOW window) { return reinterpret_cast<os::HWND>(window); }
+os::HWND Dialog(os::HPROGRESSWINDOW window) { return os::ProgressWindowHandle(window); }
 
 }  // namespace
 
 namespace portable {
 
 os::INT_PTR OS_STDCALL ProgressDialogProc(os::HWND hDlg, os::UINT uMsg, os::WPARAM wParam,
-                                          os::LPARAM) {
+                                          os::LPARAM lParam) {
   switch (uMsg) {
     case os::WM_INITDIALOG:
+      os::SetWindowLongPtrA(hDlg, os::GWLP_USERDATA, lParam);
       return os::TRUE;
     case os::WM_COMMAND:
       if (wParam == static_cast<os::WPARAM>(os::IDCANCEL) || wParam == IDC_CANCEL_BUTTON) {
-        os::SetWindowLongPtrA(hDlg, os::GWLP_USERDATA, 1);
+        bool* pCancelled = reinterpret_cast<bool*>(os::GetWindowLongPtrA(hDlg, os::GWLP_USERDATA));
+        if (pCancelled != nullptr) *pCancelled = true;
         return os::TRUE;
       }
       return os::FALSE;
@@ -57,11 +59,13 @@ bool CenterInWorkArea(os::HWND hWnd, int* x, int* y, int* cx, int* cy) {
 
 namespace os {
 
-HPROGRESSWINDOW OpenProgressWindow(HMODULE module, HWND parent, const char* title, bool show) {
+HPROGRESSWINDOW OpenProgressWindow(HMODULE module, HWND parent, const char* title, bool show,
+                                   bool* cancelled) {
   INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
   HWND hDlg = CreateDialogParamA(module, MAKEINTRESOURCEA(IDD_PROGRESS), parent,
-                                 portable::ProgressDialogProc, 0);
+                                 portable::ProgressDialogProc,
+                                 reinterpret_cast<LPARAM>(cancelled));
   if (hDlg == nullptr) return nullptr;
   SetWindowTextA(hDlg, title);
 
@@ -71,10 +75,11 @@ HPROGRESSWINDOW OpenProgressWindow(HMODULE module, HWND parent, const char* titl
   char szCancel[256] = {};
   LoadStringA(module, IDS_CANCEL, szCancel, sizeof(szCancel));
   SetDlgItemTextA(hDlg, IDC_CANCEL_BUTTON, szCancel);
-  SetFocus(GetDlgItem(hDlg, IDC_PROGRESS_BAR));
+  HWND hBar = GetDlgItem(hDlg, IDC_PROGRESS_BAR);
+  SetFocus(hBar);
   ShowWindow(GetDlgItem(hDlg, IDC_CANCEL_BUTTON), SW_SHOW);
   SetForegroundWindow(hDlg);
-  ShowWindow(GetDlgItem(hDlg, IDC_PROGRESS_BAR), SW_SHOW);
+  ShowWindow(hBar, SW_SHOW);
   HICON hIcon = LoadIconA(module, MAKEINTRESOURCEA(IDI_APP));
   if (hIcon != nullptr)
     SendMessageA(hDlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hIcon));
@@ -96,7 +101,8 @@ void AdvanceProgressWindowBar(HPROGRESSWINDOW window, DWORD delta) {
   SendMessageA(GetDlgItem(Dialog(window), IDC_PROGRESS_BAR), PBM_DELTAPOS, delta, 0);
 }
 
-void PumpProgressWindow(HPROGRESSWINDOW window) {
+void PumpProgressWindow(HPROGRESSWINDOW window, DWORD msWait) {
+  if (msWait != 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, msWait, QS_ALLINPUT);
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (!IsDialogMessageA(Dialog(window), &msg)) {
@@ -105,16 +111,6 @@ void PumpProgressWindow(HPROGRESSWINDOW window) {
     }
   }
 }
-
-void WaitForThreadInput(DWORD milliseconds) {
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, QS_ALLINPUT);
-}
-
-bool IsProgressWindowCancelled(HPROGRESSWINDOW window) {
-  return window != nullptr && GetWindowLongPtrA(Dialog(window), GWLP_USERDATA) != 0;
-}
-
-HWND ProgressWindowHandle(HPROGRESSWINDOW window) { return Dialog(window); }
 
 void CloseProgressWindow(HPROGRESSWINDOW window) { DestroyWindow(Dialog(window)); }
 

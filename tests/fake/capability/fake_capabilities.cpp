@@ -74,7 +74,8 @@ using fake::g_caps;
 
 namespace os {
 
-HPROGRESSWINDOW OpenProgressWindow(HMODULE module, HWND parent, const char* title, bool show) {
+HPROGRESSWINDOW OpenProgressWindow(HMODULE module, HWND parent, const char* title, bool show,
+                                   bool* cancelled) {
   DWORD error = fake::Fallible("OpenProgressWindow");
   fake::Log(show ? "open shown" : "open hidden");
   if (error == 0 && module != fake::kSetupModule) error = ERROR_RESOURCE_NAME_NOT_FOUND;
@@ -88,6 +89,7 @@ HPROGRESSWINDOW OpenProgressWindow(HMODULE module, HWND parent, const char* titl
   w.parent = parent;
   w.title = title;
   w.shown = show;
+  w.cancelled = cancelled;
   g_caps.windows.push_back(w);
   return reinterpret_cast<HPROGRESSWINDOW>(w.hwnd);
 }
@@ -119,28 +121,19 @@ void AdvanceProgressWindowBar(HPROGRESSWINDOW window, DWORD delta) {
   }
 }
 
-void PumpProgressWindow(HPROGRESSWINDOW window) {
+void PumpProgressWindow(HPROGRESSWINDOW window, DWORD msWait) {
   fake::Note("PumpProgressWindow");
-  fake::Log("pump");
+  fake::Log("pump " + std::to_string(msWait));
+  fake::S().tickCount += msWait;  // no input comes: the wait lasts
   int n = ++g_caps.pumps;
   std::vector<int>& at = g_caps.cancelAtPump;
   bool pressed = std::find(at.begin(), at.end(), n) != at.end();
-  if (fake::ProgressWindow* w = fake::Open(window))
-    if (pressed) w->cancelled = true;
+  fake::ProgressWindow* w = fake::Open(window);
+  if (w != nullptr && pressed) {
+    w->cancelPressed = true;
+    if (w->cancelled != nullptr) *w->cancelled = true;
+  }
 }
-
-void WaitForThreadInput(DWORD milliseconds) {
-  fake::Note("WaitForThreadInput");
-  fake::Log("wait " + std::to_string(milliseconds));
-  fake::S().tickCount += milliseconds;  // no input comes: the time passes
-}
-
-bool IsProgressWindowCancelled(HPROGRESSWINDOW window) {
-  const fake::ProgressWindow* w = fake::Open(window);
-  return w != nullptr && w->cancelled;
-}
-
-HWND ProgressWindowHandle(HPROGRESSWINDOW window) { return reinterpret_cast<HWND>(window); }
 
 void CloseProgressWindow(HPROGRESSWINDOW window) {
   fake::Note("CloseProgressWindow");

@@ -27,13 +27,14 @@ struct ProgressWindow {
   // control's clamping is the window's own business).
   os::DWORD rangeMax = 0, position = 0;
   std::vector<os::DWORD> advances;  // each advance, in order
-  bool cancelled = false;
+  bool* cancelled = nullptr;  // the flag the user's Cancel sets
+  bool cancelPressed = false;
 };
 
 struct CapabilityState {
   std::vector<ProgressWindow> windows;
   // Every operation on a window, in order: "open shown", "open hidden", "text 103 <text>",
-  // "bar <max> <position>", "advance <delta>", "pump", "wait <ms>", "close".
+  // "bar <max> <position>", "advance <delta>", "pump <wait ms>", "close".
   std::vector<std::string> calls;
   int pumps = 0;  // PumpProgressWindow calls since Reset
   std::vector<int> cancelAtPump;  // pumps (1-based) at which the user presses Cancel
