@@ -43,7 +43,7 @@ std::vector<fake::SentMessage> SentTo(os::HWND hwnd) {
 // A dialog for the tests to drive, inside the test's row scope: the dialog goes (and takes its
 // window with it) before the scope looks for what was left. A test of rows opens a scope of
 // its own for each row, with a dialog of its own.
-class ProgressTest : public ::testing::Test {
+class ProgressWindowTest : public ::testing::Test {
  protected:
   os::HWND CreateDialog(bool fSilent = false, os::HWND hParent = nullptr) {
     EXPECT_TRUE(dlg_.Create(fake::kSetupModule, hParent, kCaption, fSilent));
@@ -68,7 +68,7 @@ struct StateRow {
   bool cancelled;
 };
 
-TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
+TEST_F(ProgressWindowTest, EachStateGivesItsStatusResultAndOwner) {
   auto create = [](CProgressDialog& d, bool fSilent) {
     return d.Create(fake::kSetupModule, kParent, kCaption, fSilent);
   };
@@ -146,7 +146,7 @@ TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
   }
 }
 
-TEST_F(ProgressTest, FailedCreationStopsAtOnce) {
+TEST_F(ProgressWindowTest, FailedCreationStopsAtOnce) {
   fake::FailCall("CreateDialogParamA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_FALSE(dlg_.Create(fake::kSetupModule, nullptr, kCaption, false));
   const std::vector<std::string>& calls = fake::Ui().calls;
@@ -161,7 +161,7 @@ TEST_F(ProgressTest, FailedCreationStopsAtOnce) {
 
 // ---- Create ----------------------------------------------------------------------------------
 
-TEST_F(ProgressTest, CreateBuildsTitledCentredLabelledDialogThenShowsIt) {
+TEST_F(ProgressWindowTest, CreateBuildsTitledCentredLabelledDialogThenShowsIt) {
   os::HWND dlg = CreateDialog();
   ASSERT_NE(dlg, nullptr);
   const fake::UiState& ui = fake::Ui();
@@ -199,7 +199,7 @@ TEST_F(ProgressTest, CreateBuildsTitledCentredLabelledDialogThenShowsIt) {
 
 // A quiet run that shows no message makes no window at all (no common controls, theme or
 // display driver to load); the first message made the hidden dialog with what it was given.
-TEST_F(ProgressTest, SilentDialogIsMadeHiddenOnlyWhenAMessageNeedsItsOwner) {
+TEST_F(ProgressWindowTest, SilentDialogIsMadeHiddenOnlyWhenAMessageNeedsItsOwner) {
   EXPECT_EQ(CreateDialog(/*fSilent=*/true), nullptr);
   EXPECT_TRUE(dlg_.IsCreated());
   EXPECT_EQ(dlg_.SetMainText("Preparing"), 0);
@@ -235,7 +235,7 @@ TEST_F(ProgressTest, SilentDialogIsMadeHiddenOnlyWhenAMessageNeedsItsOwner) {
 }
 
 // Closed before any message, a quiet run's dialog is never made.
-TEST_F(ProgressTest, SilentDialogClosedUnmadeStaysUnmade) {
+TEST_F(ProgressWindowTest, SilentDialogClosedUnmadeStaysUnmade) {
   CreateDialog(/*fSilent=*/true);
   dlg_.SetMainText("Preparing");
   EXPECT_TRUE(dlg_.Close());
@@ -243,7 +243,7 @@ TEST_F(ProgressTest, SilentDialogClosedUnmadeStaysUnmade) {
   EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 0);
 }
 
-TEST_F(ProgressTest, MissingLabelOrIconLeavesTheRestIntact) {
+TEST_F(ProgressWindowTest, MissingLabelOrIconLeavesTheRestIntact) {
   struct Row {
     const char* name;
     std::function<void()> script;
@@ -270,7 +270,7 @@ TEST_F(ProgressTest, MissingLabelOrIconLeavesTheRestIntact) {
   }
 }
 
-TEST_F(ProgressTest, TitleIsCutAt255Characters) {
+TEST_F(ProgressWindowTest, TitleIsCutAt255Characters) {
   std::string longTitle;
   for (int i = 0; i < 300; ++i) longTitle += static_cast<char>('a' + i % 26);
   struct Row {
@@ -292,7 +292,7 @@ TEST_F(ProgressTest, TitleIsCutAt255Characters) {
   }
 }
 
-TEST_F(ProgressTest, SecondCreateKeepsTheLiveDialog) {
+TEST_F(ProgressWindowTest, SecondCreateKeepsTheLiveDialog) {
   os::HWND dlg = CreateDialog();
   fake::ClickCancelAt(fake::Ui().peekCalls + 1);
   EXPECT_TRUE(dlg_.Create(fake::kSetupModule, nullptr, "Another title", false));
@@ -306,7 +306,7 @@ TEST_F(ProgressTest, SecondCreateKeepsTheLiveDialog) {
 
 // ---- Centring --------------------------------------------------------------------------------
 
-TEST_F(ProgressTest, CentresInTheWorkArea) {
+TEST_F(ProgressWindowTest, CentresInTheWorkArea) {
   struct Row {
     const char* name;
     os::RECT window;
@@ -354,7 +354,7 @@ TEST_F(ProgressTest, CentresInTheWorkArea) {
 
 // ---- Progress bar ----------------------------------------------------------------------------
 
-TEST_F(ProgressTest, BeginAndAdvanceDriveTheBarAndTheCounters) {
+TEST_F(ProgressWindowTest, BeginAndAdvanceDriveTheBarAndTheCounters) {
   CreateDialog();
   os::HWND bar = Bar();
   fake::Ui().sent.clear();
@@ -394,7 +394,7 @@ TEST_F(ProgressTest, BeginAndAdvanceDriveTheBarAndTheCounters) {
   EXPECT_EQ(dlg_.GetPosition(), 70u);
 }
 
-TEST_F(ProgressTest, EmptyRangeStillCountsAdvances) {
+TEST_F(ProgressWindowTest, EmptyRangeStillCountsAdvances) {
   CreateDialog();
   dlg_.BeginProgress(0);
   dlg_.AdvanceProgress(5);
@@ -407,7 +407,7 @@ TEST_F(ProgressTest, EmptyRangeStillCountsAdvances) {
   EXPECT_EQ(dlg_.GetPosition(), 12u);
 }
 
-TEST_F(ProgressTest, WithoutDialogProgressGoesNowhereButCounts) {
+TEST_F(ProgressWindowTest, WithoutDialogProgressGoesNowhereButCounts) {
   dlg_.BeginProgress(100);
   dlg_.AdvanceProgress(40);
   for (const fake::SentMessage& m : fake::Ui().sent)
@@ -418,7 +418,7 @@ TEST_F(ProgressTest, WithoutDialogProgressGoesNowhereButCounts) {
 
 // ---- Cancel ----------------------------------------------------------------------------------
 
-TEST_F(ProgressTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
+TEST_F(ProgressWindowTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
   struct Row {
     const char* name;
     void (*act)(int peekCall);
@@ -454,7 +454,7 @@ TEST_F(ProgressTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
   }
 }
 
-TEST_F(ProgressTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
+TEST_F(ProgressWindowTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
   const os::HWND kOtherWindow = reinterpret_cast<os::HWND>(0xE100);
   os::MSG quit = {};
   quit.message = fake::WM_QUIT;
@@ -490,7 +490,7 @@ TEST_F(ProgressTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
 
 // ---- Close and destruction -------------------------------------------------------------------
 
-TEST_F(ProgressTest, CloseDestroysTheDialogAndResetsTheState) {
+TEST_F(ProgressWindowTest, CloseDestroysTheDialogAndResetsTheState) {
   os::HWND dlg = CreateDialog(false, kParent);
   dlg_.BeginProgress(100);
   dlg_.AdvanceProgress(10);
@@ -515,7 +515,7 @@ TEST_F(ProgressTest, CloseDestroysTheDialogAndResetsTheState) {
 }
 
 // The dialog owns its window: whatever way its holder ends, the window goes with it.
-TEST_F(ProgressTest, DestructionTakesTheWindowDown) {
+TEST_F(ProgressWindowTest, DestructionTakesTheWindowDown) {
   os::HWND dlg;
   {
     CProgressDialog d;
@@ -528,7 +528,7 @@ TEST_F(ProgressTest, DestructionTakesTheWindowDown) {
 
 // ---- Dialog procedure ------------------------------------------------------------------------
 
-TEST_F(ProgressTest, DialogProcedureAnswers) {
+TEST_F(ProgressWindowTest, DialogProcedureAnswers) {
   struct Row {
     const char* name;
     os::UINT msg;

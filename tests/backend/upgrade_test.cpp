@@ -17,6 +17,7 @@
 #include "fake/raw/fake_ui.h"
 #include "unit/helpers.h"
 #include "platform/portable/parts.h"
+#include "platform/probes.h"
 
 namespace {
 
@@ -54,6 +55,32 @@ TEST(UpgradeTest, ChildrenStartPlainlyAndTheirHandlesAreClosed) {
   EXPECT_EQ(call.startupInfo.lpDesktop, nullptr);
   EXPECT_TRUE(TraceHasLine(std::string("[Info] Running instmsi from --> ") + kLocal + "\n"));
   // The row scope finds the process and thread handles closed.
+}
+
+// A child's run yields its exit code, or the error of the call that failed: its start, its
+// wait, or the reading of its exit code; its handles are closed on every way (the row scope).
+TEST(UpgradeTest, ChildRunYieldsItsExitCodeOrTheFailedCallsError) {
+  struct Row {
+    const char* failing;  // the call that fails (null: none)
+    os::DWORD result;
+    size_t waits;  // the wait wakes once for input, then sees the child's end
+  } rows[] = {
+      {nullptr, 3010, 2},
+      {"CreateProcessA", fake::ERROR_ACCESS_DENIED, 0},
+      {"MsgWaitForMultipleObjects", fake::ERROR_INVALID_HANDLE, 1},
+      {"GetExitCodeProcess", fake::ERROR_ACCESS_DENIED, 2},
+  };
+  for (const Row& row : rows) {
+    RowScope scope(row.failing != nullptr ? row.failing : "no failure");
+    fake::System().waitWakes = 1;
+    fake::System().runChild = [](const std::string&) { return 3010u; };
+    if (row.failing != nullptr) fake::FailCall(row.failing, 1, row.result);
+    std::string commandLine = kLocalCommandLine;
+    EXPECT_EQ(os::RunChildWhilePumping(&commandLine[0]), row.result);
+    ASSERT_EQ(fake::System().processCalls.size(), 1u);
+    EXPECT_EQ(fake::System().processCalls[0].commandLine, kLocalCommandLine);
+    EXPECT_EQ(fake::System().waitCalls.size(), row.waits);
+  }
 }
 
 // Messages already queued when the wait wakes are all dispatched then: the wait would not wake
