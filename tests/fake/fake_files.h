@@ -61,7 +61,9 @@ struct FileSystem {
   std::vector<std::pair<std::string, std::string>> moveCalls;  // MoveOverA (from, to)
   std::vector<std::string> deleteFileCalls;  // DeleteFileA/W calls, as asked
 
-  // WriteModuleBytes: every call as made (handle's file key, byte count). Open files are kernel
+  // OpenForAppendW: every path as asked (non-ASCII characters as '?').
+  std::vector<std::string> appendOpenCalls;
+  // WriteModuleBytes and WriteFile: every call as made (handle's file key, byte count). Open files are kernel
   // handles of kind "file" (S().handles), named by their key.
   std::vector<std::pair<std::string, os::DWORD>> writeCalls;
 

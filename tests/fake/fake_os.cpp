@@ -129,6 +129,7 @@ const KernelObject* OpenHandle(os::HANDLE h, const std::string& kind) {
 
 void Reset() {
   ReleaseFolderPathProvider();  // the provider is process-wide; each test starts without one
+  EndTraceLog();                // so is the log file
   g_state = State();
   g_resRecords.clear();
   g_nextKey = 0;
@@ -567,6 +568,25 @@ DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD cch) {
   if (v.size() + 1 > cch) return static_cast<DWORD>(v.size() + 1);
   std::memcpy(buf, v.c_str(), v.size() + 1);
   return static_cast<DWORD>(v.size());
+}
+
+DWORD GetEnvironmentVariableW(const WCHAR* name, WCHAR* buf, DWORD cch) {
+  DWORD error = fake::Fallible("GetEnvironmentVariableW");
+  auto it = g_state.environment.find(fake::Narrow(name));
+  if (error == 0 && it == g_state.environment.end()) error = kErrorEnvvarNotFound;
+  if (error != 0) {
+    fake::SetError(error);
+    return 0;
+  }
+  const std::string& v = it->second;
+  if (v.size() + 1 > cch) return static_cast<DWORD>(v.size() + 1);
+  for (size_t i = 0; i <= v.size(); ++i) buf[i] = static_cast<unsigned char>(v.c_str()[i]);
+  return static_cast<DWORD>(v.size());
+}
+
+void GetLocalTime(SYSTEMTIME* time) {
+  fake::Note("GetLocalTime");
+  *time = g_state.localTime;
 }
 
 void OutputDebugStringA(const char* text) {
