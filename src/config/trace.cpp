@@ -30,7 +30,8 @@ TraceLog g_log;
 void OpenTraceLog() {
   os::DWORD cch = os::GetEnvironmentVariableW(kLogVariable, nullptr, 0);
   if (cch == 0 || cch > kCchLongestValue) return;
-  HeapPtr<os::WCHAR> name(static_cast<os::WCHAR*>(os::Alloc((cch + kCchSuffix) * sizeof(os::WCHAR))));
+  HeapPtr<os::WCHAR> name(
+      static_cast<os::WCHAR*>(os::Alloc((cch + kCchSuffix) * sizeof(os::WCHAR))));
   if (name == nullptr) return;
   os::DWORD got = os::GetEnvironmentVariableW(kLogVariable, name, cch);
   if (got == 0 || got >= cch) return;

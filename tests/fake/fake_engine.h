@@ -76,7 +76,8 @@ struct Engine {
 Engine& E();
 
 // msi.dll in the system directory, exporting all eleven entry points and MsiEnableLogW, with
-// module handle kEngineModule; its string table (Library::strings) words ShowInstallerError's codes.
+// module handle kEngineModule; its string table (Library::strings) words ShowInstallerError's
+// codes.
 Library& InstallEngine();
 const std::vector<std::string>& EngineEntryPoints();
 // The engine calls of the call log, in order, MsiEnableLogW's included.

@@ -498,28 +498,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // failed allocation or write loses a line, or the start of one, that the trace keeps).
   if (traced && Has(in, "log") && fake::FileExists(kLogFile)) {
     std::string expected, trace;
+    bool lineOpen = false;  // the last piece did not end its line
     for (const std::string& piece : s.debugOutput) {
+      if (piece.empty()) continue;
       trace += piece;
-      bool continues = !expected.empty() && piece[0] == ' ' &&
-                       expected.compare(expected.size() - 2, 2, "\r\n") != 0;
-      if (!expected.empty() && !continues && expected.compare(expected.size() - 2, 2, "\r\n") != 0)
-        expected += "\r\n";
-      if (!continues) expected += kLogStamp;
-      expected += piece.back() == '\n' ? piece.substr(0, piece.size() - 1) + "\r\n" : piece;
+      if (lineOpen && piece[0] != ' ') expected += "\r\n";  // a tag begins the next line
+      if (!lineOpen || piece[0] != ' ') expected += kLogStamp;
+      lineOpen = piece.back() != '\n';
+      expected += lineOpen ? piece : piece.substr(0, piece.size() - 1) + "\r\n";
     }
-    if (!expected.empty() && expected.compare(expected.size() - 2, 2, "\r\n") != 0)
-      expected += "\r\n";
+    if (lineOpen) expected += "\r\n";
     const std::string log = fake::FileBytes(kLogFile);
+    const size_t kStampLength = sizeof(kLogStamp) - 1;
     if (failed.empty()) {
-      FUZZ_CHECK(log == expected, context + "the log is not the trace:\n" + Printable(log.substr(0, 400)));
+      FUZZ_CHECK(log == expected,
+                 context + "the log is not the trace:\n" + Printable(log.substr(0, 400)));
     } else {
       for (size_t at = 0; at < log.size();) {
         size_t end = log.find("\r\n", at);
-        FUZZ_CHECK(end != std::string::npos && log.compare(at, sizeof(kLogStamp) - 1, kLogStamp) == 0 &&
-                       trace.find(log.substr(at + sizeof(kLogStamp) - 1,
-                                             end - at - (sizeof(kLogStamp) - 1))) != std::string::npos,
-                   context + "a line of the log that is no line of the trace:\n" +
-                       Printable(log.substr(at, 200)));
+        bool whole = end != std::string::npos && log.compare(at, kStampLength, kLogStamp) == 0 &&
+                     trace.find(log.substr(at + kStampLength, end - at - kStampLength)) !=
+                         std::string::npos;
+        FUZZ_CHECK(whole, context + "a line of the log that is no line of the trace:\n" +
+                              Printable(log.substr(at, 200)));
         at = end + 2;
       }
     }

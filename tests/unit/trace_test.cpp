@@ -120,7 +120,8 @@ TEST(LogFile, TakesEveryLineWholeWhateverTheSwitchSays) {
               std::string("an earlier run's line\r\n") + kStamp + "[Info] first 1\r\n" + kStamp +
                   "[Info] Calling MsiInstallProduct with szInstallPath = C:\\p.msi and "
                   "szCommandLine = {null}\r\n" +
-                  kStamp + "[Info] The product version is '1.0'. Minor upgrade will take place.\r\n" +
+                  kStamp +
+                  "[Info] The product version is '1.0'. Minor upgrade will take place.\r\n" +
                   kStamp + "[Info] " + std::string(5000, 'x') + "\r\n" +
                   "2026-12-16 09:05:08.042 4660 [WVT] last\r\n");
     // A line reaches the file in one write, so that another run's lines never come inside it.
