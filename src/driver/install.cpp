@@ -17,6 +17,12 @@ const char kProductCodeQuery[] = "SELECT `Value` FROM `Property` WHERE `Property
 const char kProductVersionQuery[] =
     "SELECT `Value` FROM `Property` WHERE `Property`='ProductVersion'";
 const os::DWORD kCchPropertyValue = 40;
+const os::DWORD kEngineLogModes =
+    os::INSTALLLOGMODE_FATALEXIT | os::INSTALLLOGMODE_ERROR | os::INSTALLLOGMODE_WARNING |
+    os::INSTALLLOGMODE_USER | os::INSTALLLOGMODE_INFO | os::INSTALLLOGMODE_RESOLVESOURCE |
+    os::INSTALLLOGMODE_OUTOFDISKSPACE | os::INSTALLLOGMODE_ACTIONSTART |
+    os::INSTALLLOGMODE_ACTIONDATA | os::INSTALLLOGMODE_PROPERTYDUMP |
+    os::INSTALLLOGMODE_COMMONDATA | os::INSTALLLOGMODE_VERBOSE;
 
 const char* OrNull(const char* text) { return text != nullptr ? text : "{null}"; }
 
@@ -144,6 +150,14 @@ os::DWORD RunInstallation(SetupRun* run) {
   if (rc != os::ERROR_SUCCESS)
     return run->failure.Error(os::ERROR_INSTALL_FAILURE, IDS_FAILED_INSTMSI);
   run->engine.MsiSetInternalUI(run->dwUILevel, nullptr);
+  // Beside the setup's log file, the engine keeps its own, as msiexec's /l*v would.
+  const os::WCHAR* szEngineLog = EngineLogName();
+  if (szEngineLog != nullptr && run->engine.MsiEnableLogW != nullptr) {
+    TraceOut("[Info] MsiEnableLog returned %u\n",
+             run->engine.MsiEnableLogW(
+                 kEngineLogModes, szEngineLog,
+                 os::INSTALLLOGATTRIBUTES_APPEND | os::INSTALLLOGATTRIBUTES_FLUSHEACHLINE));
+  }
 
   bool fEngineCalled = run->fPatch ? ApplyPatch(run) : InstallProduct(run);
   // The restart the engine upgrade asked for, once the package has had its turn.

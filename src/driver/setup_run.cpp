@@ -175,6 +175,7 @@ os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
     result = run.result;
   }
   if (end == kToExitPoint) TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(result));
+  EndTraceLog();
   SendMessagesToTrace(false);
   return result;
 }

@@ -79,6 +79,7 @@ static_assert(sizeof(InstallerEntryPoints) == 11 * sizeof(os::FARPROC),
 os::DWORD LoadInstallerApi(InstallerApi* api) {
   InstallerEntryPoints& entries = *api;
   entries = InstallerEntryPoints();
+  api->MsiEnableLogW = nullptr;
   api->hModule.Reset();
   os::HMODULE hLoaded = nullptr;
   if (LoadEngineLibrary(&hLoaded) != os::ERROR_SUCCESS) return os::ERROR_OUTOFMEMORY;
@@ -95,6 +96,7 @@ os::DWORD LoadInstallerApi(InstallerApi* api) {
   }
   if (!ok) return os::ERROR_INSTALL_FAILURE;
   entries = loaded;
+  api->MsiEnableLogW = os::LookupProc<os::PFN_MsiEnableLogW>(hLoaded, "MsiEnableLogW");
   api->hModule.Reset(module.Detach());
   return os::ERROR_SUCCESS;
 }

@@ -21,7 +21,9 @@ struct InstallerEntryPoints {
 
 // The entry points and the library they live in, which goes with its holder.
 struct InstallerApi : InstallerEntryPoints, NonCopyable {
-  InstallerApi() : InstallerEntryPoints() {}
+  InstallerApi() : InstallerEntryPoints(), MsiEnableLogW(nullptr) {}
+  // Not one of the eleven: an engine without it installs all the same, without its own log.
+  os::PFN_MsiEnableLogW MsiEnableLogW;
   Library hModule;
 };
 

@@ -30,4 +30,15 @@ typedef UINT(OS_STDCALL* PFN_MsiRecordGetStringA)(MSIHANDLE record, UINT field,
                                                        char* buf, DWORD* cch);
 typedef UINT(OS_STDCALL* PFN_MsiCloseHandle)(MSIHANDLE handle);
 
+// The engine's own log, as msiexec's /l*v keeps it: every kind of entry, verbose, appended and
+// written through line by line.
+const DWORD INSTALLLOGMODE_FATALEXIT = 0x1, INSTALLLOGMODE_ERROR = 0x2,
+            INSTALLLOGMODE_WARNING = 0x4, INSTALLLOGMODE_USER = 0x8, INSTALLLOGMODE_INFO = 0x10,
+            INSTALLLOGMODE_RESOLVESOURCE = 0x40, INSTALLLOGMODE_OUTOFDISKSPACE = 0x80,
+            INSTALLLOGMODE_ACTIONSTART = 0x100, INSTALLLOGMODE_ACTIONDATA = 0x200,
+            INSTALLLOGMODE_PROPERTYDUMP = 0x400, INSTALLLOGMODE_COMMONDATA = 0x800,
+            INSTALLLOGMODE_VERBOSE = 0x1000;
+const DWORD INSTALLLOGATTRIBUTES_APPEND = 0x1, INSTALLLOGATTRIBUTES_FLUSHEACHLINE = 0x2;
+typedef UINT(OS_STDCALL* PFN_MsiEnableLogW)(DWORD mode, const WCHAR* file, DWORD attributes);
+
 }  // namespace os

@@ -21,6 +21,11 @@ BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes)
 // Creates a new file at `path` for writing; fails (ERROR_FILE_EXISTS) when anything is there,
 // so that nothing is ever written through a name, a link or a second name of another file.
 HANDLE CreateNewFileA(const char* path);
+// Opens `path` for appending, creating the file when it is missing: each write lands whole at
+// the end of the file, after whatever another process wrote meanwhile, and nothing already in
+// the file is ever overwritten or cut.
+HANDLE OpenForAppendW(const WCHAR* path);
+BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* overlapped);
 // Puts the file `from` in the place of `to`, replacing what is there: a file, or a link or a
 // second name itself, never what it leads to. Where the system cannot replace in one step
 // (the 9x family), `to` is deleted first.

@@ -174,7 +174,12 @@ T LookupProc(HMODULE module, const char* name) {
 
 // ---- Environment and debugger output ------------------------------------------------------
 DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD cch);
+DWORD GetEnvironmentVariableW(const WCHAR* name, WCHAR* buf, DWORD cch);
 void OutputDebugStringA(const char* text);
+struct SYSTEMTIME {
+  WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+void GetLocalTime(SYSTEMTIME* time);
 
 // ---- Registry -----------------------------------------------------------------------------
 extern const HKEY HKEY_LOCAL_MACHINE;

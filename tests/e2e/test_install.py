@@ -452,6 +452,76 @@ def test_no_library_beside_the_setup_is_loaded(setup_folder, sample):
     assert [name for name, _ in loaded(setup_folder) if name != "version.dll"] == []
 
 
+# ---- the log file ----------------------------------------------------------------------------
+
+LOG_VARIABLE = "_MSI_WEB_BOOTSTRAP_LOG"
+# A line of the log: local date and time to the millisecond, the process id, the trace's text.
+LOG_LINE = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) (\d+) (\[[A-Za-z]+\] [^\r\n]*)\r\n")
+
+
+def log_lines(path):
+    """The log's lines as (stamp, pid, text); the whole file must be such lines."""
+    data = path.read_bytes().decode("latin-1")
+    lines = LOG_LINE.findall(data)
+    assert "".join("%s %s %s\r\n" % line for line in lines) == data, data[:2000]
+    return lines
+
+
+def test_log_file_holds_every_line_and_the_engines_log_lies_beside_it(setup_folder, sample):
+    log = setup_folder.path / "setup.log"
+    log.write_bytes(b"")
+    env = {LOG_VARIABLE: setup_folder.win("setup.log")}
+
+    traced = setup_folder.run(SHIPPED, query_products=[SAMPLE_CODE], env=env)
+    assert_sample_installed(traced, sample)
+    first = log_lines(log)
+    # Every trace line, pieces of one joined, and nothing else.
+    assert [text + "\n" for _, _, text in first] == traced.trace_lines
+    assert len({pid for _, pid, _ in first}) == 1
+    assert "[Info] MsiEnableLog returned 0\n" in traced.trace_lines
+    # The engine's own log lies beside it, written during the installation.
+    engine_log = setup_folder.path / "setup.log.msi.log"
+    assert engine_log.is_file() and engine_log.stat().st_size > 0
+
+    # With the trace switched off the log still takes every line, after what was there.
+    untraced = setup_folder.run(SHIPPED, query_products=[SAMPLE_CODE], env=env, trace=False)
+    assert (untraced.exit_code, untraced.boxes, untraced.trace_lines) == (0, [], [])
+    both = log_lines(log)
+    assert both[:len(first)] == first
+    second = [text for _, _, text in both[len(first):]]
+    assert second[0].startswith("[Info] we are running from --> ")
+    assert second[-1] == "[Info] Setup exit code is 0"
+
+
+def test_log_that_cannot_be_opened_changes_nothing(run_setup, sample):
+    result = run_setup(SHIPPED, query_products=[SAMPLE_CODE],
+                       env={LOG_VARIABLE: r"C:\no such folder\setup.log"})
+    assert_sample_installed(result, sample)
+    assert result.trace_lines[0] == "[Info] No log file: error 3\n"
+    assert "[Info] MsiEnableLog returned 0\n" not in result.trace_lines
+
+
+def test_runs_at_once_write_whole_lines_to_one_log(setup_folder):
+    # Twenty setups write their lines to one log at the same time (the nineteen that find the
+    # single-instance guard taken end with 1618): no line of one inside a line of another,
+    # each run's lines in its own order.
+    log = setup_folder.path / "setup.log"
+    env = {LOG_VARIABLE: setup_folder.win("setup.log")}
+    holder = setup_folder.start("nopackage", answers=["HOLD:OK"], env=env)
+    holder.wait_box()
+    runs = [setup_folder.start("basic", exe_name="contender.exe", env=env) for _ in range(20)]
+    results = [run.finish() for run in runs]
+    holder.release()
+    results.append(holder.finish())
+    assert [r.exit_code for r in results] == [1618] * 20 + [1814]
+
+    lines = log_lines(log)
+    by_pid = {}
+    for _, pid, text in lines:
+        by_pid.setdefault(pid, []).append(text + "\n")
+    assert sorted(by_pid.values()) == sorted(r.trace_lines for r in results)
+
+
 # ---- many at once ----------------------------------------------------------------------------
 
 def test_twenty_setups_at_once_one_runs_the_others_end_with_1618(setup_folder, sample):

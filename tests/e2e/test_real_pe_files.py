@@ -7,9 +7,11 @@ with a symbol table, long section names and no resources).
 For every file `setupcfg set IN -o OUT SOMEPROP=value` either refuses with one line (exit 1,
 no output, the input untouched) or writes an output that the platform's objdump parses with the
 input's sections, that holds the input's resources plus the new one, the input's symbol and
-string tables, and no signature. A sample of the outputs is loaded under Wine: plainly
-(LoadLibrary, so imports, relocations and DllMain run) and as an image for its resources, and
-the new and an old resource are read through the loaded module.
+string tables, and no signature. Every output is then mapped by Wine's loader as an image
+(LOAD_LIBRARY_AS_IMAGE_RESOURCE: sections laid out and checked, 32-bit files too) and its new
+resource read through the module. A sample is also loaded plainly (LoadLibrary, so imports,
+relocations and DllMain run; x86_64 only), and the new and an old resource are read through
+it.
 
 Needs wine64 (the prefix), binutils-mingw-w64 (objdump, strip), osslsigncode and openssl, nsis
 (its stubs) and apt-get/dpkg-deb with access to Debian's archive (shim-signed is downloaded, as
@@ -171,9 +173,35 @@ def rewrite(tool, source: Path, out: Path):
     return None
 
 
-def rewrite_all(tool, sources, folder: Path):
-    """{source: None or reason}, the checks of `rewrite` made for each."""
-    return {source: rewrite(tool, source, folder / "out.bin") for source in sources}
+def rewrite_all(tool, sources, folder: Path, keep: bool = False):
+    """{source: None or reason}, the checks of `rewrite` made for each. With `keep`, each
+    output stays in `folder` as rw<n>.bin, for maps_as_images."""
+    return {source: rewrite(tool, source, folder / ("rw%d.bin" % n if keep else "out.bin"))
+            for n, source in enumerate(sources)}
+
+
+def windows_path(path: Path) -> str:
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def assert_all_map_as_images(prefix, build_dir, folder: Path, count: int):
+    """The loader lays out and checks each of the rewritten files rw0.bin .. rw<count-1>.bin
+    in `folder` as an image, in one Wine process, and the new resource is read through it.
+    The files are removed afterwards."""
+    outputs = [folder / ("rw%d.bin" % n) for n in range(count)]
+    listing = folder / "outputs.txt"
+    listing.write_text("".join(windows_path(o) + "\r\n" for o in outputs))
+    proc = wine(prefix, build_dir / "e2e" / "peload.exe", "images", windows_path(listing),
+                *resource_pair(PROPERTY), cwd=folder)
+    assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+    lines = proc.stdout.decode().splitlines()
+    results = dict(zip(lines[0::2], lines[1::2]))
+    expected = "%s %s %d %s" % (*resource_pair(PROPERTY), len(VALUE), VALUE.hex())
+    wrong = {f: results.get("file " + windows_path(o)) for f, o in zip(range(count), outputs)
+             if results.get("file " + windows_path(o)) != expected}
+    for output in outputs + [listing]:
+        output.unlink()
+    assert len(results) == count and not wrong, wrong
 
 
 def summary(outcomes):
@@ -238,27 +266,31 @@ def shim(build_dir):
 # ---- the whole set: parse and read back ------------------------------------------------------
 
 @pytest.mark.timeout(1200)
-def test_every_wine_file_is_rewritten_with_its_sections_symbols_and_resources(host_tool, tmp_path):
+def test_every_wine_file_is_rewritten_with_its_sections_symbols_and_resources(
+        host_tool, tmp_path, wine_prefix, build_dir):
     sources = wine_files()
     assert len(sources) > 100, "Wine's PE files are missing (package wine64)"
-    outcomes = rewrite_all(host_tool, sources, tmp_path)
+    outcomes = rewrite_all(host_tool, sources, tmp_path, keep=True)
     print("Wine, as shipped:", summary(outcomes))
     refused = {str(s): r for s, r in outcomes.items() if r is not None}
     assert not refused, refused
+    assert_all_map_as_images(wine_prefix, build_dir, tmp_path, len(sources))
 
 
 @pytest.mark.timeout(1200)
-def test_every_stripped_wine_file_is_rewritten(host_tool, tmp_path):
+def test_every_stripped_wine_file_is_rewritten(host_tool, tmp_path, wine_prefix, build_dir):
     copies = stripped_copies(wine_files(), tmp_path / "stripped")
     # Stripping leaves a string table where a kept section has a long name ("/4").
     assert any(Pe(c.read_bytes()).symbols_at for c in copies)
-    outcomes = rewrite_all(host_tool, copies, tmp_path)
+    outcomes = rewrite_all(host_tool, copies, tmp_path, keep=True)
     print("Wine, stripped:", summary(outcomes))
     refused = {str(s): r for s, r in outcomes.items() if r is not None}
     assert not refused, refused
+    assert_all_map_as_images(wine_prefix, build_dir, tmp_path, len(copies))
 
 
-def test_nsis_stubs_and_the_signed_shim_are_rewritten(host_tool, shim, tmp_path):
+def test_nsis_stubs_and_the_signed_shim_are_rewritten(host_tool, shim, tmp_path, wine_prefix,
+                                                      build_dir):
     stubs = sorted(p for p in NSIS_STUBS.iterdir() if pe_or_none(p) is not None)
     assert len(stubs) >= 18, "NSIS's stubs are missing (package nsis)"
     # The shim is signed, has no resources, a symbol table between its sections and its
@@ -266,10 +298,11 @@ def test_nsis_stubs_and_the_signed_shim_are_rewritten(host_tool, shim, tmp_path)
     shim_pe = Pe(shim.read_bytes())
     assert shim_pe.directory(4)[1] and shim_pe.symbols_at and not shim_pe.directory(2)[0]
     assert any(s[0].startswith(".") and len(s[0]) > 8 for s in shim_pe.sections)
-    outcomes = rewrite_all(host_tool, stubs + [shim], tmp_path)
+    outcomes = rewrite_all(host_tool, stubs + [shim], tmp_path, keep=True)
     print("NSIS stubs and shim:", summary(outcomes))
     refused = {str(s): r for s, r in outcomes.items() if r is not None}
     assert not refused, refused
+    assert_all_map_as_images(wine_prefix, build_dir, tmp_path, len(stubs) + 1)
     # A file that is no PE at all (NSIS's uninstaller data) is refused with one line.
     assert rewrite(host_tool, NSIS_STUBS / "uninst", tmp_path / "out.bin") == "not a PE image (no MZ header)"
 

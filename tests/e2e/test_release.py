@@ -81,12 +81,18 @@ def test_cmake_install_gives_setupcfg_its_stubs(setup_folder, build_dir, dist, s
     assert sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file()) == [
         "bin/setupcfg", "share/corvane-setup/setup-i686.exe",
         "share/corvane-setup/setup-x86_64.exe"]
-    # The prefix moved after the install: setupcfg finds its stubs from where it lies itself.
+    # The prefix moved after the install: setupcfg finds its stubs from where it lies itself,
+    # and needs nothing of the tree it was built in, which is out of the way meanwhile.
     moved = tmp_path / "opt"
     prefix.rename(moved)
     arch = pe_machine(build_dir / SHIPPED)
-    exe = new_setup(moved / "bin" / "setupcfg", setup_folder.path / "installed-setup.exe",
-                    sample["msi"], arch, "UI_LEVEL=Silent")
+    hidden = tree.with_name(tree.name + ".out-of-the-way")
+    tree.rename(hidden)
+    try:
+        exe = new_setup(moved / "bin" / "setupcfg", setup_folder.path / "installed-setup.exe",
+                        sample["msi"], arch, "UI_LEVEL=Silent")
+    finally:
+        hidden.rename(tree)
 
     assert exe.read_bytes() != (moved / ("share/corvane-setup/setup-%s.exe" % arch)).read_bytes()
     installs(setup_folder, sample, leftovers, exe)

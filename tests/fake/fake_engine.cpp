@@ -92,6 +92,13 @@ std::string ParseQuery(const std::string& query) {
 // The UINT calls return their error. MsiSetInternalUI answers the previous level and
 // MsiQueryProductStateA a state, so neither has a failure to script; MsiCloseHandle of an
 // open handle does not fail.
+os::UINT OS_STDCALL FakeMsiEnableLogW(os::DWORD mode, const os::WCHAR* file,
+                                      os::DWORD attributes) {
+  Record("MsiEnableLogW");
+  g_engine.logCalls.push_back({mode, file != nullptr ? fake::Narrow(file) : "{null}", attributes});
+  return os::ERROR_SUCCESS;
+}
+
 os::UINT OS_STDCALL FakeMsiSetInternalUI(os::UINT level, os::HWND* window) {
   Record("MsiSetInternalUI");
   g_engine.uiLevels.push_back(level);
@@ -234,7 +241,8 @@ std::vector<std::string> EngineCalls() {
   const std::vector<std::string>& names = EngineEntryPoints();
   std::vector<std::string> calls;
   for (const std::string& call : S().calls)
-    if (std::find(names.begin(), names.end(), call) != names.end()) calls.push_back(call);
+    if (std::find(names.begin(), names.end(), call) != names.end() || call == "MsiEnableLogW")
+      calls.push_back(call);
   return calls;
 }
 
@@ -252,6 +260,7 @@ Library& InstallEngine() {
   lib.exports["MsiViewFetch"] = Export(&FakeMsiViewFetch);
   lib.exports["MsiRecordGetStringA"] = Export(&FakeMsiRecordGetStringA);
   lib.exports["MsiCloseHandle"] = Export(&FakeMsiCloseHandle);
+  lib.exports["MsiEnableLogW"] = Export(&FakeMsiEnableLogW);
   return lib;
 }
 

@@ -37,6 +37,12 @@ struct PatchCall {
   Text cmdLine;
 };
 
+struct LogCall {
+  os::DWORD mode;
+  std::string file;  // non-ASCII characters as '?'
+  os::DWORD attributes;
+};
+
 struct Engine {
   // Scripted results. An empty queue answers 0.
   std::deque<os::UINT> installResults;
@@ -48,6 +54,7 @@ struct Engine {
 
   // `onCall` (if set) sees each engine call, by name, as it is made.
   std::function<void(const std::string&)> onCall;
+  std::vector<LogCall> logCalls;  // MsiEnableLogW, which the engine exports beside the eleven
   std::vector<os::UINT> uiLevels;
   std::vector<bool> uiWindowGiven;  // MsiSetInternalUI got a window pointer
   std::vector<InstallCall> installCalls;
@@ -68,11 +75,12 @@ struct Engine {
 
 Engine& E();
 
-// msi.dll in the system directory, exporting all eleven entry points, with module handle
-// kEngineModule; its string table (Library::strings) words ShowInstallerError's codes.
+// msi.dll in the system directory, exporting all eleven entry points and MsiEnableLogW, with
+// module handle kEngineModule; its string table (Library::strings) words ShowInstallerError's
+// codes.
 Library& InstallEngine();
 const std::vector<std::string>& EngineEntryPoints();
-// The engine calls of the call log, in order.
+// The engine calls of the call log, in order, MsiEnableLogW's included.
 std::vector<std::string> EngineCalls();
 // Adds a package (at a database path) whose Property table holds these rows.
 void AddPackage(const std::string& path, const std::map<std::string, std::string>& properties);

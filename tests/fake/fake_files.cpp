@@ -462,18 +462,60 @@ BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes)
 
 namespace {
 // Why Windows would refuse to open `path` for writing; 0 when it would not.
-DWORD CreateFileError(const std::string& full, const std::string& key) {
+// Why a file cannot be opened at `full` (0: it can). An exclusive open also fails on a file
+// that is open already; a shared one only on a file someone holds exclusively.
+DWORD CreateFileError(const std::string& full, const std::string& key, bool fExclusive = true) {
   if (key.empty() || fake::HasInvalidNameChar(full)) return ERROR_INVALID_NAME;
   if (full.size() >= MAX_PATH) return fake::kErrorFilenameExcedRange;
   if (g_files.folders.count(key)) return fake::kErrorAccessDenied;
   if (fake::EndsWithSeparator(full)) return ERROR_INVALID_NAME;
   if (!g_files.folders.count(fake::ParentKey(key))) return ERROR_PATH_NOT_FOUND;
   if (g_files.lockedFiles.count(key)) return fake::kErrorSharingViolation;
+  if (!fExclusive) return 0;
   for (const auto& open : fake::S().handles)
     if (open.second.kind == "file" && open.second.name == key) return fake::kErrorSharingViolation;
   return 0;
 }
+
+// A write of `cb` bytes to an open file: the disk takes what fits of its free space, then
+// reports itself full.
+BOOL AppendToFile(DWORD error, HANDLE file, const void* data, DWORD cb, DWORD* written) {
+  const fake::KernelObject* open = fake::OpenHandle(file, "file");
+  if (error == 0 && open == nullptr) error = fake::kErrorInvalidHandle;
+  if (error != 0) {
+    if (written != nullptr) *written = 0;
+    fake::SetError(error);
+    return FALSE;
+  }
+  g_files.writeCalls.emplace_back(open->name, cb);
+  DWORD fits = static_cast<DWORD>(std::min<size_t>(cb, g_files.freeBytes));
+  if (fits > 0) g_files.files[open->name].bytes.append(static_cast<const char*>(data), fits);
+  g_files.freeBytes -= fits;
+  if (written != nullptr) *written = fits;
+  if (fits == cb) return TRUE;
+  fake::SetError(fake::kErrorDiskFull);
+  return FALSE;
+}
 }  // namespace
+
+HANDLE OpenForAppendW(const WCHAR* path) {
+  std::string narrow = fake::Narrow(path);
+  DWORD error = fake::Fallible("OpenForAppendW", narrow);
+  g_files.appendOpenCalls.push_back(narrow);
+  std::string full = fake::FullPath(narrow);
+  std::string key = fake::FileKey(narrow);
+  if (error == 0) error = CreateFileError(full, key, false);
+  if (error != 0) {
+    fake::SetError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!g_files.files.count(key)) g_files.files[key] = fake::FakeFile{full, std::string()};
+  return fake::NewHandle("file", key);
+}
+
+BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void*) {
+  return AppendToFile(fake::Fallible("WriteFile"), file, data, cb, written);
+}
 
 HANDLE CreateNewFileA(const char* path) {
   DWORD error = fake::Fallible("CreateNewFileA");
@@ -510,23 +552,7 @@ BOOL MoveOverA(const char* from, const char* to) {
 }
 
 BOOL WriteModuleBytes(HANDLE file, HMODULE, const void* data, DWORD cb, DWORD* written) {
-  DWORD error = fake::Fallible("WriteModuleBytes");
-  const fake::KernelObject* open = fake::OpenHandle(file, "file");
-  if (error == 0 && open == nullptr) error = fake::kErrorInvalidHandle;
-  if (error != 0) {
-    if (written != nullptr) *written = 0;
-    fake::SetError(error);
-    return FALSE;
-  }
-  g_files.writeCalls.emplace_back(open->name, cb);
-  // The disk takes what fits of its free space, then reports itself full.
-  DWORD fits = static_cast<DWORD>(std::min<size_t>(cb, g_files.freeBytes));
-  if (fits > 0) g_files.files[open->name].bytes.append(static_cast<const char*>(data), fits);
-  g_files.freeBytes -= fits;
-  if (written != nullptr) *written = fits;
-  if (fits == cb) return TRUE;
-  fake::SetError(fake::kErrorDiskFull);
-  return FALSE;
+  return AppendToFile(fake::Fallible("WriteModuleBytes"), file, data, cb, written);
 }
 
 }  // namespace os

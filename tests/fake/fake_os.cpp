@@ -130,6 +130,7 @@ const KernelObject* OpenHandle(os::HANDLE h, const std::string& kind) {
 
 void Reset() {
   ReleaseFolderPathProvider();  // the provider is process-wide; each test starts without one
+  EndTraceLog();                // so is the log file
   g_state = State();
   g_resRecords.clear();
   g_nextKey = 0;
@@ -561,18 +562,38 @@ HMODULE LoadSystemLibrary(const char* name) {
 }
 
 // ---- Environment and debugger output ------------------------------------------------------
-DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD cch) {
-  DWORD error = fake::Fallible("GetEnvironmentVariableA");
+namespace {
+// The variable's value as `call` finds it; null, with the last error set, when the call fails
+// or the variable is not set.
+const std::string* EnvironmentValue(const char* call, const std::string& name) {
+  DWORD error = fake::Fallible(call);
   auto it = g_state.environment.find(name);
   if (error == 0 && it == g_state.environment.end()) error = kErrorEnvvarNotFound;
-  if (error != 0) {
-    fake::SetError(error);
-    return 0;
-  }
-  const std::string& v = it->second;
-  if (v.size() + 1 > cch) return static_cast<DWORD>(v.size() + 1);
-  std::memcpy(buf, v.c_str(), v.size() + 1);
-  return static_cast<DWORD>(v.size());
+  if (error == 0) return &it->second;
+  fake::SetError(error);
+  return nullptr;
+}
+}  // namespace
+
+DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD cch) {
+  const std::string* v = EnvironmentValue("GetEnvironmentVariableA", name);
+  if (v == nullptr) return 0;
+  if (v->size() + 1 > cch) return static_cast<DWORD>(v->size() + 1);
+  std::memcpy(buf, v->c_str(), v->size() + 1);
+  return static_cast<DWORD>(v->size());
+}
+
+DWORD GetEnvironmentVariableW(const WCHAR* name, WCHAR* buf, DWORD cch) {
+  const std::string* v = EnvironmentValue("GetEnvironmentVariableW", fake::Narrow(name));
+  if (v == nullptr) return 0;
+  if (v->size() + 1 > cch) return static_cast<DWORD>(v->size() + 1);
+  for (size_t i = 0; i <= v->size(); ++i) buf[i] = static_cast<unsigned char>(v->c_str()[i]);
+  return static_cast<DWORD>(v->size());
+}
+
+void GetLocalTime(SYSTEMTIME* time) {
+  fake::Note("GetLocalTime");
+  *time = g_state.localTime;
 }
 
 void OutputDebugStringA(const char* text) {

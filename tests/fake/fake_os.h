@@ -89,7 +89,9 @@ struct State {
   std::string moduleFileName = "C:\\dl\\setup.exe";
   std::string systemDirectory = "C:\\windows\\system32";
 
+  // Values as bytes; the wide call reads each byte as one character.
   std::map<std::string, std::string> environment;
+  os::SYSTEMTIME localTime = {2026, 12, 3, 16, 9, 5, 7, 42};
   std::vector<std::string> debugOutput;
 
   std::vector<MessageBoxCall> messageBoxes;

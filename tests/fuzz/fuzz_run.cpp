@@ -25,11 +25,11 @@
 //   failcall, failfrom     "Name:k" or "Name:k:error": the k-th call of Name fails (or every
 //                          one from it)
 //   os                     9x, nt4, nt5 (default: Windows 7)
-//   dbcs trace noengine noshfolder running terminal unseen   flags (any value): double-byte
-//                          code page, trace on, no msi.dll, no SHFolder.dll, another setup
-//                          running, Terminal Server in the NT 4 product suite (which the
-//                          probes beneath their capability read), a window station nobody
-//                          sees
+//   dbcs trace noengine noshfolder running terminal unseen log   flags (any value):
+//                          double-byte code page, trace on, no msi.dll, no SHFolder.dll,
+//                          another setup running, Terminal Server in the NT 4 product suite
+//                          (which the probes beneath their capability read), a window station
+//                          nobody sees, a log file (C:\logs\setup.log)
 //   appdata                the common application data folder (a drive path)
 //   exe                    the setup's own path (a drive path)
 //   file, locked           a file (and a package with the product) at that drive path; a file
@@ -76,6 +76,10 @@ const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
 const char* const kProperties[] = {"UI_LEVEL", "OPERATION", "PRODUCTNAME",    "DATABASE",
                                    "PATCH",    "BASEURL",   "PROPERTIES",     "PACKAGE_SHA256",
                                    "QUIET_MESSAGES"};
+const char kLogFile[] = "C:\\logs\\setup.log";
+const char kLogKey[] = "c:\\logs\\setup.log";
+// What the fake's clock and process id put before each line of the log.
+const char kLogStamp[] = "2026-12-16 09:05:07.042 4660 ";
 
 bool IsProperty(const std::string& name) {
   for (const char* p : kProperties)
@@ -291,6 +295,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         os::REG_MULTI_SZ, std::string("Terminal Server\0\0", 17)};
   fake::S().dbcs = Has(in, "dbcs");
   fake::S().windowStationVisible = !Has(in, "unseen");
+  if (Has(in, "log")) {
+    fake::AddFolder("C:\\logs");
+    fake::S().environment["_MSI_WEB_BOOTSTRAP_LOG"] = kLogFile;
+  }
   if (!Has(in, "noengine")) fake::InstallEngine();
   if (!Has(in, "noshfolder")) fake::InstallShFolder();
   fake::Caps().anotherSetupRunning = Has(in, "running");
@@ -471,6 +479,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& file : fake::Files().files) {
     auto was = before.find(file.first);
     if (was != before.end() && was->second == file.second.bytes) continue;
+    if (file.first == kLogKey) continue;  // the log the administrator named
     FUZZ_CHECK(ParentKey(file.first) == corvane,
                context + "file written outside " + corvane + ":\n" + Printable(file.second.path));
   }
@@ -480,6 +489,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& path : fake::Files().createDirectoryCalls)
     FUZZ_CHECK(fake::FileKey(path) == corvane,
                context + "folder made other than " + corvane + ":\n" + Printable(path));
+
+  // The log holds the trace's lines, pieces joined, each whole after its stamp, in order: all
+  // of them when no call failed; else each of its lines is still a piece of the trace (a
+  // failed allocation or write loses a line, or the start of one, that the trace keeps).
+  if (traced && Has(in, "log") && fake::FileExists(kLogFile)) {
+    std::string expected, trace;
+    bool lineOpen = false;  // the last piece did not end its line
+    for (const std::string& piece : s.debugOutput) {
+      if (piece.empty()) continue;
+      trace += piece;
+      if (lineOpen && piece[0] != ' ') expected += "\r\n";  // a tag begins the next line
+      if (!lineOpen || piece[0] != ' ') expected += kLogStamp;
+      lineOpen = piece.back() != '\n';
+      expected += lineOpen ? piece : piece.substr(0, piece.size() - 1) + "\r\n";
+    }
+    if (lineOpen) expected += "\r\n";
+    const std::string log = fake::FileBytes(kLogFile);
+    const size_t kStampLength = sizeof(kLogStamp) - 1;
+    if (failed.empty()) {
+      FUZZ_CHECK(log == expected,
+                 context + "the log is not the trace:\n" + Printable(log.substr(0, 400)));
+    } else {
+      for (size_t at = 0; at < log.size();) {
+        size_t end = log.find("\r\n", at);
+        bool whole = end != std::string::npos && log.compare(at, kStampLength, kLogStamp) == 0 &&
+                     trace.find(log.substr(at + kStampLength, end - at - kStampLength)) !=
+                         std::string::npos;
+        FUZZ_CHECK(whole, context + "a line of the log that is no line of the trace:\n" +
+                              Printable(log.substr(at, 200)));
+        at = end + 2;
+      }
+    }
+  }
 
   // A package the run extracted and handed to the engine holds every byte of the resource.
   std::set<std::string> created;

@@ -103,6 +103,33 @@ TEST_P(Images, RewrittenImageReadsBackWithSoundHeaders) {
 
 // set writes properties and the package as the setup reads them, show reads them back, and
 // the input is left as it was.
+// The manifest every built setup carries (resource 24/1): themed controls from Common
+// Controls 6, per-monitor DPI awareness, the systems from Vista to 11, and no elevation asked.
+TEST_P(Images, ManifestAsksForThemedControlsAndPerMonitorDpi) {
+  PeImage image;
+  ResourceTree tree;
+  std::string error;
+  ASSERT_TRUE(setupcfg::ReadImage(Load(path_), &image, &tree, &error)) << error;
+  const uint16_t kRtManifest = 24;
+  ASSERT_TRUE(tree.count(ResourceName::Id(kRtManifest)));
+  const setupcfg::Names& names = tree.at(ResourceName::Id(kRtManifest));
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(names.count(ResourceName::Id(1)));
+  ASSERT_EQ(names.at(ResourceName::Id(1)).size(), 1u);
+  const Bytes& bytes = names.at(ResourceName::Id(1)).begin()->second.bytes;
+  const std::string manifest(bytes.begin(), bytes.end());
+  for (const char* needed :
+       {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+        "publicKeyToken=\"6595b64144ccf1df\"", "<ws:dpiAware>true/pm</ws:dpiAware>",
+        "<ws2:dpiAwareness>PerMonitorV2,PerMonitor</ws2:dpiAwareness>",
+        "<requestedExecutionLevel level=\"asInvoker\"",
+        "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+    EXPECT_NE(manifest.find(needed), std::string::npos) << needed << "\n" << manifest;
+  EXPECT_EQ(manifest.find("requireAdministrator"), std::string::npos);
+}
+
 TEST_P(Images, SetThenShowRoundTrips) {
   std::string out = TempPath("set_" + GetParam() + ".exe");
   std::string package = TempPath("package.bin");
@@ -496,14 +523,16 @@ TEST(SetupcfgTest, ShowAndCheckWriteNothingBesideTheSetupNorInTheTemporaryFolder
 
 INSTANTIATE_TEST_SUITE_P(BothBitnesses, Images, ::testing::Values("i686", "x86_64"));
 
-// The 32-bit setup without a package, with every capability built in, stays within 52 KiB
+// The 32-bit setup without a package, with every capability built in, stays within 54 KiB
 // (48 KiB until downloads and extraction learnt to survive a hostile network and disk, and
-// packages could be pinned by hash). Sizes are exact, so every build checks the budget.
+// packages could be pinned by hash; 52 KiB until unattended runs kept a log file and turned on
+// the engine's, which cost 2 KiB of the file). Sizes are exact, so every build checks the
+// budget.
 TEST(SetupcfgTest, SetupWithoutPackageFitsItsBudget) {
   std::string out = TempPath("budget.exe");
   ASSERT_EQ(Cli({"set", SetupOf("i686"), "-o", out, "--no-package"}), 0);
   size_t size = Load(out).size();
-  EXPECT_LE(size, 52u * 1024) << "i686 setup.exe without a package: " << size << " bytes";
+  EXPECT_LE(size, 54u * 1024) << "i686 setup.exe without a package: " << size << " bytes";
   std::remove(out.c_str());
 }
 

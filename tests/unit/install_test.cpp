@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "config/trace.h"
 #include "source/extract.h"
 #include "driver/setup_run.h"
 #include "fake/fake_engine.h"
@@ -409,6 +410,49 @@ TEST(InstallTest, UnusableEngineEndsWith1603BeforeAnyEngineCall) {
     EXPECT_EQ(box.text, "Setup was unable to upgrade the Windows Installer.");
     EXPECT_EQ(box.type, os::MB_ICONERROR);
     EXPECT_EQ(box.owner, nullptr);
+  }
+}
+
+// With a log file, the engine keeps its own log beside it, every kind of entry, appended: turned
+// on once, after the interface level and before the package's first engine call.
+TEST(InstallTest, TheEnginesLogLiesBesideTheLogFile) {
+  const std::vector<std::string> kInstall = {"MsiSetInternalUI", "MsiEnableLogW",
+                                             "MsiInstallProductA"};
+  const std::vector<std::string> kWithoutLog = {"MsiSetInternalUI", "MsiInstallProductA"};
+  struct Row {
+    const char* name;
+    const char* log;  // null: no log file
+    bool exported;
+    bool patch;
+    std::vector<std::string> calls;
+  } rows[] = {
+      {"package", "C:\\logs\\setup.log", true, false, kInstall},
+      {"patch", "C:\\logs\\setup.log", true, true,
+       {"MsiSetInternalUI", "MsiEnableLogW", "MsiApplyPatchA"}},
+      {"no log file", nullptr, true, false, kWithoutLog},
+      {"an engine without a log", "C:\\logs\\setup.log", false, false, kWithoutLog},
+  };
+  for (const Row& row : rows) {
+    Installation t(row.name);
+    if (row.log != nullptr) {
+      fake::AddFolder("C:\\logs");
+      fake::S().environment["_MSI_WEB_BOOTSTRAP_LOG"] = row.log;
+    }
+    if (!row.exported) fake::S().libraries[fake::kEnginePath].exports.erase("MsiEnableLogW");
+    t.config.patch = row.patch;
+    EXPECT_EQ(t.Run(), 0u);
+    EndTraceLog();
+    EXPECT_EQ(fake::EngineCalls(), row.calls);
+    bool enabled = row.log != nullptr && row.exported;
+    ASSERT_EQ(fake::E().logCalls.size(), enabled ? 1u : 0u);
+    EXPECT_EQ(TraceHasLine("[Info] MsiEnableLog returned 0\n"), enabled);
+    if (!enabled) continue;
+    EXPECT_EQ(fake::E().logCalls[0].mode, 0x1FDFu);  // msiexec's /l*v
+    EXPECT_EQ(fake::E().logCalls[0].file, "C:\\logs\\setup.log.msi.log");
+    EXPECT_EQ(fake::E().logCalls[0].attributes, os::INSTALLLOGATTRIBUTES_APPEND |
+                                                    os::INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
+    EXPECT_NE(fake::FileBytes(row.log).find("[Info] MsiEnableLog returned 0\r\n"),
+              std::string::npos);
   }
 }
 

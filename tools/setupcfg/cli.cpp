@@ -81,8 +81,10 @@ bool ReadFile(const std::string& path, Bytes* bytes, std::string* error) {
 // trace of it is left when anything fails.
 bool WriteWhole(const std::string& path, const Bytes& bytes, std::string* error) {
   std::string temp = setupcfg::TemporaryBeside(path, ".tmp");
+  setupcfg::RemoveOnInterrupt(temp);
   FILE* f = std::fopen(temp.c_str(), "wb");
   if (f == nullptr) {
+    setupcfg::NoLongerTemporary(temp);
     *error = path + ": cannot be written: " + std::strerror(errno);
     return false;
   }
@@ -93,6 +95,7 @@ bool WriteWhole(const std::string& path, const Bytes& bytes, std::string* error)
     std::remove(temp.c_str());
     *error = path + ": cannot be written";
   }
+  setupcfg::NoLongerTemporary(temp);
   return ok;
 }
 

@@ -692,7 +692,14 @@ struct SignCommand {
   std::vector<std::string> temporaries;
 
   ~SignCommand() {
-    for (const std::string& t : temporaries) std::remove(t.c_str());
+    for (const std::string& t : temporaries) {
+      std::remove(t.c_str());
+      setupcfg::NoLongerTemporary(t);
+    }
+  }
+  void AddTemporary(const std::string& path) {
+    temporaries.push_back(path);
+    setupcfg::RemoveOnInterrupt(path);
   }
   int Fail(const std::string& why, const std::string& toolOutput = "") {
     *err += "setupcfg: " + why + "\n" + toolOutput;
@@ -781,7 +788,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
 
   std::string temp = setupcfg::TemporaryBeside(c.output, ".tmp");
   std::remove(temp.c_str());
-  c.temporaries.push_back(temp);
+  c.AddTemporary(temp);
   std::vector<std::string> command = {"osslsigncode", "sign"};
   if (!c.pkcs12.empty()) {
     command.insert(command.end(), {"-pkcs12", c.pkcs12});
@@ -824,8 +831,10 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
   const Certificate& top = *chain.back();
   bool anchored = chain.size() > 1 || top.issuerDer == top.subjectDer;
   if (anchored) {
-    std::string anchors = setupcfg::TemporaryBeside(c.output, ".anchors.pem");
-    c.temporaries.push_back(anchors);
+    // Never moved into place: it lives in the system's temporary folder, not beside the output.
+    std::string anchors = setupcfg::MakeSystemTemporary(".anchors.pem", &error);
+    if (anchors.empty()) return c.Fail(error);
+    c.AddTemporary(anchors);
     if (!WriteText(anchors, TrustAnchorsPem(sig.certificates))) return c.Fail(anchors + ": cannot be written");
     ToolRun check;
     RunTool({"osslsigncode", "verify", "-ignore-timestamp", "-CAfile", anchors, "-in", temp}, "", &check);

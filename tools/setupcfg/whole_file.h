@@ -22,4 +22,17 @@ std::string TemporaryBeside(const std::string& path, const char* suffix);
 // Renames `from` to `to`, replacing a file there.
 bool MoveIntoPlace(const std::string& from, const std::string& to);
 
+// An empty file of the tool's own in the system's temporary folder, for what is never moved
+// into place (made exclusively: no other file is opened through its name); empty, with a
+// one-line `error`, when it cannot be made. `suffix` ends the name where the system allows.
+std::string MakeSystemTemporary(const char* suffix, std::string* error);
+
+// The temporary files of this process are removed on every way out it can see: by their owner
+// at the end of their use, and when the tool is interrupted or terminated (SIGINT, SIGTERM,
+// SIGHUP; Ctrl+C or a closed console on Windows), before it ends as the signal would have it.
+// Only a kill that no process can see leaves one behind.
+void RemoveOnInterrupt(const std::string& path);
+// `path` is no temporary any more (moved into place, or removed by its owner).
+void NoLongerTemporary(const std::string& path);
+
 }  // namespace setupcfg

@@ -83,6 +83,17 @@ BOOL DeleteFileW(const WCHAR* path) { return ::DeleteFileW(reinterpret_cast<cons
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes) {
   return ::CreateDirectoryA(path, reinterpret_cast<LPSECURITY_ATTRIBUTES>(securityAttributes));
 }
+HANDLE OpenForAppendW(const WCHAR* path) {
+  // Append rights without write rights: the system moves every write to the end of the file
+  // as one step, so lines of two processes never mix and a run never cuts what is there.
+  return ::CreateFileW(reinterpret_cast<const ::WCHAR*>(path), FILE_APPEND_DATA | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* overlapped) {
+  return ::WriteFile(file, data, cb, reinterpret_cast<::DWORD*>(written),
+                     static_cast<::OVERLAPPED*>(overlapped));
+}
 HANDLE CreateNewFileA(const char* path) {
   return ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                        nullptr);

@@ -35,6 +35,15 @@ static const os::HKEY& kSeamLocalMachine = os::HKEY_LOCAL_MACHINE;
 #include <string.h>
 
 CORE_CONSTANTS(SEAM_CHECK_CONSTANT)
+SEAM_CHECK_SIZE(os::SYSTEMTIME, SYSTEMTIME)
+SEAM_CHECK_FIELD(os::SYSTEMTIME, wYear, SYSTEMTIME, wYear)
+SEAM_CHECK_FIELD(os::SYSTEMTIME, wMonth, SYSTEMTIME, wMonth)
+SEAM_CHECK_FIELD(os::SYSTEMTIME, wDayOfWeek, SYSTEMTIME, wDayOfWeek)
+SEAM_CHECK_FIELD(os::SYSTEMTIME, wDay, SYSTEMTIME, wDay)
+SEAM_CHECK_FIELD(os::SYSTEMTIME, wHour, SYSTEMTIME, wHour)
+SEAM_CHECK_FIELD(os::SYSTEMTIME, wMinute, SYSTEMTIME, wMinute)
+SEAM_CHECK_FIELD(os::SYSTEMTIME, wSecond, SYSTEMTIME, wSecond)
+SEAM_CHECK_FIELD(os::SYSTEMTIME, wMilliseconds, SYSTEMTIME, wMilliseconds)
 static_assert(os::LOCALE_EN_US ==
                   MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT),
               "LOCALE_EN_US");
@@ -159,7 +168,12 @@ HMODULE LoadSystemLibrary(const char* name) {
 DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD cch) {
   return ::GetEnvironmentVariableA(name, buf, cch);
 }
+DWORD GetEnvironmentVariableW(const WCHAR* name, WCHAR* buf, DWORD cch) {
+  return ::GetEnvironmentVariableW(reinterpret_cast<const ::WCHAR*>(name),
+                                   reinterpret_cast<::WCHAR*>(buf), cch);
+}
 void OutputDebugStringA(const char* text) { ::OutputDebugStringA(text); }
+void GetLocalTime(SYSTEMTIME* time) { ::GetLocalTime(reinterpret_cast<::SYSTEMTIME*>(time)); }
 
 LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, REGSAM sam, HKEY* out) {
   ::HKEY key = nullptr;

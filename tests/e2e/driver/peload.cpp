@@ -7,9 +7,14 @@
 // Prints the module's file name, then per pair "<type> <name> <size> <hex>" or
 // "<type> <name> missing", a line each. Exit status: 0 when the file loaded, 2 on bad usage,
 // 3 when the loader refused it (its error on stderr).
+//   peload.exe images LIST TYPE NAME [TYPE NAME ...]
+// maps each file LIST names (a path a line) as an image in turn, in one process: per file a
+// line "file <path>", then "refused <error>" or its pairs as above. Exit status 0 when every
+// file was tried.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "print_resources.h"
 
@@ -20,14 +25,44 @@ const DWORD kAsImageResource = 0x00000020;
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 5 || argc % 2 != 1 || (lstrcmpA(argv[1], "load") != 0 && lstrcmpA(argv[1], "image") != 0)) {
-    std::fprintf(stderr, "usage: peload load|image FILE TYPE NAME [TYPE NAME ...]\n");
+// Maps every file of the list as an image and reads the pairs through it.
+int MapEach(int argc, char** argv) {
+  FILE* list = std::fopen(argv[2], "r");
+  if (list == nullptr) {
+    std::fprintf(stderr, "peload: %s cannot be read\n", argv[2]);
     return 2;
   }
-  bool plain = lstrcmpA(argv[1], "load") == 0;
+  char path[MAX_PATH + 2];
+  while (std::fgets(path, sizeof path, list) != nullptr) {
+    path[std::strcspn(path, "\r\n")] = '\0';
+    if (path[0] == '\0') continue;
+    std::printf("file %s\n", path);
+    HMODULE module = LoadLibraryExA(path, nullptr, kAsImageResource);
+    if (module == nullptr) {
+      std::printf("refused %lu\n", GetLastError());
+      continue;
+    }
+    PrintResources(module, argc, argv, 3);
+    FreeLibrary(module);
+  }
+  std::fclose(list);
+  std::fflush(stdout);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  bool known = argc >= 5 && argc % 2 == 1 &&
+               (lstrcmpA(argv[1], "load") == 0 || lstrcmpA(argv[1], "image") == 0 ||
+                lstrcmpA(argv[1], "images") == 0);
+  if (!known) {
+    std::fprintf(stderr, "usage: peload load|image FILE TYPE NAME [TYPE NAME ...]\n"
+                         "       peload images LIST TYPE NAME [TYPE NAME ...]\n");
+    return 2;
+  }
   // The error boxes of a failed load would wait for a click.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  if (lstrcmpA(argv[1], "images") == 0) return MapEach(argc, argv);
+  bool plain = lstrcmpA(argv[1], "load") == 0;
   HMODULE module = plain ? LoadLibraryA(argv[2]) : LoadLibraryExA(argv[2], nullptr, kAsImageResource);
   if (module == nullptr) {
     std::fprintf(stderr, "peload: %s not loaded, error %lu\n", argv[2], GetLastError());
