@@ -1,11 +1,10 @@
 // The system probes over the seam's raw calls, each as its platform family finds it out: the
 // 9x family has no security, NT 4 has neither CheckTokenMembership nor the suite mask in its
-// version, later systems have both.
+// version, later systems have both. Beneath the seam, nothing of the logic's is used.
 #include "platform/probes.h"
 
 #include <string.h>
 
-#include "common/text.h"
 #include "platform/owners.h"
 #include "platform/portable/parts.h"
 
@@ -107,10 +106,12 @@ bool RunsTerminalServices(bool fWin9X, os::DWORD dwMajorVersion) {
       // Entries end at their NUL, the list at an empty entry; never past the bytes returned.
       const char* pEnd = pSuites + cbData;
       for (const char* p = pSuites; p < pEnd && *p != '\0' && !fTerminal;) {
-        size_t cch = BoundedLength(p, static_cast<size_t>(pEnd - p));
-        if (p + cch == pEnd) break;  // an entry without its NUL is not compared
-        fTerminal = cch == sizeof(kTerminalServer) - 1 && os::lstrcmpA(p, kTerminalServer) == 0;
-        p += cch + 1;
+        const char* pNul = p;
+        while (pNul < pEnd && *pNul != '\0') ++pNul;
+        if (pNul == pEnd) break;  // an entry without its NUL is not compared
+        fTerminal = static_cast<size_t>(pNul - p) == sizeof(kTerminalServer) - 1 &&
+                    os::lstrcmpA(p, kTerminalServer) == 0;
+        p = pNul + 1;
       }
     }
   }
