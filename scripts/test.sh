@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The whole check, as CI runs it: dependencies, host build and unit tests (sanitizers), each
-# fuzzer briefly, the i686 and x86_64 Windows builds, the end-to-end suite under Wine on the
-# x86_64 build here, then on the shipped i686 build in the emulated machine (scripts/i686vm.sh,
-# whose image is made in the background meanwhile). Every step runs even after a failure
+# The whole check, as CI runs it: dependencies, host build with its unit and backend tests
+# (sanitizers), each fuzzer briefly, the i686 and x86_64 Windows builds, the end-to-end suite
+# under Wine on the x86_64 build here, then on the shipped i686 build in the emulated machine
+# (scripts/i686vm.sh, whose image is made in the background meanwhile). Every step runs even after a failure
 # (unless it needs the failed one); the exit status is non-zero if any failed.
 # SETUP_BUILD_ROOT (default: build) holds the host, fuzz, i686 and x86_64 build directories.
 set -uo pipefail
@@ -86,7 +86,8 @@ image_start=$SECONDS
 host_ok=0
 if step host-build configure_and_build "$root/host" -DSETUPCFG_TEST_IMAGES="$(realpath -m "$root")"; then
   host_ok=1
-  # setupcfg's tests work on the setups the Windows builds make: they run after those.
+  # unit_tests and backend_tests; setupcfg's tests work on the setups the Windows builds make:
+  # they run after those.
   step unit-tests ctest --test-dir "$root/host" --output-on-failure -j2 -E '^setupcfg\.'
   count_ctest unit-tests
 fi

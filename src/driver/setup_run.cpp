@@ -10,7 +10,8 @@
 #include "engine/upgrade.h"
 #include "engine/version.h"
 #include "res/ids.h"
-#include "sys/probes.h"
+#include "platform/probes.h"
+#include "platform/ui.h"
 #include "trust/verify.h"
 
 namespace {
@@ -87,9 +88,9 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
 
   run->progress.Create(run->hModule, nullptr, run->szCaption, run->IsSilent());
 
-  run->fWin9X = IsWin9xPlatform(&run->dwMajorVersion);
-  run->fAdmin = HasAdminRights(run->fWin9X, run->dwMajorVersion);
-  if (ClaimSingleInstance(run->fWin9X, run->dwMajorVersion)) {
+  run->fWin9X = os::IsWin9xFamily(&run->dwMajorVersion);
+  run->fAdmin = os::IsAdministrator(run->fWin9X, run->dwMajorVersion);
+  if (os::ClaimSingleInstance(run->fWin9X, run->dwMajorVersion)) {
     run->result = os::ERROR_INSTALL_ALREADY_RUNNING;
     return kEndSilently;
   }

@@ -10,9 +10,8 @@
 #include "config/trace.h"
 #include "engine/version.h"
 #include "platform/files.h"
-#include "platform/system.h"
+#include "platform/probes.h"
 #include "platform/trust.h"
-#include "platform/ui.h"
 #include "res/ids.h"
 #include "source/download.h"
 
@@ -35,27 +34,6 @@ os::DWORD BuildCommandLine(size_t cb, const char* szProgram, const char* szTail,
   if (rc == 0 && szArgument != nullptr) rc = StrAppendBounded(p, cb, szArgument);
   if (rc == 0 && szArgument != nullptr) rc = StrAppendBounded(p, cb, "\"");
   return rc == 0 ? os::ERROR_SUCCESS : os::ERROR_INSTALL_FAILURE;
-}
-
-// Starts the command line's program, waits for it while the window keeps answering, and
-// yields its exit code (or the failure of its start or of the wait).
-os::DWORD RunChild(char* szCommandLine) {
-  os::STARTUPINFOA si;
-  memset(&si, 0, sizeof(si));
-  si.cb = sizeof(si);
-  si.dwFlags = os::STARTF_USESHOWWINDOW;
-  si.wShowWindow = os::SW_SHOW;
-  os::PROCESS_INFORMATION pi;
-  memset(&pi, 0, sizeof(pi));
-  if (!os::CreateProcessA(nullptr, szCommandLine, nullptr, nullptr, os::FALSE,
-                          os::CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &si, &pi))
-    return os::GetLastError();
-  KernelHandle hProcess(pi.hProcess), hThread(pi.hThread);
-  os::DWORD rc = PumpUntilSignaled(hProcess.get());
-  if (rc != os::ERROR_SUCCESS) return rc;
-  os::DWORD dwExitCode = 0;
-  if (!os::GetExitCodeProcess(hProcess.get(), &dwExitCode)) return os::GetLastError();
-  return dwExitCode;
 }
 
 }  // namespace
@@ -131,7 +109,7 @@ os::DWORD LaunchRedistributable(const char* szPath) {
   HeapString szCommandLine;
   os::DWORD rc = BuildCommandLine(strlen(szPath) + 29, szPath, kRedistributableSwitches, nullptr,
                                   &szCommandLine);
-  return rc != os::ERROR_SUCCESS ? rc : RunChild(szCommandLine);
+  return rc != os::ERROR_SUCCESS ? rc : os::RunChildWhilePumping(szCommandLine);
 }
 
 os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile) {
@@ -139,61 +117,12 @@ os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile) {
   os::DWORD rc = BuildCommandLine(strlen(szSetupExe) + strlen(szFile) + 9, szSetupExe,
                                   kVerifySwitch, szFile, &szCommandLine);
   if (rc != os::ERROR_SUCCESS) return rc;
-  rc = RunChild(szCommandLine);
+  rc = os::RunChildWhilePumping(szCommandLine);
   TraceOut("[Info] Verification of InstMsi returned %d\n", static_cast<int>(rc));
   return rc;
 }
 
-os::DWORD PumpUntilSignaled(os::HANDLE hProcess) {
-  for (;;) {
-    os::DWORD dwWait = os::MsgWaitForMultipleObjects(1, &hProcess, os::FALSE, os::INFINITE,
-                                                     os::QS_ALLINPUT);
-    if (dwWait == os::WAIT_OBJECT_0) return os::ERROR_SUCCESS;
-    if (dwWait != os::WAIT_OBJECT_0 + 1) return os::GetLastError();
-    // Everything queued, not one message: the wait wakes only for input that arrived since
-    // the queue was last looked at, so messages left behind would wait for the next input
-    // (a click on Cancel among them).
-    os::MSG msg;
-    while (os::PeekMessageA(&msg, nullptr, 0, 0, os::PM_REMOVE)) {
-      os::TranslateMessage(&msg);
-      os::DispatchMessageA(&msg);
-    }
-  }
-}
-
-bool EnableShutdownRight() {
-  Library advapi32(os::LoadSystemLibrary("advapi32.dll"));
-  if (!advapi32.IsOpen()) return false;
-  os::PFN_OpenProcessToken pfnOpen =
-      os::LookupProc<os::PFN_OpenProcessToken>(advapi32.get(), "OpenProcessToken");
-  os::PFN_LookupPrivilegeValueA pfnLookup =
-      os::LookupProc<os::PFN_LookupPrivilegeValueA>(advapi32.get(), "LookupPrivilegeValueA");
-  os::PFN_AdjustTokenPrivileges pfnAdjust =
-      os::LookupProc<os::PFN_AdjustTokenPrivileges>(advapi32.get(), "AdjustTokenPrivileges");
-  if (pfnOpen == nullptr || pfnLookup == nullptr || pfnAdjust == nullptr) return false;
-  KernelHandle hToken;
-  if (!pfnOpen(os::GetCurrentProcess(), os::TOKEN_ADJUST_PRIVILEGES | os::TOKEN_QUERY,
-               hToken.Out()))
-    return false;
-  os::TOKEN_PRIVILEGES privileges;
-  memset(&privileges, 0, sizeof(privileges));
-  pfnLookup(nullptr, os::SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid);
-  privileges.PrivilegeCount = 1;
-  privileges.Privileges[0].Attributes = os::SE_PRIVILEGE_ENABLED;
-  pfnAdjust(hToken.get(), os::FALSE, &privileges, 0, nullptr, nullptr);
-  // Success with ERROR_NOT_ALL_ASSIGNED is no success.
-  return os::GetLastError() == os::ERROR_SUCCESS;
-}
-
 void OfferRestart(os::HMODULE hModule, const char* szCaption, bool fWin9X) {
   // The progress window is gone by now: the question has no owner.
-  if (!AskYesNo(hModule, nullptr, szCaption, IDS_REBOOT_REQUIRED)) return;
-  if (fWin9X) {
-    os::ExitWindowsEx(os::EWX_REBOOT, 0);
-    return;
-  }
-  EnableShutdownRight();
-  os::ExitWindowsEx(os::EWX_REBOOT,
-                    os::SHTDN_REASON_MAJOR_APPLICATION | os::SHTDN_REASON_MINOR_INSTALLATION |
-                        os::SHTDN_REASON_FLAG_PLANNED | os::SHTDN_REASON_FLAG_CLEAN_UI);
+  if (AskYesNo(hModule, nullptr, szCaption, IDS_REBOOT_REQUIRED)) os::RestartSystem(fWin9X);
 }

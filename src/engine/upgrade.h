@@ -26,9 +26,5 @@ os::DWORD RunEngineUpgrade(const char* szPath, os::DWORD dwMinimum, Failure* fai
 // out, 1603 when the command line cannot be built, the system's error when it cannot start).
 os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile);
 os::DWORD LaunchRedistributable(const char* szPath);
-// Dispatches the thread's messages until the process ends: 0, or the error of a failed wait.
-os::DWORD PumpUntilSignaled(os::HANDLE hProcess);
-// True when the shutdown privilege is enabled in the process token.
-bool EnableShutdownRight();
 // Question 30; Yes restarts the system. Its answer never changes the run's result.
 void OfferRestart(os::HMODULE hModule, const char* szCaption, bool fWin9X);

@@ -15,12 +15,18 @@
 //   stays in portable code that the host tests reach. A flat structure the logic only reads
 //   (a version block's fixed part, a certificate context's leading fields) is declared here
 //   and checked like the rest.
+// - One capability operation wherever the logic needs an outcome, not a call order: the
+//   progress window (progress_window.h) and the system probes (probes.h). Their
+//   implementations are portable code over the raw calls (platform/portable), built with the
+//   backend and tested over the raw fake (tests/backend); the logic's tests fake the
+//   operations themselves.
 // - Entry points of libraries that are no known system DLLs (msi, version, wininet, crypt32,
 //   SHFolder, advapi32's later additions) are function pointer types here; the logic loads the
 //   library from the system directory and looks them up by name.
 // - One header per area, mirrored by one backend file and one fake file of the same name:
 //   os.h (heap, text, modules and resources, environment, registry, message boxes), files.h,
-//   system.h, ui.h, engine.h, net.h, trust.h, crypto.h.
+//   system.h, ui.h, engine.h, net.h, trust.h, crypto.h; progress_window.h and probes.h are
+//   implemented once, in platform/portable.
 //   A backend file includes its seam header before <windows.h>, whose macros share many of its
 //   names, and checks every constant, structure layout and entry-point type of its area
 //   against the real headers at compile time.

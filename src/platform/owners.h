@@ -7,9 +7,9 @@
 
 #include "platform/engine.h"
 #include "platform/os.h"
+#include "platform/progress_window.h"
 #include "platform/system.h"
 #include "platform/trust.h"
-#include "platform/ui.h"
 
 class NonCopyable {
  protected:
@@ -118,10 +118,10 @@ struct LocalMemTraits : NullIsNone<T*> {
 typedef Owned<LocalMemTraits<char>> LocalText;
 typedef Owned<LocalMemTraits<void>> LocalMem;
 
-struct WindowTraits : NullIsNone<os::HWND> {
-  static void Close(Handle h) { os::DestroyWindow(h); }
+struct ProgressWindowTraits : NullIsNone<os::HPROGRESSWINDOW> {
+  static void Close(Handle h) { os::CloseProgressWindow(h); }
 };
-typedef Owned<WindowTraits> OwnedWindow;
+typedef Owned<ProgressWindowTraits> OwnedProgressWindow;
 
 struct SidTraits : NullIsNone<os::PSID> {
   static void Close(Handle h) { os::FreeSid(h); }

@@ -1,5 +1,7 @@
 // The seam's system area: the version, security identifiers, the process token and named
-// mutexes.
+// mutexes. The security identifiers and the token serve the logic's file security; the
+// version, the mutexes, child processes, the restart and advapi32's privilege and membership
+// calls are the raw calls beneath the probes (probes.h, platform/portable).
 #pragma once
 
 #include "platform/os.h"

@@ -1,4 +1,6 @@
-// The seam's window area: dialogs, controls, the progress bar class and the message loop.
+// The seam's window area: dialogs, controls, the progress bar class and the message loop, the
+// raw calls beneath the progress window's operations (progress_window.h, platform/portable);
+// the logic itself asks only whether the window station is seen.
 #pragma once
 
 #include "platform/os.h"

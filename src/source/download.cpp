@@ -128,8 +128,7 @@ bool IsTransient(const DownloadProgress& state) {
 bool PauseBeforeRetry(CProgressDialog* progress) {
   os::DWORD start = os::GetTickCount();
   while (!progress->IsCancelled() && os::GetTickCount() - start < kRetryPauseMs) {
-    os::MsgWaitForMultipleObjects(0, nullptr, os::FALSE, os::kDownloadWaitMs, os::QS_ALLINPUT);
-    progress->PumpMessages();
+    progress->PumpMessages(os::kDownloadWaitMs);
   }
   return !progress->IsCancelled();
 }

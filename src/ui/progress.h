@@ -3,9 +3,9 @@
 #pragma once
 
 #include "platform/owners.h"
-#include "platform/ui.h"
+#include "platform/progress_window.h"
 
-// Not copyable: the dialog keeps the object's address in its window.
+// Not copyable: the window keeps the address of the object's Cancel flag.
 class CProgressDialog : NonCopyable {
  public:
   CProgressDialog();
@@ -30,10 +30,11 @@ class CProgressDialog : NonCopyable {
   void BeginProgress(os::DWORD ulMax);
   void AdvanceProgress(os::DWORD ulDelta);
   bool Close();
-  void PumpMessages();
+  // Serves the thread's messages, after waiting up to `msWait` for input.
+  void PumpMessages(os::DWORD msWait = 0);
 
   // Read-only views for the run and its tests.
-  os::HWND GetDialogWindow() const { return m_dialog.get(); }
+  os::HWND GetDialogWindow() const { return os::ProgressWindowHandle(m_window.get()); }
   bool IsCreated() const { return m_fCreated; }
   const char* GetTitle() const { return m_szTitle; }
   os::DWORD GetRangeMax() const { return m_ulRangeMax; }
@@ -41,12 +42,11 @@ class CProgressDialog : NonCopyable {
 
  private:
   int SetItemText(int id, const char* szText);
-  // Makes, titles, centres and labels the dialog, shown or not, with the texts and the bar
-  // kept so far.
+  // Makes the dialog, shown or not; a hidden one gets the texts and the bar kept so far.
   bool MakeDialog(bool fShow);
 
   os::HMODULE m_hInstance;
-  OwnedWindow m_dialog;
+  OwnedProgressWindow m_window;
   os::HWND m_hParent;
   char m_szTitle[256];
   bool m_fCreated;
@@ -57,10 +57,3 @@ class CProgressDialog : NonCopyable {
   os::DWORD m_ulRangeMax;
   os::DWORD m_ulPosition;
 };
-
-os::INT_PTR OS_STDCALL ProgressDialogProc(os::HWND hDlg, os::UINT uMsg, os::WPARAM wParam,
-                                          os::LPARAM lParam);
-
-// Position and size that centre the window in the work area; false when the window's
-// rectangle cannot be read.
-bool CenterInWorkArea(os::HWND hWnd, int* x, int* y, int* cx, int* cy);

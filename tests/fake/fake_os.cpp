@@ -11,6 +11,7 @@
 
 #include "source/extract.h"
 #include "config/trace.h"
+#include "platform/ui.h"
 
 namespace fake {
 
@@ -258,6 +259,11 @@ void LoadDefaultStrings() {
 using fake::g_state;
 
 namespace os {
+
+bool IsWindowStationVisible() {
+  fake::Note("IsWindowStationVisible");
+  return fake::S().windowStationVisible;
+}
 
 const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u));
 const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));

@@ -75,6 +75,9 @@ struct State {
   // GetTickCount's clock: it moves only when a test or the fake's waits move it.
   os::DWORD tickCount = 0x7FFFF000u;  // near the wrap, which only differences may survive
 
+  // Whether the window station is one a user sees (false: a service's).
+  bool windowStationVisible = true;
+
   // Double-byte code page: bytes in [0x81, 0x9F] and [0xE0, 0xFC] lead a two-byte character.
   bool dbcs = false;
 
@@ -168,8 +171,12 @@ std::string SystemLibraryPath(const std::string& name);
 Library& AddSystemLibrary(const std::string& name);
 void LoadDefaultStrings();  // the executable's string table as shipped
 
-// Parts of the fake kept in their own files; each resets its own state.
+// Parts of the fake kept in their own files; each resets its own state. The window part is
+// either the raw window system (raw/fake_ui.cpp) or the capability record
+// (capability/fake_capabilities.cpp); each also says what a finished row left of it.
 void ResetUi();
+void AddWindowLeftovers(std::vector<std::string>* left);
+bool PumpRanAway();  // a message pump never found the queue empty
 void ResetSystem();
 void ResetFiles();
 void ResetEngine();

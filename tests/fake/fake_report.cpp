@@ -5,7 +5,6 @@
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
 #include "fake/fake_trust.h"
-#include "fake/fake_ui.h"
 
 namespace fake {
 
@@ -30,9 +29,7 @@ std::vector<std::string> Leftovers() {
     left.push_back(std::to_string(Trust().liveCertificates) + " certificates left");
   if (Trust().badFrees != 0)
     left.push_back(std::to_string(Trust().badFrees) + " certificates freed but not held");
-  for (const Window& w : Ui().windows)
-    if (w.parent == nullptr && !w.destroyed)
-      left.push_back("window left open: " + w.className + " \"" + w.text + "\"");
+  AddWindowLeftovers(&left);
   for (os::MSIHANDLE h : E().open) left.push_back("engine handle left open: " + std::to_string(h));
   for (os::MSIHANDLE h : E().badCloses)
     left.push_back("engine handle closed but not open: " + std::to_string(h));
@@ -41,7 +38,7 @@ std::vector<std::string> Leftovers() {
 
 std::vector<std::string> RowEndProblems() {
   std::vector<std::string> problems = Leftovers();
-  if (Ui().peekRunaway) problems.push_back("the message pump never found the queue empty");
+  if (PumpRanAway()) problems.push_back("the message pump never found the queue empty");
   for (const Fault& f : S().faults)
     if (!f.onward && !f.mayNotCome && f.hits == 0)
       problems.push_back("the scripted failure of " +

@@ -5,7 +5,7 @@
 
 #include "fake/fake_report.h"
 #include "fake/fake_os.h"
-#include "fake/fake_ui.h"
+#include "fake/capability/fake_capabilities.h"
 
 void FuzzFail(const char* file, int line, const std::string& what) {
   std::fprintf(stderr, "\n==== fuzz check failed at %s:%d\n%s\n", file, line, what.c_str());

@@ -18,7 +18,8 @@
 //   install, patch         the engine's answers to its install and patch calls, "1605,3010"
 //   state code version     the packages' product: its state (5 installed, 1 advertised, else
 //                          unknown), ProductCode and ProductVersion; nocode, noversion: absent
-//   cancel, escape         Cancel clicked, Escape pressed, at that PeekMessageA call
+//   cancel, escape         Cancel clicked, Escape pressed, at that pump of the window (the
+//                          window's capability sees both as Cancel)
 //   alloc, allocfrom       that allocation fails, or every one from it
 //   fail                   "n" or "n:error": the n-th fallible call of any name fails
 //   failcall, failfrom     "Name:k" or "Name:k:error": the k-th call of Name fails (or every
@@ -26,8 +27,9 @@
 //   os                     9x, nt4, nt5 (default: Windows 7)
 //   dbcs trace noengine noshfolder running terminal unseen log   flags (any value):
 //                          double-byte code page, trace on, no msi.dll, no SHFolder.dll,
-//                          another setup running, Terminal Server in the NT 4 product suite, a
-//                          window station nobody sees, a log file (C:\logs\setup.log)
+//                          another setup running, Terminal Server in the NT 4 product suite
+//                          (which the probes beneath their capability read), a window station
+//                          nobody sees, a log file (C:\logs\setup.log)
 //   appdata                the common application data folder (a drive path)
 //   exe                    the setup's own path (a drive path)
 //   file, locked           a file (and a package with the product) at that drive path; a file
@@ -55,7 +57,7 @@
 #include "fake/fake_os.h"
 #include "fake/fake_report.h"
 #include "fake/fake_system.h"
-#include "fake/fake_ui.h"
+#include "fake/capability/fake_capabilities.h"
 #include "fuzz_check.h"
 #include "ref_tokens.h"
 #include "res/ids.h"
@@ -78,8 +80,6 @@ const char kLogFile[] = "C:\\logs\\setup.log";
 const char kLogKey[] = "c:\\logs\\setup.log";
 // What the fake's clock and process id put before each line of the log.
 const char kLogStamp[] = "2026-12-16 09:05:07.042 4660 ";
-const char kGlobalMutex[] = "Global\\_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
-const char kLocalMutex[] = "_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}";
 
 bool IsProperty(const std::string& name) {
   for (const char* p : kProperties)
@@ -294,17 +294,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake::S().registry[fake::kProductOptionsKey]["ProductSuite"] = {
         os::REG_MULTI_SZ, std::string("Terminal Server\0\0", 17)};
   fake::S().dbcs = Has(in, "dbcs");
-  fake::Ui().windowStationVisible = !Has(in, "unseen");
+  fake::S().windowStationVisible = !Has(in, "unseen");
   if (Has(in, "log")) {
     fake::AddFolder("C:\\logs");
     fake::S().environment["_MSI_WEB_BOOTSTRAP_LOG"] = kLogFile;
   }
   if (!Has(in, "noengine")) fake::InstallEngine();
   if (!Has(in, "noshfolder")) fake::InstallShFolder();
-  if (Has(in, "running")) {
-    fake::System().mutexes.insert(kGlobalMutex);
-    fake::System().mutexes.insert(kLocalMutex);
-  }
+  fake::Caps().anotherSetupRunning = Has(in, "running");
   std::string exe = Value(in, "exe");
   if (IsDrivePath(exe)) {
     fake::S().moduleFileName = exe;
@@ -356,7 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake::E().patchResults.assign(patch.begin(), patch.end());
   long long cancel = Number(in, "cancel", 0), escape = Number(in, "escape", 0);
   if (cancel >= 1 && cancel <= 8) fake::ClickCancelAt(static_cast<int>(cancel));
-  if (escape >= 1 && escape <= 8) fake::PressEscapeAt(static_cast<int>(escape));
+  if (escape >= 1 && escape <= 8) fake::ClickCancelAt(static_cast<int>(escape));
   std::set<os::DWORD> injected;
   for (const ScriptedFault& f : in.failures) ScriptFailure(f, &injected);
   // An input's failures are guesses at calls the run may never make.

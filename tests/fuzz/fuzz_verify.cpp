@@ -18,7 +18,7 @@
 #include "driver/cmdline.h"
 #include "driver/setup_run.h"
 #include "fake/fake_os.h"
-#include "fake/fake_ui.h"
+#include "fake/capability/fake_capabilities.h"
 #include "fuzz_check.h"
 #include "ref_tokens.h"
 #include "res/ids.h"

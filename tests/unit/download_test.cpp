@@ -15,7 +15,7 @@
 #include "fake/fake_net.h"
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
-#include "fake/fake_ui.h"
+#include "fake/capability/fake_capabilities.h"
 #include "helpers.h"
 #include "res/ids.h"
 
@@ -223,16 +223,14 @@ TEST(DownloadTest, ProgressBarFollowsTheDataReports) {
     Fetch f(row.name);
     fake::Download& d = fake::AddDownload(kPackageUrl, "x");
     d.reports = row.reports;
-    int peeksBefore = fake::Ui().peekCalls;
+    int pumpsBefore = fake::Caps().pumps;
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
     EXPECT_EQ(f.progress.GetRangeMax(), row.max);
     EXPECT_EQ(f.progress.GetPosition(), row.position);
     for (os::HRESULT hr : fake::Net().callbackResults) EXPECT_EQ(hr, os::S_OK);
-    EXPECT_GT(fake::Ui().peekCalls, peeksBefore);
-    std::vector<os::DWORD> advances;
-    for (const fake::SentMessage& m : fake::Ui().sent)
-      if (m.msg == os::PBM_DELTAPOS) advances.push_back(static_cast<os::DWORD>(m.wParam));
-    EXPECT_EQ(advances, row.advances);
+    EXPECT_GT(fake::Caps().pumps, pumpsBefore);
+    ASSERT_NE(fake::LastWindow(), nullptr);
+    EXPECT_EQ(fake::LastWindow()->advances, row.advances);
   }
 }
 
@@ -258,7 +256,7 @@ TEST(DownloadTest, CancelDuringTheDownloadEndsWith1602) {
     size_t total = reports.size();
     if (row.clickBeforeReport == 0) {
       // The first data report resets the bar, whose pump delivers the click.
-      fake::ClickCancelAt(fake::Ui().peekCalls + 1);
+      fake::ClickCancelAt(fake::Caps().pumps + 1);
     } else {
       fake::Net().beforeReport = [progress, row](int k) {
         if (k == row.clickBeforeReport) progress->MarkCancelled();
@@ -482,7 +480,7 @@ TEST(DownloadTest, CancelWhileNothingArrives) {
   {
     Fetch f("during the pause before another attempt");
     // Unreachable: the first attempt pumps no message; the pause's first pump delivers the click.
-    fake::ClickCancelAt(fake::Ui().peekCalls + 1);
+    fake::ClickCancelAt(fake::Caps().pumps + 1);
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
     EXPECT_EQ(fake::Net().downloadCalls.size(), 1u);

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "fake/fake_report.h"
-#include "fake/fake_ui.h"
 #include "ui/messages.h"
 
 os::DWORD ShownAtExit(os::DWORD code, const Failure& failure, os::HWND owner) {

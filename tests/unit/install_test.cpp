@@ -16,7 +16,7 @@
 #include "fake/fake_engine.h"
 #include "fake/fake_files.h"
 #include "fake/fake_os.h"
-#include "fake/fake_ui.h"
+#include "fake/capability/fake_capabilities.h"
 #include "helpers.h"
 #include "res/ids.h"
 
@@ -469,8 +469,8 @@ void ArrangeMachine() {
 }
 
 bool ProgressWindowGone() {
-  const fake::Window* dialog = fake::WindowOf(fake::LastDialog());
-  return dialog != nullptr && dialog->destroyed;
+  const fake::ProgressWindow* dialog = fake::LastWindow();
+  return dialog != nullptr && dialog->closed;
 }
 
 TEST(InstallRunTest, TheEngineRunsAfterTheProgressWindowIsClosedAndMessagesHaveNoOwner) {

@@ -15,7 +15,7 @@
 #include "fake/fake_net.h"
 #include "fake/fake_os.h"
 #include "fake/fake_trust.h"
-#include "fake/fake_ui.h"
+#include "fake/capability/fake_capabilities.h"
 #include "helpers.h"
 #include "res/ids.h"
 

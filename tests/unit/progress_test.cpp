@@ -1,15 +1,15 @@
-// The progress window: its states and what the status operations yield in each, creation and
-// centring, the progress counters, cancelling through the message pump, and the dialog
-// procedure's answers.
+// The progress window as the run keeps it (CProgressDialog) over the window's capability
+// operations: its states and what the status operations yield in each, the texts and the bar
+// kept for a quiet run's window until a message needs it, the counters, Cancel, and closing.
+// How the dialog is made, placed and pumped on Windows: tests/backend/progress_window_test.cpp.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fake/capability/fake_capabilities.h"
 #include "fake/fake_os.h"
-#include "fake/fake_ui.h"
 #include "helpers.h"
 #include "res/ids.h"
 #include "ui/progress.h"
@@ -19,71 +19,40 @@ namespace {
 // A window that is not ours, as a parent handed to Create.
 const os::HWND kParent = reinterpret_cast<os::HWND>(0xE0F0);
 
-int IndexOf(const std::vector<std::string>& calls, const std::string& call) {
-  auto it = std::find(calls.begin(), calls.end(), call);
-  return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
+std::vector<std::string> CallsSince(size_t first) {
+  const std::vector<std::string>& calls = fake::Caps().calls;
+  return std::vector<std::string>(calls.begin() + static_cast<long>(first), calls.end());
 }
 
-int Count(const std::vector<std::string>& calls, const std::string& prefix) {
-  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
-    return c.compare(0, prefix.size(), prefix) == 0;
-  }));
-}
+enum class Owner { None, Window, Parent };
 
-std::vector<fake::SentMessage> SentTo(os::HWND hwnd) {
-  std::vector<fake::SentMessage> out;
-  for (const fake::SentMessage& m : fake::Ui().sent)
-    if (m.hwnd == hwnd) out.push_back(m);
-  return out;
-}
-
-// A dialog for the tests to drive, inside the test's row scope: the dialog goes (and takes its
-// window with it) before the scope looks for what was left. A test of rows opens a scope of
-// its own for each row, with a dialog of its own.
-class ProgressTest : public ::testing::Test {
- protected:
-  os::HWND CreateDialog(bool fSilent = false, os::HWND hParent = nullptr) {
-    EXPECT_TRUE(dlg_.Create(fake::kSetupModule, hParent, kCaption, fSilent));
-    return dlg_.GetDialogWindow();
-  }
-  os::HWND Bar() { return fake::Control(dlg_.GetDialogWindow(), IDC_PROGRESS_BAR); }
-
-  RowScope scope_;
-  CProgressDialog dlg_;
-};
-
-// ---- States ----------------------------------------------------------------------------------
-
-enum class Owner { None, Dialog, Parent };
-
-struct StateRow {
-  const char* name;
-  std::function<bool(CProgressDialog&)> reach;  // yields Create's result (true when not called)
-  bool created;
-  int status;  // what SetMainText and SetDetailText yield
-  Owner owner;
-  bool cancelled;
-};
-
-TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
+TEST(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
+  struct Row {
+    const char* name;
+    std::function<bool(CProgressDialog&)> reach;  // yields Create's result (true when not called)
+    bool created;
+    int status;  // what SetMainText and SetDetailText yield
+    Owner owner;
+    bool cancelled;
+  };
   auto create = [](CProgressDialog& d, bool fSilent) {
     return d.Create(fake::kSetupModule, kParent, kCaption, fSilent);
   };
-  const StateRow rows[] = {
+  const Row rows[] = {
       {"constructed", [](CProgressDialog&) { return true; }, true, -1, Owner::None, false},
-      {"shown", [&](CProgressDialog& d) { return create(d, false); }, true, 0, Owner::Dialog,
+      {"shown", [&](CProgressDialog& d) { return create(d, false); }, true, 0, Owner::Window,
        false},
       {"hidden (silent)", [&](CProgressDialog& d) { return create(d, true); }, true, 0,
-       Owner::Dialog, false},
+       Owner::Window, false},
       {"cancelled as soon as shown",
        [&](CProgressDialog& d) {
          fake::ClickCancelAt(1);
          return create(d, false);
        },
-       true, 1, Owner::Dialog, true},
+       true, 1, Owner::Window, true},
       {"creation failed",
        [&](CProgressDialog& d) {
-         fake::FailCall("CreateDialogParamA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
+         fake::FailCall("OpenProgressWindow", 1, os::ERROR_NOT_ENOUGH_MEMORY);
          return create(d, false);
        },
        false, -1, Owner::Parent, false},
@@ -96,178 +65,132 @@ TEST_F(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
        true, -1, Owner::None, false},
       {"closed after a cancel",
        [&](CProgressDialog& d) {
-         fake::PressEscapeAt(1);
+         fake::ClickCancelAt(1);
          bool ok = create(d, false);
          d.Close();
          return ok;
        },
        true, -1, Owner::None, false},
   };
-  for (const StateRow& row : rows) {
+  for (const Row& row : rows) {
     RowScope scope(row.name);
     CProgressDialog d;
     EXPECT_EQ(row.reach(d), row.created);
-    size_t callsBefore = fake::Ui().calls.size();
+    size_t callsBefore = fake::Caps().calls.size();
 
     EXPECT_EQ(d.SetMainText("main"), row.status);
     EXPECT_EQ(d.SetDetailText("detail"), row.status);
     EXPECT_EQ(d.IsCancelled(), row.cancelled);
+    std::vector<std::string> statusCalls = CallsSince(callsBefore);
 
-    std::vector<std::string> statusCalls(fake::Ui().calls.begin() + callsBefore,
-                                         fake::Ui().calls.end());
-    // Asked for after the texts: a silent dialog is made (hidden) only now, with them.
+    // Asked for after the texts: a silent window is made (hidden) only now, with them.
     os::HWND owner = d.GetOwnerWindow();
     if (row.status == 0) {
       EXPECT_EQ(fake::ControlText(d.GetDialogWindow(), IDC_MAIN_TEXT), "main");
       EXPECT_EQ(fake::ControlText(d.GetDialogWindow(), IDC_DETAIL_TEXT), "detail");
-      EXPECT_EQ(Count(statusCalls, "PeekMessageA"), 0) << "status texts do not pump messages";
+      for (const std::string& call : statusCalls)
+        EXPECT_NE(call.rfind("pump", 0), 0u) << "status texts do not pump messages";
     } else {
       EXPECT_TRUE(statusCalls.empty()) << "nothing is done: " << statusCalls.front();
     }
 
-    os::HWND dialog = fake::LastDialog();
+    const fake::ProgressWindow* window = fake::LastWindow();
     switch (row.owner) {
       case Owner::None:
         EXPECT_EQ(owner, nullptr);
         break;
       case Owner::Parent:
         EXPECT_EQ(owner, kParent);
+        EXPECT_EQ(window, nullptr);
         break;
-      case Owner::Dialog:
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(owner, dialog);
-        EXPECT_EQ(d.GetOwnerWindow(), dialog) << "made once";
-        EXPECT_FALSE(fake::WindowOf(dialog)->destroyed);
+      case Owner::Window:
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(owner, window->hwnd);
+        EXPECT_EQ(d.GetOwnerWindow(), window->hwnd) << "made once";
+        EXPECT_EQ(fake::Caps().windows.size(), 1u);
+        EXPECT_FALSE(window->closed);
+        EXPECT_EQ(window->parent, kParent);
+        EXPECT_EQ(window->module, fake::kSetupModule);
+        EXPECT_EQ(window->title, kCaption);
         break;
     }
   }
 }
 
-TEST_F(ProgressTest, FailedCreationStopsAtOnce) {
-  fake::FailCall("CreateDialogParamA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_FALSE(dlg_.Create(fake::kSetupModule, nullptr, kCaption, false));
-  const std::vector<std::string>& calls = fake::Ui().calls;
-  ASSERT_EQ(calls.back(), "CreateDialogParamA") << "nothing follows the failed creation";
-  EXPECT_EQ(dlg_.GetDialogWindow(), nullptr);
-  EXPECT_EQ(dlg_.GetOwnerWindow(), nullptr);
-  // No dialog means no cancel: a queued click has nowhere to go.
-  fake::ClickCancelAt(1);
-  dlg_.BeginProgress(10);
-  EXPECT_FALSE(dlg_.IsCancelled());
+// A quiet run that shows no message makes no window at all; the first message makes it hidden
+// with what it was given, and from then on it works as a window made at once would.
+TEST(ProgressTest, SilentDialogIsMadeHiddenOnlyWhenAMessageNeedsItsOwner) {
+  RowScope scope;
+  CProgressDialog d;
+  ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, true));
+  EXPECT_TRUE(d.IsCreated());
+  EXPECT_EQ(d.GetDialogWindow(), nullptr);
+  EXPECT_EQ(d.SetMainText("Preparing"), 0);
+  EXPECT_EQ(d.SetDetailText("Downloading"), 0);
+  d.BeginProgress(10);
+  d.AdvanceProgress(4);
+  EXPECT_EQ(fake::LastWindow(), nullptr);
+  EXPECT_EQ(fake::Caps().calls, (std::vector<std::string>{"pump 0", "pump 0"}))
+      << "nothing but the pumps of the bar";
+
+  os::HWND owner = d.GetOwnerWindow();
+  const fake::ProgressWindow* w = fake::LastWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(owner, w->hwnd);
+  EXPECT_EQ(d.GetDialogWindow(), w->hwnd);
+  EXPECT_FALSE(w->shown);
+  EXPECT_EQ(w->title, kCaption);
+  EXPECT_EQ(CallsSince(2), (std::vector<std::string>{"open hidden", "text 103 Preparing",
+                                                      "text 105 Downloading", "bar 10 4"}));
+
+  EXPECT_EQ(d.GetOwnerWindow(), owner);
+  EXPECT_EQ(d.SetMainText("Installing"), 0);
+  d.AdvanceProgress(3);
+  EXPECT_EQ(w->mainText, "Installing");
+  EXPECT_EQ(w->position, 7u);
+  EXPECT_EQ(fake::Caps().windows.size(), 1u);
+  EXPECT_FALSE(w->shown);
 }
 
-// ---- Create ----------------------------------------------------------------------------------
-
-TEST_F(ProgressTest, CreateBuildsTitledCentredLabelledDialogThenShowsIt) {
-  os::HWND dlg = CreateDialog();
-  ASSERT_NE(dlg, nullptr);
-  const fake::UiState& ui = fake::Ui();
-  ASSERT_EQ(ui.commonControls.size(), 1u);
-  EXPECT_EQ(ui.commonControls[0].dwSize, 8u);
-  EXPECT_EQ(ui.commonControls[0].dwICC, os::ICC_PROGRESS_CLASS);
-  EXPECT_EQ(ui.dialogModule, fake::kSetupModule);
-  EXPECT_EQ(ui.dialogParent, nullptr);
-  EXPECT_TRUE(dlg_.IsCreated());
-
-  const fake::Window& w = *fake::WindowOf(dlg);
-  EXPECT_EQ(w.text, kCaption);
-  EXPECT_EQ(fake::ControlText(dlg, IDC_CANCEL_BUTTON), "Cancel");
-  EXPECT_EQ(ui.focus, Bar());
-  EXPECT_EQ(ui.foreground, dlg);
-  EXPECT_EQ(w.bigIcon, fake::kAppIcon);
-  EXPECT_TRUE(w.visible);
-
-  // Shown last: the user never sees an untitled, misplaced or iconless window; the queue is
-  // served after that.
-  const std::vector<std::string>& calls = ui.calls;
-  int shown = IndexOf(calls, "ShowWindow dlg 5");
-  ASSERT_GE(shown, 0);
-  EXPECT_LT(IndexOf(calls, "InitCommonControlsEx"), IndexOf(calls, "CreateDialogParamA"));
-  for (const char* before :
-       {"SetWindowTextA dlg", "MoveWindow dlg repaint", "SetDlgItemTextA 102", "SetFocus 104",
-        "ShowWindow 102 5", "SetForegroundWindow dlg", "ShowWindow 104 5",
-        "SendMessageA dlg 128"}) {
-    int at = IndexOf(calls, before);
-    EXPECT_GE(at, 0) << before;
-    EXPECT_LT(at, shown) << before;
-  }
-  EXPECT_GT(IndexOf(calls, "PeekMessageA"), shown);
-}
-
-// A quiet run that shows no message makes no window at all (no common controls, theme or
-// display driver to load); the first message made the hidden dialog with what it was given.
-TEST_F(ProgressTest, SilentDialogIsMadeHiddenOnlyWhenAMessageNeedsItsOwner) {
-  EXPECT_EQ(CreateDialog(/*fSilent=*/true), nullptr);
-  EXPECT_TRUE(dlg_.IsCreated());
-  EXPECT_EQ(dlg_.SetMainText("Preparing"), 0);
-  EXPECT_EQ(dlg_.SetDetailText("Downloading"), 0);
-  dlg_.BeginProgress(10);
-  dlg_.AdvanceProgress(4);
-  EXPECT_EQ(fake::LastDialog(), nullptr);
-  EXPECT_EQ(Count(fake::Ui().calls, "InitCommonControlsEx"), 0);
-  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 0);
-
-  os::HWND dlg = dlg_.GetOwnerWindow();
-  ASSERT_NE(dlg, nullptr);
-  EXPECT_EQ(dlg, fake::LastDialog());
-  EXPECT_EQ(dlg_.GetDialogWindow(), dlg);
-  EXPECT_FALSE(fake::WindowOf(dlg)->visible);
-  EXPECT_EQ(Count(fake::Ui().calls, "ShowWindow dlg"), 0);
-  EXPECT_EQ(fake::Ui().foreground, dlg) << "brought forward even when silent";
-  EXPECT_EQ(fake::WindowOf(dlg)->text, kCaption);
-  EXPECT_EQ(fake::ControlText(dlg, IDC_CANCEL_BUTTON), "Cancel");
-  EXPECT_EQ(fake::ControlText(dlg, IDC_MAIN_TEXT), "Preparing");
-  EXPECT_EQ(fake::ControlText(dlg, IDC_DETAIL_TEXT), "Downloading");
-  EXPECT_EQ(fake::WindowOf(Bar())->rangeHigh, 10);
-  EXPECT_EQ(fake::WindowOf(Bar())->position, 4);
-
-  // From now on it works as a hidden dialog made at once would.
-  EXPECT_EQ(dlg_.GetOwnerWindow(), dlg);
-  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 1);
-  EXPECT_EQ(dlg_.SetMainText("Installing"), 0);
-  EXPECT_EQ(fake::ControlText(dlg, IDC_MAIN_TEXT), "Installing");
-  dlg_.AdvanceProgress(3);
-  EXPECT_EQ(fake::WindowOf(Bar())->position, 7);
-  EXPECT_FALSE(fake::WindowOf(dlg)->visible);
-}
-
-// Closed before any message, a quiet run's dialog is never made.
-TEST_F(ProgressTest, SilentDialogClosedUnmadeStaysUnmade) {
-  CreateDialog(/*fSilent=*/true);
-  dlg_.SetMainText("Preparing");
-  EXPECT_TRUE(dlg_.Close());
-  EXPECT_EQ(dlg_.GetOwnerWindow(), nullptr);
-  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 0);
-}
-
-TEST_F(ProgressTest, MissingLabelOrIconLeavesTheRestIntact) {
+// What a hidden window is given depends on what there was: no empty text, no empty bar.
+TEST(ProgressTest, HiddenWindowGetsOnlyWhatWasKept) {
   struct Row {
     const char* name;
-    std::function<void()> script;
-    const char* label;
-    os::HICON icon;
+    std::function<void(CProgressDialog&)> before;
+    std::vector<std::string> calls;  // after "open hidden"
   } rows[] = {
-      {"string 14 missing", [] { fake::S().strings.erase(IDS_CANCEL); }, "", fake::kAppIcon},
-      {"icon 99 missing",
-       [] { fake::FailCall("LoadIconA", 1, os::ERROR_RESOURCE_NAME_NOT_FOUND); }, "Cancel",
-       nullptr},
+      {"nothing", [](CProgressDialog&) {}, {}},
+      {"the main text", [](CProgressDialog& d) { d.SetMainText("m"); }, {"text 103 m"}},
+      {"the detail text", [](CProgressDialog& d) { d.SetDetailText("x"); }, {"text 105 x"}},
+      {"a bar of no range", [](CProgressDialog& d) { d.BeginProgress(0); d.AdvanceProgress(5); },
+       {}},
+      {"a bar", [](CProgressDialog& d) { d.BeginProgress(50); }, {"bar 50 0"}},
   };
   for (const Row& row : rows) {
     RowScope scope(row.name);
-    row.script();
     CProgressDialog d;
-    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-    os::HWND dlg = d.GetDialogWindow();
-    EXPECT_EQ(fake::ControlText(dlg, IDC_CANCEL_BUTTON), row.label);
-    EXPECT_EQ(fake::WindowOf(dlg)->bigIcon, row.icon);
-    if (row.icon == nullptr) {
-      EXPECT_TRUE(SentTo(dlg).empty()) << "no WM_SETICON without an icon";
-    }
-    EXPECT_TRUE(fake::WindowOf(dlg)->visible);
+    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, true));
+    row.before(d);
+    size_t before = fake::Caps().calls.size();
+    ASSERT_NE(d.GetOwnerWindow(), nullptr);
+    std::vector<std::string> expected = {"open hidden"};
+    expected.insert(expected.end(), row.calls.begin(), row.calls.end());
+    EXPECT_EQ(CallsSince(before), expected);
   }
 }
 
-TEST_F(ProgressTest, TitleIsCutAt255Characters) {
+// Closed before any message, a quiet run's window is never made.
+TEST(ProgressTest, SilentDialogClosedUnmadeStaysUnmade) {
+  RowScope scope;
+  CProgressDialog d;
+  d.Create(fake::kSetupModule, nullptr, kCaption, true);
+  d.SetMainText("Preparing");
+  EXPECT_TRUE(d.Close());
+  EXPECT_EQ(d.GetOwnerWindow(), nullptr);
+  EXPECT_EQ(fake::LastWindow(), nullptr);
+}
+
+TEST(ProgressTest, TitleIsCutAt255Characters) {
   std::string longTitle;
   for (int i = 0; i < 300; ++i) longTitle += static_cast<char>('a' + i % 26);
   struct Row {
@@ -285,290 +208,133 @@ TEST_F(ProgressTest, TitleIsCutAt255Characters) {
     CProgressDialog d;
     ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, row.title.c_str(), false));
     EXPECT_EQ(std::string(d.GetTitle()), row.expected);
-    EXPECT_EQ(fake::WindowOf(d.GetDialogWindow())->text, row.expected);
+    EXPECT_EQ(fake::LastWindow()->title, row.expected);
+    EXPECT_TRUE(fake::LastWindow()->shown);
   }
 }
 
-TEST_F(ProgressTest, SecondCreateKeepsTheLiveDialog) {
-  os::HWND dlg = CreateDialog();
-  fake::ClickCancelAt(fake::Ui().peekCalls + 1);
-  EXPECT_TRUE(dlg_.Create(fake::kSetupModule, nullptr, "Another title", false));
-  EXPECT_EQ(dlg_.GetDialogWindow(), dlg);
-  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 1);
-  EXPECT_EQ(std::string(dlg_.GetTitle()), "Another title");
-  EXPECT_EQ(fake::WindowOf(dlg)->text, kCaption) << "the new title is not applied";
-  EXPECT_TRUE(dlg_.IsCancelled()) << "the second Create serves the queue";
-  EXPECT_TRUE(dlg_.IsCreated());
+TEST(ProgressTest, SecondCreateKeepsTheLiveDialog) {
+  RowScope scope;
+  CProgressDialog d;
+  ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
+  os::HWND dlg = d.GetDialogWindow();
+  fake::ClickCancelAt(fake::Caps().pumps + 1);
+  EXPECT_TRUE(d.Create(fake::kSetupModule, nullptr, "Another title", false));
+  EXPECT_EQ(d.GetDialogWindow(), dlg);
+  EXPECT_EQ(fake::Caps().windows.size(), 1u);
+  EXPECT_EQ(std::string(d.GetTitle()), "Another title");
+  EXPECT_EQ(fake::LastWindow()->title, kCaption) << "the new title is not applied";
+  EXPECT_TRUE(d.IsCancelled()) << "the second Create serves the queue";
 }
 
-// ---- Centring --------------------------------------------------------------------------------
-
-TEST_F(ProgressTest, CentresInTheWorkArea) {
-  struct Row {
-    const char* name;
-    os::RECT window;
-    os::RECT workArea;
-    bool failWorkArea;
-    bool failGetWindowRect;
-    os::RECT expected;  // the dialog's rectangle after Create
-  } rows[] = {
-      {"380 x 122 in 1024 x 738", {150, 150, 530, 272}, {0, 0, 1024, 738}, false, false,
-       {322, 308, 702, 430}},
-      {"work area away from the origin", {0, 0, 380, 122}, {100, 50, 1125, 789}, false, false,
-       {422, 358, 802, 480}},
-      // (1024 - 1101) / 2 = -38 and (738 - 801) / 2 = -31 with truncation toward zero
-      // (flooring would give -39 and -32).
-      {"larger than the work area", {0, 0, 1101, 801}, {0, 0, 1024, 738}, false, false,
-       {-38, -31, 1063, 770}},
-      {"larger, work area at 200, 100", {0, 0, 1101, 801}, {200, 100, 1224, 838}, false, false,
-       {162, 69, 1263, 870}},
-      {"work area unknown: the screen stands in", {150, 150, 530, 272}, {5, 5, 6, 6}, true,
-       false, {210, 239, 590, 361}},
-      {"window rectangle unknown: not moved", {150, 150, 530, 272}, {0, 0, 1024, 738}, false,
-       true, {150, 150, 530, 272}},
+TEST(ProgressTest, BeginAndAdvanceDriveTheBarAndTheCounters) {
+  struct Step {
+    bool begin;  // BeginProgress, else AdvanceProgress
+    os::DWORD value;
+    os::DWORD rangeMax, position;  // the run's counters afterwards
+    const char* call;              // what the window was told
   };
-  for (const Row& row : rows) {
-    RowScope scope(row.name);
-    fake::Ui().dialogRect = row.window;
-    fake::Ui().workArea = row.workArea;
-    if (row.failWorkArea) fake::FailCall("SystemParametersInfoA", 1, os::ERROR_INVALID_PARAMETER);
-    fake::Ui().screenCx = 800;
-    fake::Ui().screenCy = 600;
-    if (row.failGetWindowRect) fake::FailEveryCall("GetWindowRect", os::ERROR_INVALID_PARAMETER);
-    CProgressDialog d;
-    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-    const os::RECT& r = fake::WindowOf(d.GetDialogWindow())->rect;
-    EXPECT_EQ(r.left, row.expected.left);
-    EXPECT_EQ(r.top, row.expected.top);
-    EXPECT_EQ(r.right, row.expected.right);
-    EXPECT_EQ(r.bottom, row.expected.bottom);
-    EXPECT_EQ(Count(fake::Ui().calls, "MoveWindow"), row.failGetWindowRect ? 0 : 1);
-
-    int x = 0, y = 0, cx = 0, cy = 0;
-    EXPECT_EQ(CenterInWorkArea(d.GetDialogWindow(), &x, &y, &cx, &cy), !row.failGetWindowRect);
-  }
-}
-
-// ---- Progress bar ----------------------------------------------------------------------------
-
-TEST_F(ProgressTest, BeginAndAdvanceDriveTheBarAndTheCounters) {
-  CreateDialog();
-  os::HWND bar = Bar();
-  fake::Ui().sent.clear();
-  int peeks = fake::Ui().peekCalls;
-
-  dlg_.BeginProgress(1000);
-  std::vector<fake::SentMessage> sent = SentTo(bar);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].msg, os::PBM_SETRANGE32);
-  EXPECT_EQ(sent[0].wParam, 0u);
-  EXPECT_EQ(sent[0].lParam, 1000);
-  EXPECT_EQ(sent[1].msg, os::PBM_SETPOS);
-  EXPECT_EQ(sent[1].wParam, 0u);
-  EXPECT_GT(fake::Ui().peekCalls, peeks) << "BeginProgress serves the queue";
-  peeks = fake::Ui().peekCalls;
-
-  dlg_.AdvanceProgress(300);
-  dlg_.AdvanceProgress(200);
-  sent = SentTo(bar);
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[2].msg, os::PBM_DELTAPOS);
-  EXPECT_EQ(sent[2].wParam, 300u);
-  EXPECT_EQ(sent[2].lParam, 0);
-  EXPECT_EQ(sent[3].wParam, 200u);
-  EXPECT_GE(fake::Ui().peekCalls, peeks + 2) << "each AdvanceProgress serves the queue";
-  EXPECT_EQ(fake::WindowOf(bar)->position, 500);
-  EXPECT_EQ(dlg_.GetRangeMax(), 1000u);
-  EXPECT_EQ(dlg_.GetPosition(), 500u);
-
-  // The next BeginProgress starts over; the counter sums deltas even past the range.
-  dlg_.BeginProgress(50);
-  EXPECT_EQ(fake::WindowOf(bar)->position, 0);
-  EXPECT_EQ(dlg_.GetPosition(), 0u);
-  dlg_.AdvanceProgress(70);
-  EXPECT_EQ(fake::WindowOf(bar)->position, 50);
-  EXPECT_EQ(dlg_.GetRangeMax(), 50u);
-  EXPECT_EQ(dlg_.GetPosition(), 70u);
-}
-
-TEST_F(ProgressTest, EmptyRangeStillCountsAdvances) {
-  CreateDialog();
-  dlg_.BeginProgress(0);
-  dlg_.AdvanceProgress(5);
-  dlg_.AdvanceProgress(7);
-  const fake::Window& bar = *fake::WindowOf(Bar());
-  EXPECT_EQ(bar.rangeLow, 0);
-  EXPECT_EQ(bar.rangeHigh, 0);
-  EXPECT_EQ(bar.position, 0);
-  EXPECT_EQ(dlg_.GetRangeMax(), 0u);
-  EXPECT_EQ(dlg_.GetPosition(), 12u);
-}
-
-TEST_F(ProgressTest, WithoutDialogProgressGoesNowhereButCounts) {
-  dlg_.BeginProgress(100);
-  dlg_.AdvanceProgress(40);
-  for (const fake::SentMessage& m : fake::Ui().sent)
-    EXPECT_EQ(m.hwnd, nullptr) << "message " << m.msg << " reached a window";
-  EXPECT_EQ(dlg_.GetRangeMax(), 100u);
-  EXPECT_EQ(dlg_.GetPosition(), 40u);
-}
-
-// ---- Cancel ----------------------------------------------------------------------------------
-
-TEST_F(ProgressTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
-  struct Row {
-    const char* name;
-    void (*act)(int peekCall);
-  } rows[] = {
-      {"Cancel button", fake::ClickCancelAt},
-      {"Escape key", fake::PressEscapeAt},
+  const Step steps[] = {
+      {true, 1000, 1000, 0, "bar 1000 0"},
+      {false, 300, 1000, 300, "advance 300"},
+      {false, 200, 1000, 500, "advance 200"},
+      // The next BeginProgress starts over; the counter sums deltas even past the range.
+      {true, 50, 50, 0, "bar 50 0"},
+      {false, 70, 50, 70, "advance 70"},
+      {true, 0, 0, 0, "bar 0 0"},
+      {false, 5, 0, 5, "advance 5"},
   };
-  for (const Row& row : rows) {
-    RowScope scope(row.name);
-    CProgressDialog d;
-    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-    os::HWND dlg = d.GetDialogWindow();
-    EXPECT_EQ(d.SetMainText("Preparing to install 'Corvane'..."), 0);
-    EXPECT_EQ(d.SetDetailText("Downloading package 'a.msi'"), 0);
-
-    // The user acts while the bar moves (the download callback's pump).
-    row.act(fake::Ui().peekCalls + 1);
-    d.AdvanceProgress(1);
-    EXPECT_TRUE(d.IsCancelled());
-    // Nothing else happens: the dialog stays, shown, with its texts.
-    EXPECT_FALSE(fake::WindowOf(dlg)->destroyed);
-    EXPECT_TRUE(fake::WindowOf(dlg)->visible);
-    EXPECT_TRUE(fake::S().messageBoxes.empty());
-    EXPECT_EQ(d.GetOwnerWindow(), dlg);
-
-    EXPECT_EQ(d.SetMainText("changed"), 1);
-    EXPECT_EQ(d.SetDetailText("changed"), 1);
-    EXPECT_EQ(fake::ControlText(dlg, IDC_MAIN_TEXT), "Preparing to install 'Corvane'...");
-    EXPECT_EQ(fake::ControlText(dlg, IDC_DETAIL_TEXT), "Downloading package 'a.msi'");
-    // Only Close undoes it.
-    d.BeginProgress(10);
-    EXPECT_TRUE(d.IsCancelled());
+  RowScope scope;
+  CProgressDialog d;
+  ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.call);
+    size_t before = fake::Caps().calls.size();
+    if (step.begin)
+      d.BeginProgress(step.value);
+    else
+      d.AdvanceProgress(step.value);
+    EXPECT_EQ(d.GetRangeMax(), step.rangeMax);
+    EXPECT_EQ(d.GetPosition(), step.position);
+    // Each step serves the queue after telling the window.
+    EXPECT_EQ(CallsSince(before), (std::vector<std::string>{step.call, "pump 0"}));
   }
 }
 
-TEST_F(ProgressTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
-  const os::HWND kOtherWindow = reinterpret_cast<os::HWND>(0xE100);
-  os::MSG quit = {};
-  quit.message = fake::WM_QUIT;
-  os::MSG other = {};
-  other.hwnd = kOtherWindow;
-  other.message = fake::WM_LBUTTONUP;
-  os::MSG ok = {};  // hwnd filled below, once the dialog exists
-  ok.message = os::WM_COMMAND;
-  ok.wParam = static_cast<os::WPARAM>(os::IDOK);
-
-  CreateDialog();
-  ok.hwnd = dlg_.GetDialogWindow();
-  int next = fake::Ui().peekCalls + 1;
-  fake::PostAt(next, quit);
-  fake::PostAt(next, other);
-  fake::PostAt(next, ok);
-  dlg_.AdvanceProgress(1);
-  EXPECT_FALSE(dlg_.IsCancelled()) << "only IDCANCEL and the Cancel button cancel";
-  fake::ClickCancelAt(fake::Ui().peekCalls + 1);
-  fake::PostAt(fake::Ui().peekCalls + 1, quit);
-  dlg_.AdvanceProgress(1);
-
-  EXPECT_TRUE(fake::Ui().queue.empty());
-  EXPECT_TRUE(dlg_.IsCancelled()) << "a quit message does not end the loop early";
-  // Messages for other windows and for the thread are translated and dispatched.
-  const std::vector<fake::SentMessage>& dispatched = fake::Ui().dispatched;
-  ASSERT_EQ(dispatched.size(), 3u);
-  EXPECT_EQ(dispatched[0].msg, fake::WM_QUIT);
-  EXPECT_EQ(dispatched[1].hwnd, kOtherWindow);
-  EXPECT_EQ(dispatched[2].msg, fake::WM_QUIT);
-  EXPECT_GE(fake::Ui().translated, 3);
+TEST(ProgressTest, WithoutDialogProgressGoesNowhereButCounts) {
+  RowScope scope;
+  CProgressDialog d;
+  d.BeginProgress(100);
+  d.AdvanceProgress(40);
+  EXPECT_EQ(fake::LastWindow(), nullptr);
+  EXPECT_EQ(d.GetRangeMax(), 100u);
+  EXPECT_EQ(d.GetPosition(), 40u);
 }
 
-// ---- Close and destruction -------------------------------------------------------------------
+TEST(ProgressTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
+  RowScope scope;
+  CProgressDialog d;
+  ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
+  EXPECT_EQ(d.SetMainText("Preparing to install 'Corvane'..."), 0);
+  EXPECT_EQ(d.SetDetailText("Downloading package 'a.msi'"), 0);
 
-TEST_F(ProgressTest, CloseDestroysTheDialogAndResetsTheState) {
-  os::HWND dlg = CreateDialog(false, kParent);
-  dlg_.BeginProgress(100);
-  dlg_.AdvanceProgress(10);
-  fake::PressEscapeAt(fake::Ui().peekCalls + 1);
-  dlg_.AdvanceProgress(10);
-  ASSERT_TRUE(dlg_.IsCancelled());
+  // The user acts while the bar moves (the download callback's pump).
+  fake::ClickCancelAt(fake::Caps().pumps + 1);
+  d.AdvanceProgress(1);
+  EXPECT_TRUE(d.IsCancelled());
+  // Nothing else happens: the window stays, shown, with its texts.
+  const fake::ProgressWindow* w = fake::LastWindow();
+  EXPECT_FALSE(w->closed);
+  EXPECT_TRUE(w->shown);
+  EXPECT_TRUE(fake::S().messageBoxes.empty());
+  EXPECT_EQ(d.GetOwnerWindow(), w->hwnd);
 
-  EXPECT_TRUE(dlg_.Close());
-  EXPECT_TRUE(fake::WindowOf(dlg)->destroyed);
-  EXPECT_EQ(dlg_.GetDialogWindow(), nullptr);
-  EXPECT_FALSE(dlg_.IsCancelled());
-  EXPECT_FALSE(dlg_.IsCreated());
-  EXPECT_EQ(dlg_.GetRangeMax(), 0u);
-  EXPECT_EQ(dlg_.GetPosition(), 0u);
-  EXPECT_EQ(dlg_.GetOwnerWindow(), nullptr) << "the parent is forgotten too";
-  EXPECT_EQ(std::string(dlg_.GetTitle()), kCaption);
-  EXPECT_EQ(dlg_.SetMainText("x"), -1);
-  EXPECT_EQ(dlg_.SetDetailText("x"), -1);
-
-  EXPECT_TRUE(dlg_.Close());
-  EXPECT_EQ(Count(fake::Ui().calls, "DestroyWindow"), 1) << "a second Close has nothing to destroy";
+  EXPECT_EQ(d.SetMainText("changed"), 1);
+  EXPECT_EQ(d.SetDetailText("changed"), 1);
+  EXPECT_EQ(w->mainText, "Preparing to install 'Corvane'...");
+  EXPECT_EQ(w->detailText, "Downloading package 'a.msi'");
+  // Only Close undoes it.
+  d.BeginProgress(10);
+  EXPECT_TRUE(d.IsCancelled());
 }
 
-// The dialog owns its window: whatever way its holder ends, the window goes with it.
-TEST_F(ProgressTest, DestructionTakesTheWindowDown) {
-  os::HWND dlg;
+TEST(ProgressTest, CloseClosesTheWindowOnceAndResetsTheState) {
+  RowScope scope;
+  CProgressDialog d;
+  ASSERT_TRUE(d.Create(fake::kSetupModule, kParent, kCaption, false));
+  d.BeginProgress(100);
+  d.AdvanceProgress(10);
+  fake::ClickCancelAt(fake::Caps().pumps + 1);
+  d.AdvanceProgress(10);
+  ASSERT_TRUE(d.IsCancelled());
+
+  EXPECT_TRUE(d.Close());
+  EXPECT_TRUE(fake::LastWindow()->closed);
+  EXPECT_EQ(d.GetDialogWindow(), nullptr);
+  EXPECT_FALSE(d.IsCancelled());
+  EXPECT_FALSE(d.IsCreated());
+  EXPECT_EQ(d.GetRangeMax(), 0u);
+  EXPECT_EQ(d.GetPosition(), 0u);
+  EXPECT_EQ(d.GetOwnerWindow(), nullptr) << "the parent is forgotten too";
+  EXPECT_EQ(std::string(d.GetTitle()), kCaption);
+  EXPECT_EQ(d.SetMainText("x"), -1);
+  EXPECT_EQ(d.SetDetailText("x"), -1);
+
+  size_t before = fake::Caps().calls.size();
+  EXPECT_TRUE(d.Close());
+  EXPECT_TRUE(CallsSince(before).empty()) << "a second Close has nothing to close";
+}
+
+// The run's dialog owns its window: whatever way its holder ends, the window goes with it.
+TEST(ProgressTest, DestructionTakesTheWindowDown) {
+  RowScope scope;
   {
     CProgressDialog d;
     ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-    dlg = d.GetDialogWindow();
   }
-  EXPECT_TRUE(fake::WindowOf(dlg)->destroyed);
-  EXPECT_EQ(Count(fake::Ui().calls, "DestroyWindow"), 1);
-}
-
-// ---- Dialog procedure ------------------------------------------------------------------------
-
-TEST_F(ProgressTest, DialogProcedureAnswers) {
-  struct Row {
-    const char* name;
-    os::UINT msg;
-    int id;  // WM_SETCURSOR: control under the cursor (0: the dialog); WM_COMMAND: wParam
-    os::INT_PTR result;
-    bool waitCursor;
-    bool cancelled;
-  } rows[] = {
-      {"cursor over the dialog", os::WM_SETCURSOR, 0, os::TRUE, true, false},
-      {"cursor over the icon", os::WM_SETCURSOR, IDC_APPICON, os::TRUE, true, false},
-      {"cursor over the upper text", os::WM_SETCURSOR, IDC_MAIN_TEXT, os::TRUE, true, false},
-      {"cursor over the bar", os::WM_SETCURSOR, IDC_PROGRESS_BAR, os::TRUE, true, false},
-      {"cursor over the lower text", os::WM_SETCURSOR, IDC_DETAIL_TEXT, os::TRUE, true, false},
-      {"cursor over Cancel", os::WM_SETCURSOR, IDC_CANCEL_BUTTON, os::FALSE, false, false},
-      {"IDCANCEL", os::WM_COMMAND, os::IDCANCEL, os::TRUE, false, true},
-      {"Cancel clicked", os::WM_COMMAND, IDC_CANCEL_BUTTON, os::TRUE, false, true},
-      {"IDOK", os::WM_COMMAND, os::IDOK, os::FALSE, false, false},
-      {"upper text command", os::WM_COMMAND, IDC_MAIN_TEXT, os::FALSE, false, false},
-      {"WM_CLOSE", os::WM_CLOSE, 0, os::FALSE, false, false},
-  };
-  for (const Row& row : rows) {
-    RowScope scope(row.name);
-    CProgressDialog d;
-    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-    os::HWND dlg = d.GetDialogWindow();
-    fake::Ui().cursor = nullptr;
-    fake::Ui().setCursorCalls = 0;
-
-    os::WPARAM wParam = static_cast<os::WPARAM>(row.id);
-    os::LPARAM lParam = 0;
-    if (row.msg == os::WM_SETCURSOR) {
-      os::HWND under = row.id == 0 ? dlg : fake::Control(dlg, row.id);
-      wParam = reinterpret_cast<os::WPARAM>(under);
-      lParam = 1 | (0x0200 << 16);  // HTCLIENT, WM_MOUSEMOVE
-    } else if (row.msg == os::WM_COMMAND && row.id == IDC_CANCEL_BUTTON) {
-      lParam = reinterpret_cast<os::LPARAM>(fake::Control(dlg, IDC_CANCEL_BUTTON));
-    }
-    EXPECT_EQ(fake::CallDialogProc(dlg, row.msg, wParam, lParam), row.result);
-    EXPECT_EQ(fake::Ui().cursor, row.waitCursor ? fake::kWaitCursor : nullptr);
-    EXPECT_EQ(fake::Ui().setCursorCalls, row.waitCursor ? 1 : 0);
-    EXPECT_EQ(d.IsCancelled(), row.cancelled);
-    EXPECT_FALSE(fake::WindowOf(dlg)->destroyed);
-  }
+  ASSERT_NE(fake::LastWindow(), nullptr);
+  EXPECT_TRUE(fake::LastWindow()->closed);
+  EXPECT_EQ(fake::Caps().calls.back(), "close");
 }
 
 }  // namespace

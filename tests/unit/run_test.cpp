@@ -14,7 +14,7 @@
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
 #include "fake/fake_trust.h"
-#include "fake/fake_ui.h"
+#include "fake/capability/fake_capabilities.h"
 #include "helpers.h"
 
 namespace {
@@ -157,7 +157,7 @@ TEST(RunSetupTest, ProgressWindowShowsTheProductNameOrItsDefault) {
     RunWith("");
     ASSERT_NE(fake::LastDialog(), nullptr) << row.name;
     EXPECT_EQ(fake::ControlText(fake::LastDialog(), 103), row.shown) << row.name;
-    EXPECT_EQ(fake::WindowOf(fake::LastDialog())->text, kCaption) << row.name;
+    EXPECT_EQ(fake::WindowOf(fake::LastDialog())->title, kCaption) << row.name;
   }
 }
 
@@ -181,7 +181,7 @@ TEST(RunSetupTest, QuietAndSilentRunsKeepTheWindowHidden) {
     if (row.uiLevel != nullptr) fake::SetProperty("UI_LEVEL", row.uiLevel);
     RunWith(row.cmdLine);
     ASSERT_NE(fake::LastDialog(), nullptr) << row.name;
-    EXPECT_EQ(fake::WindowOf(fake::LastDialog())->visible, row.visible) << row.name;
+    EXPECT_EQ(fake::WindowOf(fake::LastDialog())->shown, row.visible) << row.name;
     // Messages are still shown and owned by the (hidden) window.
     ASSERT_EQ(fake::S().messageBoxes.size(), 1u) << row.name;
     EXPECT_EQ(fake::S().messageBoxes[0].owner, fake::LastDialog()) << row.name;
@@ -202,8 +202,9 @@ TEST(RunSetupTest, CancelBeforeThePreparingTextEndsWith1602) {
 TEST(RunSetupTest, AnotherRunningSetupEndsAtOnceWithoutMessageOrExitTrace) {
   RowScope scope(kTraced);
   fake::SetProperty("DATABASE", "pkg.msi");
-  os::CreateMutexA(nullptr, os::FALSE, "Global\\_MSISETUP_{2956EBA1-9B5A-4679-8618-357136DA66CA}");
+  fake::Caps().anotherSetupRunning = true;
   EXPECT_EQ(RunWith(""), 1618u);
+  EXPECT_EQ(fake::Caps().claims, std::vector<std::string>{"0 6"});
   EXPECT_TRUE(fake::S().messageBoxes.empty());
   EXPECT_EQ(fake::Trace().find("Setup exit code"), std::string::npos);
   EXPECT_EQ(fake::Trace().find("fWin9X"), std::string::npos);
@@ -287,7 +288,7 @@ TEST(RunSetupTest, DownloadedPackageRunsFromItsUrlAndLeavesNoCacheEntry) {
       {"cancelled during the download",
        [&] {
          fake::Net().beforeReport = [](int k) {
-           if (k == 3) fake::ClickCancelAt(fake::Ui().peekCalls + 1);
+           if (k == 3) fake::ClickCancelAt(fake::Caps().pumps + 1);
          };
          fake::SignFile(kCache, "Corvane");
        },
@@ -364,7 +365,7 @@ TEST(RunSetupTest, WhereNobodyCanAnswerMessagesGoToTheTrace) {
     RowScope scope(row.name, kTraced);
     if (row.quietMessages != nullptr) fake::SetProperty("QUIET_MESSAGES", row.quietMessages);
     if (row.uiLevel != nullptr) fake::SetProperty("UI_LEVEL", row.uiLevel);
-    fake::Ui().windowStationVisible = row.stationVisible;
+    fake::S().windowStationVisible = row.stationVisible;
     EXPECT_EQ(RunWith(row.cmdLine), row.exitCode);
     bool quiet = std::string(row.cmdLine) == "/q" || row.uiLevel != nullptr;
     if (row.toTrace) {

@@ -200,20 +200,8 @@ TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
 
 // Every allocation of a run, failed in turn: the run shows "Out of Memory", and only that,
 // ends with 14, and never reaches the engine's installation. The rows run untraced: trace
-// lines take allocations of their own, whose failure only drops the line.
-// Whether the k-th allocation of the run was one of the probes' (between the Administrators
-// SID and the single-instance mutex), which fail safe: the probe answers false, silently.
-bool AllocationOfAProbe(int k) {
-  bool inProbes = false;
-  int allocations = 0;
-  for (const std::string& call : fake::S().calls) {
-    if (call == "AllocateAndInitializeSid") inProbes = true;
-    if (call == "CreateMutexA") return false;  // the probes are over
-    if (call == "Alloc" && ++allocations == k) return inProbes;
-  }
-  return false;
-}
-
+// lines take allocations of their own, whose failure only drops the line. (The probes'
+// allocations, which fail safe, are beneath their capability: tests/backend.)
 const char kUpgradeQuestion[] =
     "This package requires a newer version of the Windows Installer. Do you want to update the "
     "version of the Windows Installer on your system?";
@@ -260,11 +248,6 @@ TEST(SweepTest, EveryAllocationOfARunFailedInTurn) {
         fake::S().faults.clear();
         walked = k - 1;
         break;
-      }
-      if (AllocationOfAProbe(k)) {
-        EXPECT_EQ(result, machine.cleanResult);
-        EXPECT_TRUE(BoxTexts().empty());
-        continue;
       }
       if (AllocationOfTheGate(k)) {
         EXPECT_EQ(result, os::ERROR_INSTALL_USEREXIT);

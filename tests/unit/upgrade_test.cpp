@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "driver/setup_run.h"
+#include "fake/capability/fake_capabilities.h"
 #include "fake/fake_engine.h"
 #include "fake/fake_files.h"
 #include "fake/fake_net.h"
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
 #include "fake/fake_trust.h"
-#include "fake/fake_ui.h"
 #include "helpers.h"
 
 namespace {
@@ -44,11 +44,7 @@ void AnswerQuestions(bool yes) {
   };
 }
 
-std::vector<std::string> CommandLines() {
-  std::vector<std::string> lines;
-  for (const fake::ProcessCall& call : fake::System().processCalls) lines.push_back(call.commandLine);
-  return lines;
-}
+std::vector<std::string> CommandLines() { return fake::Caps().children; }
 
 // Every way the upgrade can go, from the question on: the messages in order, the code, and
 // the children started.
@@ -101,11 +97,11 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
       {"exit 1602", exitWith(1602), 1602, {kQuestion, "Setup was cancelled"}, {kLocalCommandLine}},
       {"exit 2", exitWith(2), 2, {kQuestion, notFoundLocal}, {kLocalCommandLine}},
       {"exit 1603", exitWith(1603), 1603, {kQuestion, kFailed}, {kLocalCommandLine}},
-      {"cannot be started", [] { fake::FailCall("CreateProcessA", 1, fake::ERROR_ACCESS_DENIED); },
+      {"cannot be started", [] { fake::FailCall("RunChildWhilePumping", 1, fake::ERROR_ACCESS_DENIED); },
        fake::ERROR_ACCESS_DENIED, {kQuestion, kFailed}, {kLocalCommandLine}},
-      {"vanished before its start", [] { fake::FailCall("CreateProcessA", 1, os::ERROR_FILE_NOT_FOUND); },
+      {"vanished before its start", [] { fake::FailCall("RunChildWhilePumping", 1, os::ERROR_FILE_NOT_FOUND); },
        2, {kQuestion, notFoundLocal}, {kLocalCommandLine}},
-      {"the wait fails", [] { fake::FailCall("MsgWaitForMultipleObjects", 1, fake::ERROR_INVALID_HANDLE); },
+      {"the wait fails", [] { fake::FailCall("RunChildWhilePumping", 1, fake::ERROR_INVALID_HANDLE); },
        fake::ERROR_INVALID_HANDLE, {kQuestion, kFailed}, {kLocalCommandLine}},
       // The command lines' buffers are exactly as long as they must be: the path, the quotes
       // and the switches (26 characters), and the terminator.
@@ -126,7 +122,7 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
       {"downloaded, the verification cannot start",
        [download] {
          download(0)();
-         fake::FailCall("CreateProcessA", 1, fake::ERROR_ACCESS_DENIED);
+         fake::FailCall("RunChildWhilePumping", 1, fake::ERROR_ACCESS_DENIED);
        },
        4, {kQuestion, std::string("Installation failed.  '") + kCached + "' is not trusted."},
        {kVerifyCommandLine}},
@@ -173,29 +169,6 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
   }
 }
 
-TEST(UpgradeTest, ChildrenStartPlainlyAndTheirHandlesAreClosed) {
-  RowScope scope(kTraced);
-  fake::AddFile(kLocal, "MZ");
-  fake::SetFileVersion(kLocal, 15, 0);
-  fake::System().runChild = [](const std::string&) { return 3010u; };
-  EXPECT_EQ(LaunchRedistributable(kLocal), 3010u);
-  ASSERT_EQ(fake::System().processCalls.size(), 1u);
-  const fake::ProcessCall& call = fake::System().processCalls[0];
-  EXPECT_EQ(call.commandLine, kLocalCommandLine);
-  EXPECT_FALSE(call.application);
-  EXPECT_FALSE(call.attributes);
-  EXPECT_EQ(call.inheritHandles, os::FALSE);
-  EXPECT_EQ(call.creationFlags, os::CREATE_DEFAULT_ERROR_MODE);
-  EXPECT_FALSE(call.environment);
-  EXPECT_FALSE(call.currentDirectory);
-  EXPECT_EQ(call.startupInfo.cb, sizeof(os::STARTUPINFOA));
-  EXPECT_EQ(call.startupInfo.dwFlags, os::STARTF_USESHOWWINDOW);
-  EXPECT_EQ(call.startupInfo.wShowWindow, 5);
-  EXPECT_EQ(call.startupInfo.lpDesktop, nullptr);
-  EXPECT_TRUE(TraceHasLine(std::string("[Info] Running instmsi from --> ") + kLocal + "\n"));
-  // The row scope finds the process and thread handles closed.
-}
-
 TEST(UpgradeTest, VerificationChildGetsTheSwitchAndTheQuotedFile) {
   RowScope scope(kTraced);
   fake::System().runChild = [](const std::string&) { return 0x800B0004u; };
@@ -206,88 +179,32 @@ TEST(UpgradeTest, VerificationChildGetsTheSwitchAndTheQuotedFile) {
   fake::FailCall("Alloc", fake::CallCount("Alloc") + 1, os::ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(VerifyInChildProcess("C:\\dl\\setup.exe", kCached), 14u);
   EXPECT_TRUE(fake::S().messageBoxes.empty());
-  EXPECT_EQ(fake::System().processCalls.size(), 1u);
+  EXPECT_EQ(fake::Caps().children.size(), 1u);
 }
 
-// Messages already queued when the wait wakes are all dispatched then: the wait would not wake
-// for them again.
-TEST(UpgradeTest, EachWakeDispatchesEverythingQueued) {
-  RowScope scope;
-  fake::System().waitWakes = 1;
-  fake::System().runChild = [](const std::string&) { return 0u; };
-  for (int i = 0; i < 3; ++i) fake::Ui().queue.push_back(os::MSG{});
-  EXPECT_EQ(LaunchRedistributable(kLocal), 0u);
-  EXPECT_EQ(fake::Ui().dispatched.size(), 4u);
-  EXPECT_EQ(fake::System().waitCalls.size(), 2u);
-}
-
-TEST(UpgradeTest, WaitDispatchesMessagesUntilTheChildEnds) {
-  RowScope scope;
-  fake::System().waitWakes = 3;
-  fake::System().runChild = [](const std::string&) { return 0u; };
-  EXPECT_EQ(LaunchRedistributable(kLocal), 0u);
-  // Each wake for input dispatched one message, then the wait saw the end.
-  EXPECT_EQ(fake::Ui().dispatched.size(), 3u);
-  EXPECT_EQ(fake::System().waitCalls,
-            std::vector<std::string>(4, "1 0 4294967295 1279"));  // one handle, INFINITE, QS_ALLINPUT
-}
-
-TEST(UpgradeTest, ShutdownRightNeedsAllThreeCallsAndAFullAssignment) {
-  struct Row {
-    const char* name;
-    std::function<void()> arrange;
-    bool enabled;
-    int adjustments;
-  };
-  const Row rows[] = {
-      {"granted", [] {}, true, 1},
-      {"not all assigned", [] { fake::System().shutdownRight = false; }, false, 1},
-      {"no AdjustTokenPrivileges", [] { fake::RemoveAdvapi32Export("AdjustTokenPrivileges"); },
-       false, 0},
-      {"the token cannot be opened",
-       [] { fake::FailCall("OpenProcessToken", 1, fake::ERROR_ACCESS_DENIED); }, false, 0},
-  };
-  for (const Row& row : rows) {
-    RowScope scope(row.name);
-    row.arrange();
-    EXPECT_EQ(EnableShutdownRight(), row.enabled);
-    EXPECT_EQ(fake::System().privilegeAdjustments, row.adjustments);
-    if (row.adjustments != 0) {
-      EXPECT_EQ(fake::System().privilegeLookups,
-                std::vector<std::string>{"<local> SeShutdownPrivilege"});
-    }
-  }
-}
-
-TEST(UpgradeTest, RestartFollowsOnlyAYes) {
+// The restart question has no owner; only Yes restarts, as the run's family says. (How each
+// family restarts: tests/backend.)
+TEST(UpgradeTest, RestartIsAskedForAndFollowsOnlyAYes) {
   struct Row {
     bool win9x;
     bool yes;
-    bool shutdownRight;
-    std::vector<std::pair<os::UINT, os::DWORD>> restarts;
-    int adjustments;
+    std::vector<bool> restarts;
   };
   const Row rows[] = {
-      {false, true, true, {{os::EWX_REBOOT, 0x84040002u}}, 1},
-      // A right that cannot be had does not keep the restart from being asked for.
-      {false, true, false, {{os::EWX_REBOOT, 0x84040002u}}, 1},
-      {false, false, true, {}, 0},
-      {true, true, true, {{os::EWX_REBOOT, 0}}, 0},
-      {true, false, true, {}, 0},
+      {false, true, {false}},
+      {false, false, {}},
+      {true, true, {true}},
+      {true, false, {}},
   };
   for (const Row& row : rows) {
-    RowScope scope(std::string(row.win9x ? "9x" : "NT") + (row.yes ? " yes" : " no") +
-                   (row.shutdownRight ? "" : " without the right"));
-    if (row.win9x) fake::SetWindows9x();
-    fake::System().shutdownRight = row.shutdownRight;
+    RowScope scope(std::string(row.win9x ? "9x" : "NT") + (row.yes ? " yes" : " no"));
     AnswerQuestions(row.yes);
     OfferRestart(fake::kSetupModule, kCaption, row.win9x);
     fake::MessageBoxCall box = OnlyBox();
     EXPECT_EQ(box.text, kRestart);
     EXPECT_EQ(box.owner, nullptr);
     EXPECT_EQ(box.type, os::MB_YESNO | os::MB_ICONQUESTION);
-    EXPECT_EQ(fake::System().exitWindowsCalls, row.restarts);
-    EXPECT_EQ(fake::System().privilegeAdjustments, row.adjustments);
+    EXPECT_EQ(fake::Caps().restarts, row.restarts);
   }
 }
 
@@ -342,7 +259,7 @@ TEST(UpgradeTest, RunGoesOnAfterTheUpgradeAndOffersTheRestartLast) {
     EXPECT_EQ(RunWith(row.cmdLine), row.result);
     EXPECT_EQ(BoxTexts(), row.boxes);
     EXPECT_EQ(fake::E().installCalls.size(), row.installs);
-    EXPECT_TRUE(fake::System().exitWindowsCalls.empty());
+    EXPECT_TRUE(fake::Caps().restarts.empty());
     if (row.installs == 1) {
       EXPECT_TRUE(TraceHasLine(
           "[Info] Windows Installer has been upgraded, or was already correct version\n"));
@@ -364,7 +281,7 @@ TEST(UpgradeTest, QuietLoggedRunDeclinesTheUpgradeWithoutAsking) {
   EXPECT_TRUE(TraceHasLine("[Message] Setup was cancelled\n")) << fake::Trace();
   EXPECT_TRUE(CommandLines().empty());
   EXPECT_TRUE(fake::E().installCalls.empty());
-  EXPECT_EQ(fake::LastDialog(), nullptr);
+  EXPECT_EQ(fake::LastWindow(), nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The window part of the fake seam: a tiny window system with dialog 1101 and its five
+// The raw window part of the fake seam, beneath the progress window's capability operations
+// (tests/backend): a tiny window system with dialog 1101 and its five
 // controls, progress bars that keep range and position, and a message queue that a test
 // scripts call by call ("at the 3rd PeekMessageA the user clicks Cancel").
 #pragma once
@@ -58,8 +59,7 @@ struct ScheduledMessage {
 struct UiState {
   std::vector<Window> windows;  // never shrinks: a handle stays tied to its window
 
-  // The screen, and whether the window station is a visible one (false: a service's).
-  bool windowStationVisible = true;
+  // The screen.
   os::RECT dialogRect = {322, 308, 702, 430};  // where a new dialog 1101 appears: 380 x 122
   os::RECT workArea = {0, 0, 1024, 738};
   int screenCx = 1024, screenCy = 768;

@@ -2,7 +2,7 @@
 // controls are the five of the resource script. Every operation that changes something is
 // written to Ui().calls as "<operation> <target>[ <argument>]", where the target is "dlg", a
 // control id, "null" or "?" (unknown or destroyed window).
-#include "fake/fake_ui.h"
+#include "fake/raw/fake_ui.h"
 
 #include "fake/fake_system.h"
 
@@ -103,6 +103,14 @@ bool Matches(const os::MSG& m, os::HWND filter, os::UINT min, os::UINT max) {
 UiState& Ui() { return g_ui; }
 
 void ResetUi() { g_ui = UiState(); }
+
+void AddWindowLeftovers(std::vector<std::string>* left) {
+  for (const Window& w : g_ui.windows)
+    if (w.parent == nullptr && !w.destroyed)
+      left->push_back("window left open: " + w.className + " \"" + w.text + "\"");
+}
+
+bool PumpRanAway() { return g_ui.peekRunaway; }
 
 Window* WindowOf(os::HWND hwnd) {
   uintptr_t v = reinterpret_cast<uintptr_t>(hwnd);
@@ -205,11 +213,6 @@ HWND CreateDialogParamA(HMODULE module, const char* templateName, HWND parent, D
 }
 
 // Destroying a live window of this thread does not fail.
-bool IsWindowStationVisible() {
-  fake::Note("IsWindowStationVisible");
-  return g_ui.windowStationVisible;
-}
-
 BOOL DestroyWindow(HWND wnd) {
   fake::Note("DestroyWindow");
   fake::Log("DestroyWindow", wnd);

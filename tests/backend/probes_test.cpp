@@ -9,10 +9,14 @@
 
 #include "fake/fake_os.h"
 #include "fake/fake_system.h"
-#include "helpers.h"
-#include "sys/probes.h"
+#include "unit/helpers.h"
+#include "platform/portable/parts.h"
+#include "platform/probes.h"
 
 namespace {
+
+using portable::kGlobalMutexName;
+using portable::kLocalMutexName;
 
 const char kAdmins[] = "S-1-5-32-544";
 const char kAdvapi[] = "C:\\windows\\system32\\advapi32.dll";
@@ -193,12 +197,12 @@ TEST(ProbesTest, DriverSequenceOverThePlatformBranches) {
     row.machine();
 
     os::DWORD dwMajor = 0xDEADBEEF;
-    bool fWin9X = IsWin9xPlatform(&dwMajor);
+    bool fWin9X = os::IsWin9xFamily(&dwMajor);
     EXPECT_EQ(fWin9X, row.fWin9X);
     EXPECT_EQ(dwMajor, row.major);
-    EXPECT_EQ(IsWin9xPlatform(nullptr), row.fWin9X) << "the major version may be omitted";
-    EXPECT_EQ(HasAdminRights(fWin9X, dwMajor), row.fAdmin);
-    EXPECT_FALSE(ClaimSingleInstance(fWin9X, dwMajor));
+    EXPECT_EQ(os::IsWin9xFamily(nullptr), row.fWin9X) << "the major version may be omitted";
+    EXPECT_EQ(os::IsAdministrator(fWin9X, dwMajor), row.fAdmin);
+    EXPECT_FALSE(os::ClaimSingleInstance(fWin9X, dwMajor));
 
     ASSERT_EQ(fake::System().mutexCalls.size(), 1u);
     const fake::MutexCall& mutex = fake::System().mutexCalls[0];
@@ -230,7 +234,7 @@ TEST(ProbesTest, TokenGroupScanReadsLongListsThroughASecondQuery) {
     if (row.longList) SetLongGroupList();
     if (row.failAt != 0) fake::FailCall("Alloc", row.failAt, os::ERROR_NOT_ENOUGH_MEMORY);
 
-    EXPECT_EQ(HasAdminRights(false, 4), row.fAdmin);
+    EXPECT_EQ(os::IsAdministrator(false, 4), row.fAdmin);
     const std::vector<os::DWORD>& sizes = fake::System().tokenQuerySizes;
     ASSERT_EQ(sizes.size(), row.queries);
     if (row.queries >= 1) {
@@ -264,7 +268,7 @@ TEST(ProbesTest, TerminalServicesOnNt5UsesTheSuiteMask) {
     if (row.failVersion) fake::FailEveryCall("GetVersionExA", os::ERROR_INVALID_PARAMETER);
     // The registry says otherwise, and must not be what decides here.
     SetSuiteEntries(row.expected ? std::string("\0", 1) : std::string("Terminal Server\0\0", 17));
-    EXPECT_EQ(RunsTerminalServices(false, 5), row.expected);
+    EXPECT_EQ(portable::RunsTerminalServices(false, 5), row.expected);
   }
 }
 
@@ -275,12 +279,12 @@ TEST(ProbesTest, Advapi32IsLoadedOnlyFromTheSystemDirectory) {
   // directory, and the default system directory of this fake.
   for (const char* planted : {"advapi32.dll", "C:\\dl\\advapi32.dll"})
     fake::AddLibrary(planted).exports["CheckTokenMembership"] = fake::CheckTokenMembershipProc();
-  EXPECT_FALSE(HasAdminRights(false, 6));
+  EXPECT_FALSE(os::IsAdministrator(false, 6));
   EXPECT_EQ(fake::S().loadLibraryCalls,
             std::vector<std::string>{"D:\\WINNT\\System32\\advapi32.dll"});
 
   fake::InstallAdvapi32(true);  // now in D:\WINNT\System32
-  EXPECT_TRUE(HasAdminRights(false, 6));
+  EXPECT_TRUE(os::IsAdministrator(false, 6));
 }
 
 TEST(ProbesTest, SingleInstanceGuard) {
@@ -302,13 +306,13 @@ TEST(ProbesTest, SingleInstanceGuard) {
     RowScope scope(row.name, kTraced);
     for (const std::string& name : row.existing) fake::System().mutexes.insert(name);
     if (row.failCreate) fake::FailCall("CreateMutexA", 1, fake::ERROR_ACCESS_DENIED);
-    EXPECT_EQ(ClaimSingleInstance(row.fWin9X, row.major), row.anotherRunning);
+    EXPECT_EQ(os::ClaimSingleInstance(row.fWin9X, row.major), row.anotherRunning);
   }
 
   // Within one run the claim holds: a second setup sees it.
   RowScope scope("a second claim in the same session", kTraced);
-  EXPECT_FALSE(ClaimSingleInstance(false, 6));
-  EXPECT_TRUE(ClaimSingleInstance(false, 6));
+  EXPECT_FALSE(os::ClaimSingleInstance(false, 6));
+  EXPECT_TRUE(os::ClaimSingleInstance(false, 6));
   EXPECT_EQ(fake::System().mutexes.count(kGlobalMutexName), 1u);
 }
 
