@@ -80,22 +80,16 @@ bool ReadFile(const std::string& path, Bytes* bytes, std::string* error) {
 // Writes `bytes` to `path` whole: into a temporary file, renamed into place at the end; no
 // trace of it is left when anything fails.
 bool WriteWhole(const std::string& path, const Bytes& bytes, std::string* error) {
-  std::string temp = setupcfg::TemporaryBeside(path, ".tmp");
-  setupcfg::RemoveOnInterrupt(temp);
-  FILE* f = std::fopen(temp.c_str(), "wb");
+  setupcfg::TemporaryFile temp(setupcfg::TemporaryBeside(path, ".tmp"));
+  FILE* f = std::fopen(temp.path().c_str(), "wb");
   if (f == nullptr) {
-    setupcfg::NoLongerTemporary(temp);
     *error = path + ": cannot be written: " + std::strerror(errno);
     return false;
   }
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = setupcfg::MoveIntoPlace(temp, path);
-  if (!ok) {
-    std::remove(temp.c_str());
-    *error = path + ": cannot be written";
-  }
-  setupcfg::NoLongerTemporary(temp);
+  if (ok) ok = setupcfg::MoveIntoPlace(temp.path(), path);
+  if (!ok) *error = path + ": cannot be written";
   return ok;
 }
 

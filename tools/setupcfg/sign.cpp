@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <list>
+#include <utility>
 
 #include "pe_image.h"
 #include "whole_file.h"
@@ -689,17 +691,10 @@ struct SignCommand {
   std::string input, output, cert, key, pkcs12, module, keyId, passFile, passEnv, ca, timestamp;
   std::string* out;
   std::string* err;
-  std::vector<std::string> temporaries;
+  std::list<setupcfg::TemporaryFile> temporaries;  // removed when the command ends
 
-  ~SignCommand() {
-    for (const std::string& t : temporaries) {
-      std::remove(t.c_str());
-      setupcfg::NoLongerTemporary(t);
-    }
-  }
-  void AddTemporary(const std::string& path) {
-    temporaries.push_back(path);
-    setupcfg::RemoveOnInterrupt(path);
+  const std::string& AddTemporary(std::string path) {
+    return temporaries.emplace_back(std::move(path)).path();
   }
   int Fail(const std::string& why, const std::string& toolOutput = "") {
     *err += "setupcfg: " + why + "\n" + toolOutput;
@@ -786,9 +781,8 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
   bool hasSecret = !c.passFile.empty() || !c.passEnv.empty();
   if (hasSecret && !ReadSecret(c, &secret, &error)) return c.Fail(error);
 
-  std::string temp = setupcfg::TemporaryBeside(c.output, ".tmp");
+  const std::string& temp = c.AddTemporary(setupcfg::TemporaryBeside(c.output, ".tmp"));
   std::remove(temp.c_str());
-  c.AddTemporary(temp);
   std::vector<std::string> command = {"osslsigncode", "sign"};
   if (!c.pkcs12.empty()) {
     command.insert(command.end(), {"-pkcs12", c.pkcs12});
@@ -832,9 +826,9 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
   bool anchored = chain.size() > 1 || top.issuerDer == top.subjectDer;
   if (anchored) {
     // Never moved into place: it lives in the system's temporary folder, not beside the output.
-    std::string anchors = setupcfg::MakeSystemTemporary(".anchors.pem", &error);
-    if (anchors.empty()) return c.Fail(error);
-    c.AddTemporary(anchors);
+    std::string made = setupcfg::MakeSystemTemporary(".anchors.pem", &error);
+    if (made.empty()) return c.Fail(error);
+    const std::string& anchors = c.AddTemporary(std::move(made));
     if (!WriteText(anchors, TrustAnchorsPem(sig.certificates))) return c.Fail(anchors + ": cannot be written");
     ToolRun check;
     RunTool({"osslsigncode", "verify", "-ignore-timestamp", "-CAfile", anchors, "-in", temp}, "", &check);

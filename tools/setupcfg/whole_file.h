@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace setupcfg {
@@ -34,5 +36,22 @@ std::string MakeSystemTemporary(const char* suffix, std::string* error);
 void RemoveOnInterrupt(const std::string& path);
 // `path` is no temporary any more (moved into place, or removed by its owner).
 void NoLongerTemporary(const std::string& path);
+
+// A temporary file's name, removed on interrupt while it is held and with its holder (when it
+// was not moved into place meanwhile).
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) { RemoveOnInterrupt(path_); }
+  ~TemporaryFile() {
+    std::remove(path_.c_str());
+    NoLongerTemporary(path_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace setupcfg
