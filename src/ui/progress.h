@@ -23,7 +23,6 @@ class CProgressDialog : NonCopyable {
   // text is then left as it was.
   bool ShowStatus(os::HMODULE hModule, os::UINT id, const char* szInsert, bool fDetail);
   bool IsCancelled() const { return m_fCancelled; }
-  void MarkCancelled() { m_fCancelled = true; }
   // The window that owns a message: the dialog (made now, hidden, when a silent run deferred
   // it), else the parent.
   os::HWND GetOwnerWindow();

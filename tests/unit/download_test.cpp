@@ -252,20 +252,19 @@ TEST(DownloadTest, CancelDuringTheDownloadEndsWith1602) {
   for (const Row& row : rows) {
     Fetch f(row.name);
     fake::AddDownload(kPackageUrl, std::string(12000, 'x'), 4000);
-    CProgressDialog* progress = &f.progress;
     size_t total = reports.size();
     if (row.clickBeforeReport == 0) {
       // The first data report resets the bar, whose pump delivers the click.
       fake::ClickCancelAt(fake::Caps().pumps + 1);
     } else {
-      fake::Net().beforeReport = [progress, row](int k) {
-        if (k == row.clickBeforeReport) progress->MarkCancelled();
+      fake::Net().beforeReport = [row](int k) {
+        if (k == row.clickBeforeReport) fake::ClickCancel();
       };
     }
     if (static_cast<size_t>(row.clickBeforeReport) == total + 1) {
       // After the last report and before the call returns: the service succeeded.
-      fake::Net().beforeReport = [progress, total](int k) {
-        if (static_cast<size_t>(k) == total) progress->MarkCancelled();
+      fake::Net().beforeReport = [total](int k) {
+        if (static_cast<size_t>(k) == total) fake::ClickCancel();
       };
     }
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
@@ -283,7 +282,7 @@ TEST(DownloadTest, CancelDuringTheDownloadEndsWith1602) {
 TEST(DownloadTest, CancelAtTheStatusTextEndsBeforeTheDownload) {
   Fetch f;
   fake::AddDownload(kPackageUrl, "x");
-  f.progress.MarkCancelled();
+  fake::ClickCancel();
   EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
   EXPECT_FALSE(f.download.fStarted);
@@ -339,7 +338,7 @@ TEST(DownloadTest, ReleaseDeletesTheCacheEntryOfAStartedDownload) {
   }
   {
     Fetch f("never started");
-    f.progress.MarkCancelled();
+    fake::ClickCancel();
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
     f.download.Release();
     EXPECT_TRUE(fake::Net().deletedEntries.empty());
@@ -468,9 +467,8 @@ TEST(DownloadTest, CancelWhileNothingArrives) {
   {
     Fetch f("while the server is silent");
     EditedDownload(Insert({kStallMs * 10, 0, fake::kSilence}, 1));
-    CProgressDialog* progress = &f.progress;
-    fake::Net().beforeReport = [progress](int k) {
-      if (k == 5) progress->MarkCancelled();  // the silence
+    fake::Net().beforeReport = [](int k) {
+      if (k == 5) fake::ClickCancel();  // the silence
     };
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
@@ -507,10 +505,9 @@ TEST(DownloadTest, NothingOfTheDownloadStaysInTheCache) {
   for (const Row& row : rows) {
     Fetch f(row.name);
     if (row.edit) EditedDownload(row.edit);
-    CProgressDialog* progress = &f.progress;
     int at = row.cancelBeforeReport;
-    fake::Net().beforeReport = [progress, at](int k) {
-      if (k == at) progress->MarkCancelled();
+    fake::Net().beforeReport = [at](int k) {
+      if (k == at) fake::ClickCancel();
     };
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), row.result);
     f.download.Release();

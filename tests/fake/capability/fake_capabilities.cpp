@@ -36,6 +36,12 @@ ProgressWindow* Open(os::HPROGRESSWINDOW window) {
 
 void Log(const std::string& call) { g_caps.calls.push_back(call); }
 
+// The user presses the window's Cancel: the window sets its caller's flag.
+void PressCancel(ProgressWindow* w) {
+  w->cancelPressed = true;
+  if (w->cancelled != nullptr) *w->cancelled = true;
+}
+
 }  // namespace
 
 CapabilityState& Caps() { return g_caps; }
@@ -67,6 +73,14 @@ std::string ControlText(os::HWND hwnd, int item) {
 }
 
 void ClickCancelAt(int pump) { g_caps.cancelAtPump.push_back(pump); }
+
+void ClickCancel() {
+  for (auto w = g_caps.windows.rbegin(); w != g_caps.windows.rend(); ++w)
+    if (!w->closed) {
+      PressCancel(&*w);
+      return;
+    }
+}
 
 }  // namespace fake
 
@@ -129,10 +143,7 @@ void PumpProgressWindow(HPROGRESSWINDOW window, DWORD msWait) {
   std::vector<int>& at = g_caps.cancelAtPump;
   bool pressed = std::find(at.begin(), at.end(), n) != at.end();
   fake::ProgressWindow* w = fake::Open(window);
-  if (w != nullptr && pressed) {
-    w->cancelPressed = true;
-    if (w->cancelled != nullptr) *w->cancelled = true;
-  }
+  if (w != nullptr && pressed) fake::PressCancel(w);
 }
 
 void CloseProgressWindow(HPROGRESSWINDOW window) {

@@ -61,5 +61,8 @@ std::string ControlText(os::HWND hwnd, int item);
 // The user presses Cancel in the open window at the k-th pump (1-based, counted since Reset);
 // with no window open then, the press goes nowhere.
 void ClickCancelAt(int pump);
+// The user presses Cancel now, in the window opened last that is still open; with none, the
+// press goes nowhere.
+void ClickCancel();
 
 }  // namespace fake
