@@ -469,7 +469,6 @@ def log_lines(path):
 
 def test_log_file_holds_every_line_and_the_engines_log_lies_beside_it(setup_folder, sample):
     log = setup_folder.path / "setup.log"
-    log.write_bytes(b"")
     env = {LOG_VARIABLE: setup_folder.win("setup.log")}
 
     traced = setup_folder.run(SHIPPED, query_products=[SAMPLE_CODE], env=env)
