@@ -53,6 +53,7 @@ const int kAttempts = 3;
 // Why a request or an attempt is not the file.
 enum class DownloadFault {
   None,
+  Transport,         // the connection failed or broke
   HttpStatus,        // an answer outside 2xx, or a redirect without a place to go
   ShortBody,         // fewer bytes than announced
   TooManyRedirects,
