@@ -243,6 +243,8 @@ bool IsExpectedContent(DownloadKind kind, const DownloadState& state, const char
   if (state.m_cbWritten < sizeof(kCompoundFile) ||
       memcmp(state.m_abHead, kCompoundFile, sizeof(kCompoundFile)) != 0)
     return false;
+  // The engine verifies installation packages; a patch is none to it.
+  if (kind == DownloadKind::Patch) return true;
   Library msi(os::LoadSystemLibrary("msi.dll"));
   os::PFN_MsiVerifyPackageA pfnVerify =
       msi.IsOpen() ? os::LookupProc<os::PFN_MsiVerifyPackageA>(msi.get(), "MsiVerifyPackageA")
@@ -405,7 +407,7 @@ os::HRESULT OnDownloadWait(void* context) {
 os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadKind kind,
                        const char* szBaseUrl, const char* szRelativePath,
                        CachedDownload* download, Failure* failure) {
-  bool fPackage = kind == DownloadKind::Package;
+  bool fPackage = kind != DownloadKind::EngineRedistributable;
 
   // Join, with exactly one '/' between the two parts.
   size_t cbJoined = strlen(szBaseUrl) + strlen(szRelativePath) + 2;
