@@ -1,8 +1,8 @@
 // setupcfg sign on Windows Installer packages and patches, with real keys: a root, an
 // intermediate and a code-signing certificate made here with openssl, held as a PEM chain and
-// key, a PKCS#12 bundle and a sealed PEM key. osslsigncode, which Windows' own verification
-// agrees with on a package's digest, judges what sign wrote; the reader of the signature is
-// checked against osslsigncode's extraction of it.
+// key, a PKCS#12 bundle and a sealed PEM key, and a patch written through libmsi. osslsigncode
+// judges what sign wrote; the reader of the signature is checked against osslsigncode's
+// extraction of it.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
