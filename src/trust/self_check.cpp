@@ -91,8 +91,7 @@ SignedDigest FindSignedDigest(const os::BYTE* table, os::DWORD cb, os::ALG_ID* a
   // WIN_CERTIFICATE: dwLength (the header included), wRevision, wCertificateType.
   if (cb < 8) return kSignatureUnparsable;
   os::DWORD cbEntry = Le32(table);
-  if (cbEntry < 8 || cbEntry > cb || Le16(table + 4) != 0x0200 || Le16(table + 6) != 2)
-    return kSignatureUnparsable;
+  if (cbEntry < 8 || cbEntry > cb || Le32(table + 4) != 0x00020200) return kSignatureUnparsable;
   Der at = {table + 8, table + cbEntry}, algorithm = {}, element, oid;
   for (const os::BYTE* step : kPath) {
     if (!at.Take(step[0], &element)) return kSignatureUnparsable;
@@ -118,11 +117,12 @@ SignedDigest FindSignedDigest(const os::BYTE* table, os::DWORD cb, os::ALG_ID* a
 // layout. 0 with *why null when they match, or with the reason for refusing the file;
 // ERROR_NOT_SUPPORTED and ERROR_OUTOFMEMORY as hashing gives them; otherwise the error of
 // reading the file. Kept out of line: inlined, -Os makes its caller larger than both.
-__attribute__((noinline)) static os::DWORD CompareDigests(os::HANDLE file, const PeSignatureLayout& pe, const char** why) {
-  const char* const kUnparsable = "cannot be parsed";
+__attribute__((noinline)) static os::DWORD CompareDigests(os::HANDLE file,
+                                                          const PeSignatureLayout& pe,
+                                                          const char** why) {
   // The table lies after the headers and ends the file: one byte more is asked for, to see
   // that none follows.
-  *why = kUnparsable;
+  *why = "cannot be parsed";
   if (pe.tableSize < 8 || pe.tableSize > kMaxCertificateTable ||
       pe.tableAt < pe.directoryAt + 8)
     return os::ERROR_SUCCESS;
@@ -139,7 +139,7 @@ __attribute__((noinline)) static os::DWORD CompareDigests(os::HANDLE file, const
   os::ALG_ID alg = 0;
   const os::BYTE* signedDigest = nullptr;
   SignedDigest found = FindSignedDigest(table, got, &alg, &signedDigest);
-  if (found == kDigestUnknown) *why = "has a digest other than SHA-1 or SHA-256";
+  if (found == kDigestUnknown) *why = "has a digest other than SHA-1 and SHA-256";
   if (found != kDigestFound) return os::ERROR_SUCCESS;
 
   const os::FILE_RANGE ranges[] = {
@@ -160,32 +160,30 @@ __attribute__((noinline)) static os::DWORD CompareDigests(os::HANDLE file, const
 os::DWORD CheckOwnSignature(const char* szSetupExe, Failure* failure) {
   KernelHandle file(os::OpenForReadA(szSetupExe));
   os::BYTE header[kCbHeader];
-  os::DWORD got = 0;
+  os::DWORD got = 0, rc;
   if (!file.IsOpen() || !os::ReadFile(file.get(), header, kCbHeader, &got, nullptr)) {
     // Whether it is signed cannot be known: it runs as it always did.
-    TraceOut("[Info] The setup's own file cannot be read: error %u\n",
-             static_cast<unsigned>(os::GetLastError()));
-    return os::ERROR_SUCCESS;
+    rc = os::GetLastError();
+  } else {
+    PeSignatureLayout pe;
+    if (!ReadPeLayout(header, got, &pe) || pe.tableSize == 0) return os::ERROR_SUCCESS;
+    // Signed: whatever keeps the digests from being compared refuses the file, but for a
+    // system that cannot hash it at all (ERROR_NOT_SUPPORTED).
+    const char* why = nullptr;
+    rc = CompareDigests(file.get(), pe, &why);
+    if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
+    if (rc != os::ERROR_NOT_SUPPORTED) {
+      if (rc != os::ERROR_SUCCESS)
+        TraceOut("[Error] The setup's own signature cannot be read: error %u\n",
+                 static_cast<unsigned>(rc));
+      else
+        TraceOut("[%s] The setup's own signature %s\n", why != nullptr ? "Error" : "Info",
+                 why != nullptr ? why : "matches its bytes");
+      if (rc == os::ERROR_SUCCESS && why == nullptr) return os::ERROR_SUCCESS;
+      return failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED, szSetupExe);
+    }
   }
-  PeSignatureLayout pe;
-  if (!ReadPeLayout(header, got, &pe) || pe.tableSize == 0) return os::ERROR_SUCCESS;
-
-  // Signed: from here on, whatever keeps the digests from being compared refuses the file,
-  // but for a system that cannot hash it at all.
-  const char* why = nullptr;
-  os::DWORD rc = CompareDigests(file.get(), pe, &why);
-  if (rc == os::ERROR_NOT_SUPPORTED) {
-    TraceOut("[Info] The setup's own signature is not checked: no provider of its digest\n");
-    return os::ERROR_SUCCESS;
-  }
-  if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
-  if (rc != os::ERROR_SUCCESS)
-    TraceOut("[Error] The setup's own signature cannot be read: error %u\n",
-             static_cast<unsigned>(rc));
-  else if (why != nullptr)
-    TraceOut("[Error] The setup's own signature %s\n", why);
-  else
-    TraceOut("[Info] The setup's own signature matches its bytes\n");
-  if (rc == os::ERROR_SUCCESS && why == nullptr) return os::ERROR_SUCCESS;
-  return failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED, szSetupExe);
+  TraceOut("[Info] The setup's own signature is not checked: error %u\n",
+           static_cast<unsigned>(rc));
+  return os::ERROR_SUCCESS;
 }

@@ -29,7 +29,7 @@ const char kMatches[] = "[Info] The setup's own signature matches its bytes\n";
 const char kMismatch[] = "[Error] The setup's own signature does not match its bytes\n";
 const char kUnparsable[] = "[Error] The setup's own signature cannot be parsed\n";
 const char kUnknown[] =
-    "[Error] The setup's own signature has a digest other than SHA-1 or SHA-256\n";
+    "[Error] The setup's own signature has a digest other than SHA-1 and SHA-256\n";
 const char kTrailing[] = "[Error] The setup's own signature is followed by bytes\n";
 
 // ---- DER ---------------------------------------------------------------------------------
@@ -407,14 +407,14 @@ TEST(SelfCheckTest, FailuresBeforeTheSignatureIsKnownRunAsBeforeAndAfterItRefuse
     const char* line;
   } rows[] = {
       {"own file cannot be opened", [&] { fake::FailCall("OpenForReadA", 1, kDenied); }, 0,
-       "[Info] The setup's own file cannot be read: error 5\n"},
+       "[Info] The setup's own signature is not checked: error 5\n"},
       {"own file is gone", [&] { fake::Files().files.erase(fake::FileKey(kSetupExe)); }, 0,
-       "[Info] The setup's own file cannot be read: error 2\n"},
+       "[Info] The setup's own signature is not checked: error 2\n"},
       {"headers cannot be read", [&] { fake::FailCall("ReadFile", 1, kDenied); }, 0,
-       "[Info] The setup's own file cannot be read: error 5\n"},
+       "[Info] The setup's own signature is not checked: error 5\n"},
       // Windows 9x: no provider of SHA-256, so the changed setup runs as it always did.
       {"no provider of the digest", [&] { fake::Crypto().sha256 = false; }, 0,
-       "[Info] The setup's own signature is not checked: no provider of its digest\n"},
+       "[Info] The setup's own signature is not checked: error 50\n"},
       {"table cannot be reached", [&] { fake::FailCall("SetFilePointer", 1, kDenied); }, 4,
        "[Error] The setup's own signature cannot be read: error 5\n"},
       {"table cannot be read", [&] { fake::FailCall("ReadFile", 2, kDenied); }, 4,
