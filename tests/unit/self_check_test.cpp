@@ -292,6 +292,7 @@ TEST(SelfCheckTest, SignatureThatCannotBeParsedIsRefused) {
   std::string image = UnsignedImage(false);
   std::string der = DerOf(good);
   size_t digestAt = DigestAt(good) - TableAt(good) - 8 - 2;  // its OCTET STRING's tag
+  ASSERT_EQ(der.substr(0, 2), "\x30\x82");  // the forms below rewrite a two-byte length
   auto withDer = [&](const std::string& body) { return Sign(image, Signing(), &body); };
   auto derWith = [&](size_t at, const std::string& bytes) {
     std::string d = der;
@@ -333,9 +334,14 @@ TEST(SelfCheckTest, SignatureThatCannotBeParsedIsRefused) {
       {"not SignedData", derWith(6, "\x03"), kUnparsable},
       {"not SpcIndirectDataContent", derWith(der.find(kIndirectDataOid) + 9, "\x05"),
        kUnparsable},
-      {"indefinite length", derWith(1, "\x80"), kUnparsable},
+      // BER's indefinite form and a five-byte length, each a faithful encoding of the same
+      // SignedData (which a lenient reader would take), not DER.
+      {"indefinite length", withDer(std::string("\x30\x80", 2) + der.substr(4) +
+                                    std::string(2, '\0')),
+       kUnparsable},
       {"outer length past the end", derWith(2, "\xFF"), kUnparsable},
-      {"length of five bytes", derWith(1, "\x85\x00\x00\x00\x05"), kUnparsable},
+      {"length of five bytes",
+       withDer(std::string("\x30\x85\x00\x00\x00", 5) + der.substr(2)), kUnparsable},
       {"digest one byte short", derWith(digestAt + 1, "\x1F"), kUnparsable},
       {"digest one byte long", derWith(digestAt + 1, "\x21"), kUnparsable},
       {"empty SignedData", withDer(""), kUnparsable},
