@@ -15,7 +15,7 @@ if [[ ! $seconds =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 dir=${SETUP_BUILD_ROOT:-build}/fuzz
-targets=(fuzz_cmdline fuzz_props fuzz_verify fuzz_run fuzz_pe)
+targets=(fuzz_cmdline fuzz_props fuzz_verify fuzz_run fuzz_selfcheck fuzz_pe)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

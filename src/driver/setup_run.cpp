@@ -12,6 +12,7 @@
 #include "res/ids.h"
 #include "platform/probes.h"
 #include "platform/ui.h"
+#include "trust/self_check.h"
 #include "trust/verify.h"
 
 namespace {
@@ -77,6 +78,10 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
     run->failure.Usage(run->result);
     return kToExitPoint;
   }
+  // A signed setup changed after signing ends here, before anything it carries is read. The
+  // verification mode above runs in the child of a parent that checked the same file.
+  run->result = CheckOwnSignature(run->szSetupExe, &run->failure);
+  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
 
   TraceOut("[Info] Setting Internal UI level to FULL...\n");
   HeapString szUILevel;

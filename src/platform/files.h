@@ -32,6 +32,14 @@ HANDLE OpenHeld(const char* path);
 // the file is ever overwritten or cut.
 HANDLE OpenForAppendW(const WCHAR* path);
 BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* overlapped);
+// Opens the existing file at `path` for reading, shared with readers and with a rename or
+// delete, as the loader shares the running executable's own file.
+HANDLE OpenForReadA(const char* path);
+// At the end of the file ReadFile succeeds with *read 0.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD cb, DWORD* read, void* overlapped);
+const DWORD FILE_BEGIN = 0;
+const DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 // Puts the file `from` in the place of `to`, replacing what is there: a file, or a link or a
 // second name itself, never what it leads to. Where the system cannot replace in one step
 // (the 9x family), `to` is deleted first.

@@ -705,6 +705,51 @@ def row_download(bench: Bench) -> List[Figure]:
     ]
 
 
+SIGNATURE_MATCHES = "[Info] The setup's own signature matches its bytes"
+
+
+def row_selfcheck(bench: Bench) -> List[Figure]:
+    """A signed setup hashes its own file before it reads a property: the setup that embeds
+    the 200 MiB package, signed (SHA-256) and not."""
+    big = bench.package("big")
+    unsigned = bench.embedded_setup("selfcheck-unsigned", big)
+    folder = bench.runs_dir / "selfcheck-signed"
+    folder.mkdir(parents=True, exist_ok=True)
+    signed = Signing(bench.home / "certs").sign(unsigned, folder / "setup.exe")
+
+    def whole(setup: Path, what: str) -> Callable[[], float]:
+        return lambda: bench.install_run([WINE, bench.win(setup), "/q"], what).seconds
+
+    def traced() -> float:
+        run = bench.install_run([WINE, bench.win(signed), "/q"], "signed setup /q (traced)",
+                                debug=TRACE_DEBUG)
+        trace = Trace(run.stderr, "signed setup")
+        return trace.time_of(SIGNATURE_MATCHES) - trace.time_of(FIRST_LINE)
+
+    def sha256sum() -> float:
+        return bench.checked(bench.launch(["sha256sum", str(signed)]), "sha256sum").seconds
+
+    results = bench.alternate({"unsigned": whole(unsigned, "unsigned setup /q"),
+                               "signed": whole(signed, "signed setup /q"),
+                               "traced": traced, "sha256sum": sha256sum})
+    cost = Stats.marginal(results["signed"], results["unsigned"])
+    check = Stats.of(results["traced"])
+    reference = Stats.of(results["sha256sum"])
+    size_mib = signed.stat().st_size / MIB
+    return [
+        Figure("6 self-check", "whole process, unsigned setup of %.0f MiB /q" % size_mib,
+               Stats.of(results["unsigned"]).text("s")),
+        Figure("6 self-check", "whole process, the same signed /q",
+               Stats.of(results["signed"]).text("s")),
+        Figure("6 self-check", "whole process, signed - unsigned", cost.text("s"),
+               ratio_text(per_marginal(reference.median, cost.median), "sha256sum throughput")),
+        Figure("6 self-check", "in-run check, own path to 'matches' (traced)", check.text("s"),
+               ratio_text(ratio_of(reference.median, check.median), "sha256sum throughput")),
+        Figure("6 self-check", "sha256sum of the signed setup (reference)", reference.text("s"),
+               "1.00"),
+    ]
+
+
 def row_sizes(bench: Bench) -> List[Figure]:
     """Sizes as stripped here (the builds are stripped already; stripping again checks it)."""
     figures = []
@@ -735,6 +780,7 @@ ROWS = {
     "extraction": ("3 extraction", row_extraction),
     "download": ("4 download", row_download),
     "size": ("5 size", row_sizes),
+    "selfcheck": ("6 self-check", row_selfcheck),
 }
 
 

@@ -160,10 +160,11 @@ class Signing:
         if signer not in SIGNERS:
             raise ValueError("unknown signer %r (one of %s)" % (signer, ", ".join(SIGNERS)))
 
-    def sign(self, src: PathLike, dst: PathLike, signer: str = "main") -> Path:
-        """Writes `src` (a PE .exe/.dll or an .msi), signed by `signer`, to `dst` (which may be
-        `src` itself). Patch whatever is to be patched first: any change afterwards breaks the
-        signature of a PE."""
+    def sign(self, src: PathLike, dst: PathLike, signer: str = "main",
+             digest: str = "sha256") -> Path:
+        """Writes `src` (a PE .exe/.dll or an .msi), signed by `signer` with a `digest`
+        ("sha256", "sha1") of its bytes, to `dst` (which may be `src` itself). Patch whatever
+        is to be patched first: any change afterwards breaks the signature of a PE."""
         self._check(signer)
         src, dst = Path(src), Path(dst)
         # osslsigncode refuses to overwrite; the result is moved into place, which also
@@ -175,7 +176,7 @@ class Signing:
             _checked(subprocess.run(["osslsigncode", "sign",
                                      "-certs", str(self.directory / (signer + ".chain.pem")),
                                      "-key", str(self.directory / (signer + ".key")),
-                                     "-h", "sha256", "-n", "Corvane e2e",
+                                     "-h", digest, "-n", "Corvane e2e",
                                      "-in", str(src), "-out", scratch], **_QUIET),
                      "signing %s" % src)
             os.replace(scratch, dst)

@@ -560,6 +560,62 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void*) {
   return AppendToFile(fake::Fallible("WriteFile"), file, data, cb, written);
 }
 
+HANDLE OpenForReadA(const char* path) {
+  DWORD error = fake::Fallible("OpenForReadA");
+  g_files.readOpenCalls.push_back(path);
+  std::string full = fake::FullPath(path);
+  std::string key = fake::FileKey(path);
+  if (error == 0) error = CreateFileError(full, key, false);
+  if (error == 0 && !g_files.files.count(key)) error = ERROR_FILE_NOT_FOUND;
+  if (error != 0) {
+    fake::SetError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = fake::NewHandle("file", key);
+  g_files.readPositions[h] = 0;
+  return h;
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD cb, DWORD* read, void*) {
+  DWORD error = fake::Fallible("ReadFile");
+  if (read != nullptr) *read = 0;
+  const fake::KernelObject* open = fake::OpenHandle(file, "file");
+  auto at = g_files.readPositions.find(file);
+  if (error == 0 && open == nullptr) error = fake::kErrorInvalidHandle;
+  if (error == 0 && at == g_files.readPositions.end()) error = fake::kErrorAccessDenied;
+  if (error != 0) {
+    fake::SetError(error);
+    return FALSE;
+  }
+  const std::string& bytes = g_files.files[open->name].bytes;
+  size_t from = std::min(at->second, bytes.size());
+  size_t n = std::min<size_t>(cb, bytes.size() - from);
+  if (n > 0) std::memcpy(buffer, bytes.data() + from, n);
+  at->second += n;
+  *read = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
+  DWORD error = fake::Fallible("SetFilePointer");
+  auto at = g_files.readPositions.find(file);
+  if (error == 0 && fake::OpenHandle(file, "file") == nullptr) error = fake::kErrorInvalidHandle;
+  // Only what the logic asks for: a position from the start, below 4 GB with the high half
+  // given as 0, below 2 GB without it.
+  if (error == 0 && (method != FILE_BEGIN || (distanceHigh != nullptr ? *distanceHigh != 0
+                                                                       : distance < 0)))
+    error = ERROR_INVALID_PARAMETER;
+  if (error == 0 && at == g_files.readPositions.end()) error = ERROR_INVALID_PARAMETER;
+  if (error != 0) {
+    fake::SetError(error);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Past the end is allowed; reading there gives nothing.
+  at->second = static_cast<uint32_t>(distance);
+  fake::SetError(ERROR_SUCCESS);
+  return static_cast<DWORD>(distance);
+}
+
 HANDLE CreateNewFileA(const char* path) {
   DWORD error = fake::Fallible("CreateNewFileA");
   g_files.createFileCalls.push_back(path);

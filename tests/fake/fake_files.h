@@ -70,6 +70,9 @@ struct FileSystem {
   // WriteModuleBytes and WriteFile: every call as made (handle's file key, byte count). Open
   // files are kernel handles of kind "file" (S().handles), named by their key.
   std::vector<std::pair<std::string, os::DWORD>> writeCalls;
+  // OpenForReadA: every path as asked; the handles it gave out, with where each reads next.
+  std::vector<std::string> readOpenCalls;
+  std::map<os::HANDLE, size_t> readPositions;
 
   // SHFolder.dll's SHGetFolderPathA: the folder text it reports. With CSIDL_FLAG_CREATE a
   // successful lookup creates the folder.

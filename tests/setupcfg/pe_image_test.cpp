@@ -527,8 +527,8 @@ INSTANTIATE_TEST_SUITE_P(BothBitnesses, Images, ::testing::Values("i686", "x86_6
 // (48 KiB until downloads and extraction learnt to survive a hostile network and disk, and
 // packages could be pinned by hash; 52 KiB until unattended runs kept a log file and turned on
 // the engine's, which cost 2 KiB of the file; 54 KiB until the setup wrote its downloads
-// itself, held them for the engine, and checked its own signature). Sizes are exact, so every
-// build checks the budget.
+// itself and held them for the engine, 4 KiB, and a signed setup checked its own digest,
+// 2.5 KiB). Sizes are exact, so every build checks the budget.
 TEST(SetupcfgTest, SetupWithoutPackageFitsItsBudget) {
   std::string out = TempPath("budget.exe");
   ASSERT_EQ(Cli({"set", SetupOf("i686"), "-o", out, "--no-package"}), 0);

@@ -6,7 +6,8 @@
 #define FILES_CONSTANTS(X)                                                                \
   X(INVALID_FILE_ATTRIBUTES) X(FILE_ATTRIBUTE_DIRECTORY) X(FILE_ATTRIBUTE_REPARSE_POINT)  \
   X(CSIDL_COMMON_APPDATA) X(CSIDL_FLAG_CREATE) X(SE_FILE_OBJECT)                          \
-  X(OWNER_SECURITY_INFORMATION) X(SDDL_REVISION_1) X(ERROR_RESOURCE_DATA_NOT_FOUND)
+  X(OWNER_SECURITY_INFORMATION) X(SDDL_REVISION_1) X(ERROR_RESOURCE_DATA_NOT_FOUND)       \
+  X(FILE_BEGIN) X(INVALID_SET_FILE_POINTER)
 FILES_CONSTANTS(SEAM_CAPTURE)
 
 #include <windows.h>
@@ -98,6 +99,17 @@ HANDLE OpenForAppendW(const WCHAR* path) {
 BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* overlapped) {
   return ::WriteFile(file, data, cb, reinterpret_cast<::DWORD*>(written),
                      static_cast<::OVERLAPPED*>(overlapped));
+}
+HANDLE OpenForReadA(const char* path) {
+  return ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+BOOL ReadFile(HANDLE file, void* buffer, DWORD cb, DWORD* read, void* overlapped) {
+  return ::ReadFile(file, buffer, cb, reinterpret_cast<::DWORD*>(read),
+                    static_cast<::OVERLAPPED*>(overlapped));
+}
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
+  return ::SetFilePointer(file, distance, reinterpret_cast<::LONG*>(distanceHigh), method);
 }
 HANDLE CreateNewFileA(const char* path) {
   return ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
