@@ -1,7 +1,10 @@
 #include "driver/install.h"
 
+#include <string.h>
+
 #include "common/setup_rules.h"
 #include "common/text.h"
+#include "platform/net.h"
 #include "ui/messages.h"
 #include "config/props.h"
 #include "config/trace.h"
@@ -101,6 +104,35 @@ bool InstallProduct(SetupRun* run) {
   return true;
 }
 
+// A downloaded package was installed from the run's own copy, which goes with the run: the
+// product's sources gain the URL's folder, so that a repair that needs the package fetches it
+// there again. The product's context is not known here: the one that knows the product takes.
+void AddUrlSource(SetupRun* run) {
+  const char* szUrl = run->packageDownload.szUrl;
+  if (szUrl == nullptr || run->engine.MsiSourceListAddSourceExA == nullptr ||
+      (run->result != os::ERROR_SUCCESS && run->result != os::ERROR_SUCCESS_REBOOT_REQUIRED))
+    return;
+  char szCode[kCchPropertyValue];
+  char szFolder[os::kCchMaxUrl + 1];
+  if (StrCopyBounded(szFolder, sizeof(szFolder), szUrl) != os::ERROR_SUCCESS ||
+      QueryPackageProperty(&run->engine, run->LocalPackagePath(), kProductCodeQuery, szCode) != 0)
+    return;
+  char* pLastSlash = strrchr(szFolder, '/');
+  if (pLastSlash != nullptr) pLastSlash[1] = '\0';
+  static const os::DWORD kContexts[] = {os::MSIINSTALLCONTEXT_MACHINE,
+                                        os::MSIINSTALLCONTEXT_USERUNMANAGED,
+                                        os::MSIINSTALLCONTEXT_USERMANAGED};
+  os::UINT rc = os::ERROR_UNKNOWN_PRODUCT;
+  for (os::DWORD context : kContexts) {
+    rc = run->engine.MsiSourceListAddSourceExA(szCode, nullptr, context,
+                                               os::MSICODE_PRODUCT | os::MSISOURCETYPE_URL,
+                                               szFolder, 0);
+    if (rc != os::ERROR_UNKNOWN_PRODUCT) break;
+  }
+  TraceOut("[Info] Adding %s to the product's sources returned %u\n", szFolder,
+           static_cast<unsigned>(rc));
+}
+
 bool ApplyPatch(SetupRun* run) {
   if (run->szProperties == nullptr && run->fUpdate) {
     TraceOut(
@@ -160,6 +192,7 @@ os::DWORD RunInstallation(SetupRun* run) {
   }
 
   bool fEngineCalled = run->fPatch ? ApplyPatch(run) : InstallProduct(run);
+  if (fEngineCalled && !run->fPatch) AddUrlSource(run);
   // The restart the engine upgrade asked for, once the package has had its turn.
   if (fEngineCalled && run->fRestartRequired)
     OfferRestart(run->hModule, run->szCaption, run->fWin9X);

@@ -1,5 +1,5 @@
 // The run state: lives in the entry point for the whole run. Everything in it has an owner,
-// so that the run's end releases it all: strings, the download's cache entry, the engine, the
+// so that the run's end releases it all: strings, the downloaded file and its folder, the engine, the
 // progress window.
 #pragma once
 

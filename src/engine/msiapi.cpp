@@ -80,6 +80,7 @@ os::DWORD LoadInstallerApi(InstallerApi* api) {
   InstallerEntryPoints& entries = *api;
   entries = InstallerEntryPoints();
   api->MsiEnableLogW = nullptr;
+  api->MsiSourceListAddSourceExA = nullptr;
   api->hModule.Reset();
   os::HMODULE hLoaded = nullptr;
   if (LoadEngineLibrary(&hLoaded) != os::ERROR_SUCCESS) return os::ERROR_OUTOFMEMORY;
@@ -97,6 +98,8 @@ os::DWORD LoadInstallerApi(InstallerApi* api) {
   if (!ok) return os::ERROR_INSTALL_FAILURE;
   entries = loaded;
   api->MsiEnableLogW = os::LookupProc<os::PFN_MsiEnableLogW>(hLoaded, "MsiEnableLogW");
+  api->MsiSourceListAddSourceExA = os::LookupProc<os::PFN_MsiSourceListAddSourceExA>(
+      hLoaded, "MsiSourceListAddSourceExA");
   api->hModule.Reset(module.Detach());
   return os::ERROR_SUCCESS;
 }

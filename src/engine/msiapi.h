@@ -21,9 +21,12 @@ struct InstallerEntryPoints {
 
 // The entry points and the library they live in, which goes with its holder.
 struct InstallerApi : InstallerEntryPoints, NonCopyable {
-  InstallerApi() : InstallerEntryPoints(), MsiEnableLogW(nullptr) {}
-  // Not one of the eleven: an engine without it installs all the same, without its own log.
+  InstallerApi()
+      : InstallerEntryPoints(), MsiEnableLogW(nullptr), MsiSourceListAddSourceExA(nullptr) {}
+  // Not among the eleven: an engine without them installs all the same, without its own log,
+  // respectively without the download's URL among the product's sources.
   os::PFN_MsiEnableLogW MsiEnableLogW;
+  os::PFN_MsiSourceListAddSourceExA MsiSourceListAddSourceExA;
   Library hModule;
 };
 

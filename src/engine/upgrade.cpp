@@ -62,7 +62,9 @@ os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
 os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
                               const char* szBaseUrl, const char* szRelativePath,
                               const char* szSetupExe, os::DWORD dwMinimum, Failure* failure) {
-  CachedDownload download;  // its cache entry goes once the redistributable has run
+  // Held from its last byte until it has run, so that the file the child verified is the one
+  // started; it goes once the redistributable has run.
+  CachedDownload download;
   os::DWORD rc = FetchToCache(hModule, progress, DownloadKind::EngineRedistributable, szBaseUrl,
                               szRelativePath, &download, failure);
   if (rc != os::ERROR_SUCCESS) return rc;

@@ -41,4 +41,17 @@ const DWORD INSTALLLOGMODE_FATALEXIT = 0x1, INSTALLLOGMODE_ERROR = 0x2,
 const DWORD INSTALLLOGATTRIBUTES_APPEND = 0x1, INSTALLLOGATTRIBUTES_FLUSHEACHLINE = 0x2;
 typedef UINT(OS_STDCALL* PFN_MsiEnableLogW)(DWORD mode, const WCHAR* file, DWORD attributes);
 
+// Whether a file is a package the engine can open: ERROR_SUCCESS, or why not.
+typedef UINT(OS_STDCALL* PFN_MsiVerifyPackageA)(const char* package);
+
+// A source the engine may fetch the product from again (a repair that needs its files): the
+// installed product's source list gains `source`, a folder of the URL kind.
+const DWORD MSIINSTALLCONTEXT_USERMANAGED = 1, MSIINSTALLCONTEXT_USERUNMANAGED = 2,
+            MSIINSTALLCONTEXT_MACHINE = 4;
+const DWORD MSICODE_PRODUCT = 0, MSISOURCETYPE_URL = 2;
+const UINT ERROR_UNKNOWN_PRODUCT = 1605;
+typedef UINT(OS_STDCALL* PFN_MsiSourceListAddSourceExA)(const char* product, const char* userSid,
+                                                         DWORD context, DWORD options,
+                                                         const char* source, DWORD index);
+
 }  // namespace os

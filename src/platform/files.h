@@ -18,9 +18,15 @@ DWORD GetFileAttributesA(const char* path);
 BOOL DeleteFileA(const char* path);
 BOOL DeleteFileW(const WCHAR* path);
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes);
+BOOL RemoveDirectoryA(const char* path);
 // Creates a new file at `path` for writing; fails (ERROR_FILE_EXISTS) when anything is there,
 // so that nothing is ever written through a name, a link or a second name of another file.
 HANDLE CreateNewFileA(const char* path);
+// Opens the file at `path` for reading and holds it: others may read it, none may write,
+// rename or delete it while the handle is open, and the open fails (ERROR_SHARING_VIOLATION)
+// while anyone has it open for writing. What a check read through such a hold is what a later
+// reader gets.
+HANDLE OpenHeld(const char* path);
 // Opens `path` for appending, creating the file when it is missing: each write lands whole at
 // the end of the file, after whatever another process wrote meanwhile, and nothing already in
 // the file is ever overwritten or cut.

@@ -1,91 +1,66 @@
-// The seam's network area: the URL download into the Internet cache with its progress
-// callback, and the WinINet URL services. urlmon.dll and wininet.dll are no known system
-// DLLs: the backend and the logic load them from the system directory, never by bare name.
+// The seam's network area: one HTTP request at a time through the system's Internet services
+// (WinINet), its answer and body handed to the logic, and WinINet's URL services. The logic
+// follows redirects, counts bytes and writes the file itself, so that what it checks is what
+// came. wininet.dll is no known system DLL: the backend and the logic load it from the system
+// directory, never by bare name.
 #pragma once
-
-#include <string.h>
 
 #include "platform/os.h"
 
 namespace os {
 
-typedef uint32_t ULONG;
+const HRESULT E_ABORT = static_cast<HRESULT>(0x80004004u);
 
-struct GUID {
-  DWORD Data1;
-  WORD Data2;
-  WORD Data3;
-  BYTE Data4[8];
+// The Internet services' refusals of a server's certificate, or its demand for one of the
+// client's (HRESULT_FROM_WIN32 of them arrives): no retry changes them.
+const DWORD ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037,
+            ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038,
+            ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED = 12044, ERROR_INTERNET_INVALID_CA = 12045,
+            ERROR_INTERNET_SEC_CERT_ERRORS = 12055, ERROR_INTERNET_SEC_CERT_NO_REV = 12056,
+            ERROR_INTERNET_SEC_CERT_REV_FAILED = 12057,
+            ERROR_INTERNET_SEC_INVALID_CERT = 12169, ERROR_INTERNET_SEC_CERT_REVOKED = 12170;
+
+// The longest URL the Internet services take, and so the longest Location passed on.
+const DWORD kCchMaxUrl = 2084;
+
+// The head of the server's answer, as far as the logic needs it. A header the server did not
+// send is an empty text; one too long for its field is cut to nothing (a cut URL or range
+// names something else).
+struct HttpAnswer {
+  DWORD dwStatus;                 // the HTTP status (the proxy's own, for a 407)
+  char szLocation[kCchMaxUrl + 1];
+  char szContentLength[24];
+  char szContentRange[96];
+  char szProxy[256];              // the proxy the request went through, "" when none
 };
 
-const HRESULT E_ABORT = static_cast<HRESULT>(0x80004004u);
-const HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
-const HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
-
-const ULONG BINDSTATUS_REDIRECTING = 3, BINDSTATUS_BEGINDOWNLOADDATA = 4,
-            BINDSTATUS_DOWNLOADINGDATA = 5, BINDSTATUS_ENDDOWNLOADDATA = 6,
-            BINDSTATUS_SENDINGREQUEST = 11, BINDSTATUS_CACHEFILENAMEAVAILABLE = 14;
-
-// {00000000-0000-0000-C000-000000000046}, {79EAC9C1-BAF9-11CE-8C82-00AA004BA90B} and
-// {79EAC9D2-BAF9-11CE-8C82-00AA004BA90B}.
-constexpr GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
-                               {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr GUID IID_IBindStatusCallback = {0x79EAC9C1, 0xBAF9, 0x11CE,
-                                          {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
-constexpr GUID IID_IHttpNegotiate = {0x79EAC9D2, 0xBAF9, 0x11CE,
-                                     {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
-
-// What a download tells the logic, always on the thread that called DownloadToCacheFile (the
-// window's): the service itself runs on a thread of its own, so that a network that stalls
-// never stops the window. A failure result (E_ABORT) from any of them stops the download.
-struct DownloadCallbacks {
-  // One status report of the service. `statusText` is the service's text for it (the cache
-  // file's path for BINDSTATUS_CACHEFILENAMEAVAILABLE, the new URL for BINDSTATUS_REDIRECTING),
-  // or null.
-  HRESULT (*pfnProgress)(void* context, ULONG ulProgress, ULONG ulProgressMax,
-                         ULONG ulStatusCode, const WCHAR* statusText);
-  // The server's HTTP status, once its answer has come (0 when the answer was no HTTP
-  // response).
-  HRESULT (*pfnResponse)(void* context, DWORD dwHttpStatus);
-  // Called while the download waits for the network: at least every kDownloadWaitMs, and
-  // whenever the thread has messages. A failure ends the download at once, whatever the
-  // network is doing.
+// What one request tells the logic, always on the thread that called HttpGet (the window's):
+// the request itself runs on a thread of its own, so that a network that stalls never stops
+// the window. A failure result (E_ABORT) from any of them ends the request.
+struct HttpCallbacks {
+  // Once, when the answer's head has come; a failure ends the request before its body.
+  HRESULT (*pfnAnswer)(void* context, const HttpAnswer* answer);
+  // Each piece of the body, in order.
+  HRESULT (*pfnData)(void* context, const void* data, DWORD cb);
+  // While the request waits for the network: at least every kHttpWaitMs, and whenever the
+  // thread has messages. A failure ends the request at once, whatever the network is doing.
   HRESULT (*pfnWait)(void* context);
   void* context;
 };
-const DWORD kDownloadWaitMs = 100;
+const DWORD kHttpWaitMs = 100;
 
-// URLDownloadToCacheFileA (no caller object, reserved 0) with the backend's
-// CDownloadBindStatusCallback, which forwards what the service reports to `callbacks`.
-// Returns when the file is in the cache (0), the download failed, or a callback aborted it.
-// A failure to reach urlmon.dll is a failure result of its own (HRESULT_FROM_WIN32).
-HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile,
-                            const DownloadCallbacks* callbacks);
-
-// The COM object's interface rule, here so that the host tests reach it: a null `ppv` is
-// E_INVALIDARG; IID_IUnknown (tested first) or IID_IBindStatusCallback stores `object`,
-// IID_IHttpNegotiate stores `negotiate`, and each is S_OK (the caller then adds its
-// reference); any other id stores null, E_NOINTERFACE. All 16 bytes of the identifier count.
-inline HRESULT QueryBindStatusCallback(const GUID* riid, void** ppv, void* object,
-                                       void* negotiate) {
-  if (ppv == nullptr) return E_INVALIDARG;
-  if (memcmp(riid, &IID_IUnknown, sizeof(GUID)) == 0 ||
-      memcmp(riid, &IID_IBindStatusCallback, sizeof(GUID)) == 0) {
-    *ppv = object;
-    return S_OK;
-  }
-  if (memcmp(riid, &IID_IHttpNegotiate, sizeof(GUID)) == 0) {
-    *ppv = negotiate;
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
+// One GET of `url` with the system's proxy settings, `headers` added ("" for none; lines
+// ended by "\r\n"): no cache read or written, no cookies, no dialog, no redirect followed, and
+// a server certificate the system does not trust refused. S_OK when the body has ended as the
+// connection saw it; E_ABORT when a callback ended it; otherwise HRESULT_FROM_WIN32 of the
+// error that ended it (the Internet services' ERROR_INTERNET_*, or the failure to reach them).
+HRESULT HttpGet(const char* url, const char* headers, const HttpCallbacks* callbacks);
 
 // WinINet, looked up by name in the system directory's wininet.dll.
 typedef BOOL(OS_STDCALL* PFN_InternetCanonicalizeUrlA)(const char* url, char* buffer,
                                                         DWORD* cch, DWORD flags);
-typedef BOOL(OS_STDCALL* PFN_DeleteUrlCacheEntryA)(const char* url);
-typedef BOOL(OS_STDCALL* PFN_DeleteUrlCacheEntryW)(const WCHAR* url);
+// `relative` resolved against `base` (a redirect's Location against the URL it answered).
+typedef BOOL(OS_STDCALL* PFN_InternetCombineUrlA)(const char* base, const char* relative,
+                                                   char* buffer, DWORD* cch, DWORD flags);
 
 }  // namespace os

@@ -4,8 +4,10 @@
 
 #include "common/text.h"
 #include "config/trace.h"
+#include "platform/engine.h"
 #include "platform/files.h"
 #include "res/ids.h"
+#include "source/extract.h"
 
 namespace {
 
@@ -50,49 +52,88 @@ os::DWORD Canonicalize(const char* szJoined, size_t cbJoined, CachedDownload* do
   return os::ERROR_SUCCESS;
 }
 
-os::WCHAR* DupWide(const os::WCHAR* text) {
-  size_t cch = 0;
-  while (text[cch] != 0) ++cch;
-  os::WCHAR* copy = static_cast<os::WCHAR*>(os::Alloc((cch + 1) * sizeof(os::WCHAR)));
-  if (copy != nullptr) memcpy(copy, text, (cch + 1) * sizeof(os::WCHAR));
-  return copy;
-}
-
-os::HRESULT Fail(DownloadProgress* state, DownloadFault fault) {
+os::HRESULT Fail(DownloadState* state, DownloadFault fault) {
   state->m_eFault = fault;
   return os::E_ABORT;
 }
 
-// Keeps a name the service reported, for the release to delete what it names.
-os::HRESULT Remember(DownloadProgress* state, HeapPtr<os::WCHAR>* slot, const os::WCHAR* text) {
-  if (text == nullptr) return os::S_OK;
-  slot->Reset(DupWide(text));
-  return *slot != nullptr ? os::S_OK : Fail(state, DownloadFault::OutOfMemory);
+// A decimal number of at most 19 digits at *p, which moves past it.
+bool ParseDecimal(const char** p, uint64_t* value) {
+  const char* s = *p;
+  uint64_t v = 0;
+  int digits = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    if (++digits > 19) return false;
+    v = v * 10 + static_cast<uint64_t>(*s - '0');
+  }
+  if (digits == 0) return false;
+  *p = s;
+  *value = v;
+  return true;
 }
 
-// Deletes what the service left of an attempt: the entry of the URL, the file made for it,
-// the service's own cache file and the redirect target's entry. Every failure is ignored:
-// what is not there is already gone.
-void DeleteCachedCopies(CachedDownload* download) {
-  Library wininet(os::LoadSystemLibrary("wininet.dll"));
-  if (wininet.IsOpen()) {
-    os::PFN_DeleteUrlCacheEntryA pfnDeleteA =
-        os::LookupProc<os::PFN_DeleteUrlCacheEntryA>(wininet.get(), "DeleteUrlCacheEntryA");
-    os::PFN_DeleteUrlCacheEntryW pfnDeleteW =
-        os::LookupProc<os::PFN_DeleteUrlCacheEntryW>(wininet.get(), "DeleteUrlCacheEntryW");
-    if (pfnDeleteA != nullptr && download->szUrl != nullptr) pfnDeleteA(download->szUrl);
-    if (pfnDeleteW != nullptr && download->wszRedirectUrl != nullptr)
-      pfnDeleteW(download->wszRedirectUrl);
+// "bytes FIRST-LAST/TOTAL" with a known total.
+bool ParseContentRange(const char* text, uint64_t* first, uint64_t* last, uint64_t* total) {
+  const char* p = text;
+  if (strncmp(p, "bytes ", 6) != 0) return false;
+  p += 6;
+  if (!ParseDecimal(&p, first) || *p++ != '-' || !ParseDecimal(&p, last) || *p++ != '/' ||
+      !ParseDecimal(&p, total))
+    return false;
+  return *p == '\0' && *first <= *last && *last < *total;
+}
+
+bool HasScheme(const char* url, const char* scheme) {
+  size_t n = strlen(scheme);
+  for (size_t i = 0; i < n; ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
   }
-  if (download->szCacheFile != nullptr && download->szCacheFile[0] != '\0')
-    os::DeleteFileA(download->szCacheFile);
-  if (download->wszServiceFile != nullptr) os::DeleteFileW(download->wszServiceFile);
-  download->wszServiceFile.Reset();
-  download->wszRedirectUrl.Reset();
+  return true;
+}
+
+// The Win32 error inside an HRESULT_FROM_WIN32, else 0.
+os::DWORD Win32Of(os::HRESULT hr) {
+  os::DWORD v = static_cast<os::DWORD>(hr);
+  return (v & 0xFFFF0000u) == 0x80070000u ? v & 0xFFFFu : 0;
+}
+
+bool IsCertificateError(os::DWORD error) {
+  switch (error) {
+    case os::ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case os::ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case os::ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
+    case os::ERROR_INTERNET_INVALID_CA:
+    case os::ERROR_INTERNET_SEC_CERT_ERRORS:
+    case os::ERROR_INTERNET_SEC_CERT_NO_REV:
+    case os::ERROR_INTERNET_SEC_CERT_REV_FAILED:
+    case os::ERROR_INTERNET_SEC_INVALID_CERT:
+    case os::ERROR_INTERNET_SEC_CERT_REVOKED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The file begun anew, empty: nothing of an answer that did not continue it stays.
+bool RestartFile(DownloadState* state) {
+  KernelHandle* file = state->m_pFile;
+  const char* path = state->m_szPath;
+  file->Reset();
+  os::DeleteFileA(path);
+  file->Reset(os::CreateNewFileA(path));
+  state->m_hFile = file->get();
+  state->m_cbWritten = 0;
+  if (file->IsOpen()) return true;
+  state->m_dwError = LastErrorOr(os::ERROR_WRITE_FAULT);
+  state->m_eFault = DownloadFault::WriteFailed;
+  return false;
 }
 
 // Why an attempt failed, for the trace.
-void TraceFailure(const DownloadProgress& state, os::HRESULT hr, const char* szUrl) {
+void TraceFailure(const DownloadState& state, os::HRESULT hr, const char* szUrl,
+                  const char* szPath) {
   switch (state.m_eFault) {
     case DownloadFault::HttpStatus:
       TraceOut("[Error] The server answered %lu for %s\n",
@@ -105,11 +146,27 @@ void TraceFailure(const DownloadProgress& state, os::HRESULT hr, const char* szU
       TraceOut("[Error] %s was redirected more than %lu times\n", szUrl,
                static_cast<unsigned long>(kMaxRedirects));
       break;
+    case DownloadFault::LeftHttps:
+      TraceOut("[Error] %s was redirected from https to http (%s)\n", szUrl,
+               state.m_szLocation);
+      break;
     case DownloadFault::Stalled:
       TraceOut("[Error] No data came from %s for %lu seconds\n", szUrl,
                static_cast<unsigned long>(kStallMs / 1000));
       break;
+    case DownloadFault::WriteFailed:
+      TraceOut("[Error] Writing the download to %s failed (%lu)\n", szPath,
+               static_cast<unsigned long>(state.m_dwError));
+      break;
+    case DownloadFault::CertificateRefused:
+      TraceOut("[Error] The server's certificate was refused for %s (%lu)\n", szUrl,
+               static_cast<unsigned long>(Win32Of(hr)));
+      break;
+    case DownloadFault::ProxyCredentials:
+      TraceOut("[Error] The proxy %s asks for credentials for %s\n", state.m_szProxy, szUrl);
+      break;
     case DownloadFault::OutOfMemory:
+    case DownloadFault::NotAPackage:
       break;
     default:
       TraceOut("[Error] The download of %s failed (0x%08lX)\n", szUrl,
@@ -117,9 +174,9 @@ void TraceFailure(const DownloadProgress& state, os::HRESULT hr, const char* szU
   }
 }
 
-// A failure that may not come again: a connection that broke or stalled. A server that said
-// no, or sends the client round in circles, would say it again.
-bool IsTransient(const DownloadProgress& state) {
+// A failure that may not come again: a connection that broke, stalled or was cut. A server
+// that said no, a certificate refused, a disk that is full would say it again.
+bool IsTransient(const DownloadState& state) {
   return state.m_eFault == DownloadFault::None || state.m_eFault == DownloadFault::ShortBody ||
          state.m_eFault == DownloadFault::Stalled;
 }
@@ -128,64 +185,134 @@ bool IsTransient(const DownloadProgress& state) {
 bool PauseBeforeRetry(CProgressDialog* progress) {
   os::DWORD start = os::GetTickCount();
   while (!progress->IsCancelled() && os::GetTickCount() - start < kRetryPauseMs) {
-    progress->PumpMessages(os::kDownloadWaitMs);
+    progress->PumpMessages(os::kHttpWaitMs);
   }
   return !progress->IsCancelled();
 }
 
-}  // namespace
-
-os::HRESULT OnDownloadProgress(void* context, os::ULONG ulProgress, os::ULONG ulProgressMax,
-                               os::ULONG ulStatusCode, const os::WCHAR* szStatusText) {
-  DownloadProgress* state = static_cast<DownloadProgress*>(context);
-  CProgressDialog* progress = state->m_pProgress;
-  switch (ulStatusCode) {
-    case os::BINDSTATUS_BEGINDOWNLOADDATA:
-      progress->BeginProgress(ulProgressMax);
-      state->m_ulLastProgress = 0;
-      if (progress->IsCancelled()) return os::E_ABORT;
-      // The first data report carries bytes too.
-      [[fallthrough]];
-    case os::BINDSTATUS_DOWNLOADINGDATA: {
-      state->m_dwLastData = os::GetTickCount();
-      os::ULONG ulDelta = ulProgress - state->m_ulLastProgress;
-      state->m_ulLastProgress = ulProgress;
-      if (ulDelta != 0) progress->AdvanceProgress(ulDelta);
-      return progress->IsCancelled() ? os::E_ABORT : os::S_OK;
+// One request of `szUrl`, and of each place it redirects to, up to kMaxRedirects hops: the
+// request's result, with the fault in the state.
+os::HRESULT RequestFollowingRedirects(DownloadState* state, const char* szUrl) {
+  os::HttpCallbacks callbacks = {&OnDownloadAnswer, &OnDownloadData, &OnDownloadWait, state};
+  char szCurrent[os::kCchMaxUrl + 1];
+  const char* current = szUrl;
+  Library wininet;
+  for (os::DWORD redirects = 0;; ++redirects) {
+    // Only the bytes still missing, when there are some.
+    char szHeaders[48] = "";
+    if (state->m_cbResumeAt != 0)
+      FormatBounded(szHeaders, sizeof(szHeaders), "Range: bytes=%lu-\r\n",
+                    static_cast<unsigned long>(state->m_cbResumeAt));
+    state->m_fRedirect = false;
+    os::HRESULT hr = os::HttpGet(current, szHeaders, &callbacks);
+    if (!state->m_fRedirect || state->m_pProgress->IsCancelled()) return hr;
+    if (redirects == kMaxRedirects) {
+      Fail(state, DownloadFault::TooManyRedirects);
+      return hr;
     }
-    case os::BINDSTATUS_ENDDOWNLOADDATA: {
-      // The bar ends at the full size, whatever the last report said.
-      os::ULONG ulDelta = ulProgressMax - state->m_ulLastProgress;
-      if (ulDelta != 0) progress->AdvanceProgress(ulDelta);
-      if (progress->IsCancelled()) return os::E_ABORT;
-      // Fewer bytes than the server announced: the connection ended early.
-      return ulProgress < ulProgressMax ? Fail(state, DownloadFault::ShortBody) : os::S_OK;
+    // The Location, taken relative to the URL that answered.
+    char szNext[os::kCchMaxUrl + 1];
+    os::DWORD cch = sizeof(szNext);
+    os::PFN_InternetCombineUrlA pfnCombine =
+        wininet.IsOpen() ? os::LookupProc<os::PFN_InternetCombineUrlA>(wininet.get(),
+                                                                        "InternetCombineUrlA")
+                         : LoadWinInet<os::PFN_InternetCombineUrlA>(&wininet, "InternetCombineUrlA");
+    if (pfnCombine == nullptr || !pfnCombine(current, state->m_szLocation, szNext, &cch, 0) ||
+        !(HasScheme(szNext, "http:") || HasScheme(szNext, "https:"))) {
+      Fail(state, DownloadFault::HttpStatus);
+      return hr;
     }
-    case os::BINDSTATUS_CACHEFILENAMEAVAILABLE:
-      return Remember(state, &state->m_pDownload->wszServiceFile, szStatusText);
-    case os::BINDSTATUS_REDIRECTING:
-      if (++state->m_cRedirects > kMaxRedirects)
-        return Fail(state, DownloadFault::TooManyRedirects);
-      return Remember(state, &state->m_pDownload->wszRedirectUrl, szStatusText);
-    case os::BINDSTATUS_SENDINGREQUEST:
-      // Some services tell a redirect only by the next request they send.
-      return ++state->m_cRequests > kMaxRedirects + 1
-                 ? Fail(state, DownloadFault::TooManyRedirects)
-                 : os::S_OK;
-    default:
-      return os::S_OK;
+    // A download that began on https stays on https.
+    if (HasScheme(current, "https:") && !HasScheme(szNext, "https:")) {
+      StrCopyBounded(state->m_szLocation, sizeof(state->m_szLocation), szNext);
+      Fail(state, DownloadFault::LeftHttps);
+      return hr;
+    }
+    StrCopyBounded(szCurrent, sizeof(szCurrent), szNext);
+    current = szCurrent;
   }
 }
 
-os::HRESULT OnDownloadResponse(void* context, os::DWORD dwHttpStatus) {
-  DownloadProgress* state = static_cast<DownloadProgress*>(context);
-  state->m_dwHttpStatus = dwHttpStatus;
-  return dwHttpStatus >= 200 && dwHttpStatus <= 299 ? os::S_OK
-                                                   : Fail(state, DownloadFault::HttpStatus);
+// Whether what came is what the kind calls for: a Windows Installer package (a compound file
+// the engine verifies, where it can) or a program.
+bool IsExpectedContent(DownloadKind kind, const DownloadState& state, const char* path) {
+  static const os::BYTE kCompoundFile[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (kind == DownloadKind::EngineRedistributable)
+    return state.m_cbWritten >= 2 && state.m_abHead[0] == 'M' && state.m_abHead[1] == 'Z';
+  if (state.m_cbWritten < sizeof(kCompoundFile) ||
+      memcmp(state.m_abHead, kCompoundFile, sizeof(kCompoundFile)) != 0)
+    return false;
+  Library msi(os::LoadSystemLibrary("msi.dll"));
+  os::PFN_MsiVerifyPackageA pfnVerify =
+      msi.IsOpen() ? os::LookupProc<os::PFN_MsiVerifyPackageA>(msi.get(), "MsiVerifyPackageA")
+                   : nullptr;
+  return pfnVerify == nullptr || pfnVerify(path) == os::ERROR_SUCCESS;
+}
+
+}  // namespace
+
+os::HRESULT OnDownloadAnswer(void* context, const os::HttpAnswer* answer) {
+  DownloadState* state = static_cast<DownloadState*>(context);
+  os::DWORD status = answer->dwStatus;
+  state->m_dwHttpStatus = status;
+  if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+    if (answer->szLocation[0] == '\0') return Fail(state, DownloadFault::HttpStatus);
+    StrCopyBounded(state->m_szLocation, sizeof(state->m_szLocation), answer->szLocation);
+    state->m_fRedirect = true;
+    return os::E_ABORT;
+  }
+  if (status == 407) {
+    StrCopyBounded(state->m_szProxy, sizeof(state->m_szProxy), answer->szProxy);
+    return Fail(state, DownloadFault::ProxyCredentials);
+  }
+  if (status < 200 || status > 299) return Fail(state, DownloadFault::HttpStatus);
+
+  uint64_t first = 0, last = 0, total = 0;
+  const char* length = answer->szContentLength;
+  if (state->m_cbResumeAt != 0 && status == 206 &&
+      ParseContentRange(answer->szContentRange, &first, &last, &total) &&
+      first == state->m_cbResumeAt && first == state->m_cbWritten && last + 1 == total) {
+    state->m_fSizeKnown = true;
+    state->m_cbExpected = total;
+  } else if (status == 206) {
+    // A part that does not continue the file: the next attempt starts from zero.
+    RestartFile(state);
+    return Fail(state, DownloadFault::ShortBody);
+  } else {
+    // The whole file: whatever was there goes.
+    if (state->m_cbWritten != 0 && !RestartFile(state))
+      return os::E_ABORT;
+    state->m_fSizeKnown = ParseDecimal(&length, &total) && *length == '\0';
+    state->m_cbExpected = state->m_fSizeKnown ? total : 0;
+  }
+  CProgressDialog* progress = state->m_pProgress;
+  os::DWORD ulMax = state->m_cbExpected > 0xFFFFFFFFu ? 0xFFFFFFFFu
+                                                      : static_cast<os::DWORD>(state->m_cbExpected);
+  progress->BeginProgress(ulMax);
+  if (state->m_cbWritten != 0) progress->AdvanceProgress(static_cast<os::DWORD>(state->m_cbWritten));
+  return progress->IsCancelled() ? os::E_ABORT : os::S_OK;
+}
+
+os::HRESULT OnDownloadData(void* context, const void* data, os::DWORD cb) {
+  DownloadState* state = static_cast<DownloadState*>(context);
+  const os::BYTE* bytes = static_cast<const os::BYTE*>(data);
+  for (os::DWORD i = 0; i < cb && state->m_cbWritten + i < sizeof(state->m_abHead); ++i)
+    state->m_abHead[state->m_cbWritten + i] = bytes[i];
+  os::DWORD cbPut = 0;
+  bool fWritten = os::WriteFile(state->m_hFile, data, cb, &cbPut, nullptr) != os::FALSE;
+  if (!fWritten || cbPut != cb) {
+    // A write that takes less than it was given has met the end of the disk.
+    state->m_dwError = fWritten ? os::ERROR_DISK_FULL : LastErrorOr(os::ERROR_WRITE_FAULT);
+    return Fail(state, DownloadFault::WriteFailed);
+  }
+  state->m_cbWritten += cb;
+  state->m_dwLastData = os::GetTickCount();
+  state->m_pProgress->AdvanceProgress(cb);
+  return state->m_pProgress->IsCancelled() ? os::E_ABORT : os::S_OK;
 }
 
 os::HRESULT OnDownloadWait(void* context) {
-  DownloadProgress* state = static_cast<DownloadProgress*>(context);
+  DownloadState* state = static_cast<DownloadState*>(context);
   state->m_pProgress->PumpMessages();
   if (state->m_pProgress->IsCancelled()) return os::E_ABORT;
   return os::GetTickCount() - state->m_dwLastData < kStallMs
@@ -225,45 +352,127 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
   if (fPackage)
     TraceOut("[Info] Downloading msi file %s for WinVerifyTrust check\n", download->szUrl.get());
 
+  const os::UINT idNotFound = fPackage ? IDS_NOMSI : IDS_NOINSTMSI;
+  // The file keeps the name the URL gives it: the engine records it as the package's name.
+  const char* pName = PackageFileName(szRelativePath);
+  if (!IsPlainFileName(pName)) {
+    TraceOut("[Error] The name '%s' names no file inside the download folder\n", szRelativePath);
+    return failure->ErrorWithInsert(os::ERROR_INVALID_NAME, IDS_INVALID_PATH, download->szUrl);
+  }
+  download->szFolder.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
   download->szCacheFile.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
-  if (download->szCacheFile == nullptr) return failure->OutOfMemory();
+  if (download->szFolder == nullptr || download->szCacheFile == nullptr)
+    return failure->OutOfMemory();
+  // A folder of this run's own in the Corvane folder, which no other user can write.
+  bool fServiceFailed;
+  rc = PrepareCorvaneFolder(progress->GetDialogWindow(), download->szFolder, &fServiceFailed);
+  if (rc == os::ERROR_OUTOFMEMORY && !fServiceFailed) return failure->OutOfMemory();
+  char szName[24];
+  FormatBounded(szName, sizeof(szName), "~setup%lx.dl",
+                static_cast<unsigned long>(os::GetCurrentProcessId()));
+  bool fFits = rc == os::ERROR_SUCCESS &&
+               StrAppendBounded(download->szFolder, os::MAX_PATH, szName) == os::ERROR_SUCCESS &&
+               StrCopyBounded(download->szCacheFile, os::MAX_PATH, download->szFolder) == 0 &&
+               StrAppendBounded(download->szCacheFile, os::MAX_PATH, "\\") == 0 &&
+               StrAppendBounded(download->szCacheFile, os::MAX_PATH, pName) == 0;
+  if (fFits) {
+    rc = CreateRunFolder(download->szFolder);
+    if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
+    download->fStarted = rc == os::ERROR_SUCCESS;
+  } else if (rc == os::ERROR_SUCCESS) {
+    rc = os::ERROR_FILENAME_EXCED_RANGE;
+  }
+  KernelHandle file;
+  if (download->fStarted) {
+    file.Reset(os::CreateNewFileA(download->szCacheFile));
+    if (!file.IsOpen()) rc = LastErrorOr(os::ERROR_CANNOT_MAKE);
+  }
+  if (!file.IsOpen()) {
+    TraceOut("[Error] Writing the download to %s failed (%lu)\n",
+             download->szCacheFile[0] != '\0' ? download->szCacheFile.get()
+                                              : download->szFolder.get(),
+             static_cast<unsigned long>(rc));
+    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+  }
 
-  DownloadProgress state;
-  os::DownloadCallbacks callbacks = {&OnDownloadProgress, &OnDownloadResponse, &OnDownloadWait,
-                                     &state};
-  download->fStarted = true;
-  for (int attempt = 1;; ++attempt) {
-    state = {progress, 0, download, os::GetTickCount(), 0, 0, 0, DownloadFault::None};
-    download->szCacheFile[0] = '\0';
-    os::HRESULT hr = os::DownloadToCacheFile(download->szUrl, download->szCacheFile,
-                                             os::MAX_PATH, &callbacks);
-    download->szCacheFile[os::MAX_PATH - 1] = '\0';
-    if (!progress->IsCancelled() && hr >= 0 && state.m_eFault == DownloadFault::None) break;
-    // Nothing of a failed attempt stays in the cache, nor mixes with the next one's.
-    DeleteCachedCopies(download);
+  DownloadState state;
+  memset(&state, 0, sizeof(state));
+  state.m_pProgress = progress;
+  state.m_pFile = &file;
+  state.m_hFile = file.get();
+  state.m_szPath = download->szCacheFile;
+  for (int n = 1;; ++n) {
+    state.m_dwLastData = os::GetTickCount();
+    state.m_eFault = DownloadFault::None;
+    state.m_fSizeKnown = false;
+    os::HRESULT hr = RequestFollowingRedirects(&state, download->szUrl);
+    if (hr >= 0 && state.m_eFault == DownloadFault::None && state.m_fSizeKnown &&
+        state.m_cbWritten < state.m_cbExpected)
+      state.m_eFault = DownloadFault::ShortBody;
     bool fCancelled = progress->IsCancelled();
+    if (!fCancelled && hr >= 0 && state.m_eFault == DownloadFault::None) break;
     if (!fCancelled) {
-      TraceFailure(state, hr, download->szUrl);
-      if (IsTransient(state) && attempt < kAttempts) {
-        TraceOut("[Info] Trying the download again (%d of %d)\n", attempt + 1, kAttempts);
+      if (state.m_eFault == DownloadFault::None && IsCertificateError(Win32Of(hr)))
+        state.m_eFault = DownloadFault::CertificateRefused;
+      TraceFailure(state, hr, download->szUrl, download->szCacheFile);
+      if (IsTransient(state) && n < kAttempts) {
+        TraceOut("[Info] Trying the download again (%d of %d)\n", n + 1, kAttempts);
+        // Only the rest, where some came and the file still holds it.
+        state.m_cbResumeAt = file.IsOpen() && state.m_cbWritten <= 0xFFFFFFFFu ? state.m_cbWritten : 0;
+        if (state.m_cbResumeAt != 0)
+          TraceOut("[Info] Resuming the download of %s at byte %lu\n", download->szUrl.get(),
+                   static_cast<unsigned long>(state.m_cbResumeAt));
+        if (!file.IsOpen() && !RestartFile(&state)) {
+          TraceFailure(state, hr, download->szUrl, download->szCacheFile);
+          return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+        }
         if (PauseBeforeRetry(progress)) continue;
         fCancelled = true;
       }
     }
     if (fCancelled) return failure->Cancelled();
-    if (state.m_eFault == DownloadFault::OutOfMemory) return failure->OutOfMemory();
-    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND,
-                                    fPackage ? IDS_NOMSI : IDS_NOINSTMSI, download->szUrl);
+    switch (state.m_eFault) {
+      case DownloadFault::OutOfMemory:
+        return failure->OutOfMemory();
+      case DownloadFault::CertificateRefused:
+        return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_CERT_REFUSED,
+                                        download->szUrl);
+      case DownloadFault::ProxyCredentials:
+        return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_PROXY_CREDENTIALS,
+                                        state.m_szProxy);
+      default:
+        return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+    }
+  }
+
+  // Whole: from here on nobody writes, renames or deletes it until the holder lets it go. The
+  // folder keeps other users out between the last write and the hold.
+  file.Reset();
+  download->hHeld.Reset(os::OpenHeld(download->szCacheFile));
+  if (!download->hHeld.IsOpen()) {
+    TraceOut("[Error] Writing the download to %s failed (%lu)\n", download->szCacheFile.get(),
+             static_cast<unsigned long>(LastErrorOr(os::ERROR_SHARING_VIOLATION)));
+    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+  }
+  if (!IsExpectedContent(kind, state, download->szCacheFile)) {
+    TraceOut(fPackage ? "[Error] What came from %s is no Windows Installer package\n"
+                      : "[Error] What came from %s is no program\n",
+             download->szUrl.get());
+    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
   }
   if (fPackage) TraceOut("[Info] Msi file was cached to %s\n", download->szCacheFile.get());
   return os::ERROR_SUCCESS;
 }
 
 void CachedDownload::Release() {
-  if (fStarted) DeleteCachedCopies(this);
+  hHeld.Reset();
+  // Only what this run made: a folder that was there before is someone else's.
+  if (fStarted) {
+    os::DeleteFileA(szCacheFile);
+    os::RemoveDirectoryA(szFolder);
+  }
   fStarted = false;
   szUrl.Reset();
   szCacheFile.Reset();
-  wszServiceFile.Reset();
-  wszRedirectUrl.Reset();
+  szFolder.Reset();
 }

@@ -69,7 +69,11 @@ os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* 
   char szTemp[os::MAX_PATH];
   if (!TempNameBeside(path, szTemp)) return os::ERROR_CANNOT_MAKE;
   KernelHandle file(os::CreateNewFileA(szTemp));
-  if (!file.IsOpen()) return os::ERROR_CANNOT_MAKE;
+  if (!file.IsOpen()) {
+    TraceOut("[Error] Writing the package to %s failed (%lu)\n", path,
+             static_cast<unsigned long>(os::GetLastError()));
+    return os::ERROR_CANNOT_MAKE;
+  }
   os::DWORD cbWritten = 0;
   bool fWritten = os::WriteModuleBytes(file.get(), module, bytes, cbResource, &cbWritten) &&
                   cbWritten == cbResource;
@@ -153,24 +157,27 @@ bool SidToText(os::PSID sid, char* text, size_t cb) {
   return true;
 }
 
-// Makes the folder so that SYSTEM, Administrators and the user running the setup have full
-// control and every other user may only read: nobody else can plant or swap a package in it.
-// Where the system has no security, or the user is unknown, it is made as it comes.
-void CreateExtractionFolder(const char* folder, const FileSecurity& security) {
+// Makes a folder in which SYSTEM, Administrators and the user running the setup have full
+// control and, when `fUsersRead`, every other user may only read: nobody else can plant or swap
+// a file in it. Where the system has no security, or the user is unknown, it is made as it
+// comes. CreateDirectoryA's result, with its error kept.
+bool CreatePrivateFolder(const char* folder, const FileSecurity& security, bool fUsersRead) {
   char szUser[192];
   char szSddl[384];
   LocalMem descriptor;
   if (security.pfnFromSddl != nullptr && security.User() != nullptr &&
       SidToText(security.User(), szUser, sizeof(szUser)) &&
-      FormatBounded(szSddl, sizeof(szSddl),
-                    "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;%s)(A;OICI;FRFX;;;BU)",
-                    szUser) &&
+      FormatBounded(szSddl, sizeof(szSddl), "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;%s)%s",
+                    szUser, fUsersRead ? "(A;OICI;FRFX;;;BU)" : "") &&
       security.pfnFromSddl(szSddl, os::SDDL_REVISION_1, descriptor.Out(), nullptr)) {
     os::SECURITY_ATTRIBUTES sa = {sizeof(sa), descriptor.get(), os::FALSE};
-    os::CreateDirectoryA(folder, &sa);
-    return;
+    bool ok = os::CreateDirectoryA(folder, &sa) != os::FALSE;
+    os::DWORD error = os::GetLastError();
+    descriptor.Reset();
+    os::SetLastError(error);
+    return ok;
   }
-  os::CreateDirectoryA(folder, nullptr);
+  return os::CreateDirectoryA(folder, nullptr) != os::FALSE;
 }
 
 bool IsOwner(os::PSID owner, os::DWORD rid0, os::DWORD rid1, os::BYTE count) {
@@ -203,38 +210,63 @@ const char* DistrustOfFolder(const char* folder, const FileSecurity& security) {
 
 }  // namespace
 
-bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
-                            HeapString* path, os::DWORD* result, Failure* failure) {
-  char szFolder[os::MAX_PATH] = "";
+os::DWORD PrepareCorvaneFolder(os::HWND owner, char* szFolder, bool* pfServiceFailed) {
+  *pfServiceFailed = false;
+  szFolder[0] = '\0';
   os::HRESULT hr = os::E_FAIL;
   FolderPathProvider* provider = GetFolderPathProvider();
   if (provider->pfnGetFolderPathA != nullptr)
     hr = provider->pfnGetFolderPathA(owner, os::CSIDL_COMMON_APPDATA | os::CSIDL_FLAG_CREATE,
                                      nullptr, 0, szFolder);
   if (hr != os::S_OK) {
-    *result = failure->ErrorWithInsert(static_cast<os::DWORD>(hr), IDS_EXTRACT_FAILED, "");
-    return false;
+    szFolder[0] = '\0';
+    *pfServiceFailed = true;
+    return static_cast<os::DWORD>(hr);
   }
-  szFolder[sizeof(szFolder) - 1] = '\0';
+  szFolder[os::MAX_PATH - 1] = '\0';
 
   // Appends are bounded by the buffer: a path that does not fit is cut and used as cut.
-  if (*LastCharA(szFolder) != '\\') StrAppendBounded(szFolder, sizeof(szFolder), "\\");
-  // The folder and the separator after it must fit whole: cut there, the package would land
+  if (*LastCharA(szFolder) != '\\') StrAppendBounded(szFolder, os::MAX_PATH, "\\");
+  // The folder and the separator after it must fit whole: cut there, a package would land
   // beside the folder instead of in it. Only the file name may be cut.
   bool fFolderFits =
-      StrAppendBounded(szFolder, sizeof(szFolder), "Corvane") == os::ERROR_SUCCESS &&
-      strlen(szFolder) + 1 < sizeof(szFolder);
+      StrAppendBounded(szFolder, os::MAX_PATH, "Corvane") == os::ERROR_SUCCESS &&
+      strlen(szFolder) + 1 < os::MAX_PATH;
   FileSecurity security;
-  if (LoadFileSecurity(&security) == os::ERROR_OUTOFMEMORY) {
+  if (LoadFileSecurity(&security) == os::ERROR_OUTOFMEMORY) return os::ERROR_OUTOFMEMORY;
+  const char* distrust = fFolderFits ? nullptr : "does not fit a path";
+  if (fFolderFits && !CreatePrivateFolder(szFolder, security, true) &&
+      os::GetLastError() != os::ERROR_ALREADY_EXISTS) {
+    TraceOut("[Error] The extraction folder %s cannot be made (%lu)\n", szFolder,
+             static_cast<unsigned long>(os::GetLastError()));
+    distrust = "";
+  }
+  if (distrust == nullptr) distrust = DistrustOfFolder(szFolder, security);
+  if (distrust != nullptr && distrust[0] != '\0')
+    TraceOut("[Error] The extraction folder %s %s\n", szFolder, distrust);
+  StrAppendBounded(szFolder, os::MAX_PATH, "\\");
+  return distrust == nullptr ? os::ERROR_SUCCESS : os::ERROR_CANNOT_MAKE;
+}
+
+os::DWORD CreateRunFolder(const char* path) {
+  FileSecurity security;
+  if (LoadFileSecurity(&security) == os::ERROR_OUTOFMEMORY) return os::ERROR_OUTOFMEMORY;
+  return CreatePrivateFolder(path, security, false) ? os::ERROR_SUCCESS : os::GetLastError();
+}
+
+bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
+                            HeapString* path, os::DWORD* result, Failure* failure) {
+  char szFolder[os::MAX_PATH];
+  bool fServiceFailed;
+  os::DWORD rc = PrepareCorvaneFolder(owner, szFolder, &fServiceFailed);
+  if (fServiceFailed) {
+    *result = failure->ErrorWithInsert(rc, IDS_EXTRACT_FAILED, "");
+    return false;
+  }
+  if (rc == os::ERROR_OUTOFMEMORY) {
     *result = failure->OutOfMemory();
     return false;
   }
-  if (fFolderFits) CreateExtractionFolder(szFolder, security);
-  const char* distrust =
-      fFolderFits ? DistrustOfFolder(szFolder, security) : "does not fit a path";
-  if (distrust != nullptr)
-    TraceOut("[Error] The extraction folder %s %s\n", szFolder, distrust);
-  StrAppendBounded(szFolder, sizeof(szFolder), "\\");
 
   const char* pName = PackageFileName(packageName);
   StrAppendBounded(szFolder, sizeof(szFolder), pName);
@@ -243,7 +275,7 @@ bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* pack
   if (!fPlainName)
     TraceOut("[Error] The package name '%s' names no file inside the extraction folder\n",
              packageName);
-  if (!fPlainName || distrust != nullptr) {
+  if (!fPlainName || rc != os::ERROR_SUCCESS) {
     *result = failure->ErrorWithInsert(os::ERROR_CANNOT_MAKE, IDS_EXTRACT_FAILED, szFolder);
     return false;
   }

@@ -32,6 +32,19 @@ const char* PackageFileName(const char* packageName);
 // or "..", no colon (a drive-relative name or a stream), no reserved device name.
 bool IsPlainFileName(const char* name);
 
+// Finds the Corvane folder under the common application data folder, makes it when missing
+// (SYSTEM, Administrators and the user in full control, other users reading) and checks that
+// it can be trusted with a package; why not is traced. `szFolder` (MAX_PATH bytes) gets its
+// path with a trailing backslash, as far as it fits. 0 when it can be trusted;
+// ERROR_OUTOFMEMORY; ERROR_CANNOT_MAKE; or, with *pfServiceFailed set, the folder service's
+// failure (its HRESULT as the code).
+os::DWORD PrepareCorvaneFolder(os::HWND owner, char* szFolder, bool* pfServiceFailed);
+
+// Makes the folder `path` for this run alone: SYSTEM, Administrators and the user running the
+// setup in full control, nobody else let in. Fails (ERROR_ALREADY_EXISTS) when anything is
+// there already, so that the run never uses a folder someone else made. 0 or the error.
+os::DWORD CreateRunFolder(const char* path);
+
 // True when the package file has been written; *path then holds its full path (a 260-byte
 // buffer). On failure `failure` holds the message and *result says why.
 // `owner` is the window the folder query may show its own dialogs over.

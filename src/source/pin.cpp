@@ -29,7 +29,8 @@ os::DWORD Untrusted(const char* shown, Failure* failure) {
 }  // namespace
 
 os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* shown,
-                          Failure* failure) {
+                          Failure* failure, bool* pfPinned) {
+  if (pfPinned != nullptr) *pfPinned = false;
   HeapString szPin;
   os::DWORD rc = ReadSetupProperty(module, "PACKAGE_SHA256", &szPin, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
@@ -61,5 +62,6 @@ os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* show
     return Untrusted(shown, failure);
   }
   TraceOut("[Info] Package SHA-256 matches PACKAGE_SHA256\n");
+  if (pfPinned != nullptr) *pfPinned = true;
   return os::ERROR_SUCCESS;
 }

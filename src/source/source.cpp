@@ -58,18 +58,22 @@ os::DWORD ResolveEmbedded(const Resolution& r) {
   return result;
 }
 
-// The package from BASEURL: downloaded into the Internet cache and taken only when it has the
-// pinned SHA-256, if any, and its signature is trusted. The engine is given the URL; the cache
-// file serves the checks.
+// The package from BASEURL: downloaded into the run's own folder, held there, and taken only
+// when it has the pinned SHA-256 or, without a pin, a trusted signature. The engine is given
+// that very file.
 os::DWORD ResolveDownloaded(const Resolution& r) {
   CachedDownload& download = r.source->packageDownload;
   os::DWORD rc = FetchToCache(r.module, r.progress, DownloadKind::Package, r.source->szBaseUrl,
                               r.szPackageName, &download, r.failure);
   if (rc != os::ERROR_SUCCESS) return rc;
-  r.source->szInstallPath.Reset(DupString(download.szUrl));
+  r.source->szInstallPath.Reset(DupString(download.szCacheFile));
   if (r.source->szInstallPath == nullptr) return r.failure->OutOfMemory();
-  rc = CheckPin(r, download.szCacheFile, download.szUrl);
+  bool fPinned = false;
+  rc = CheckPackagePin(r.module, download.szCacheFile, download.szUrl, r.failure, &fPinned);
   if (rc != os::ERROR_SUCCESS) return rc;
+  // The pin lives in the setup's resources, which the setup's own signature covers: a package
+  // that has it needs no signature of its own.
+  if (fPinned) return os::ERROR_SUCCESS;
 
   if (r.progress->ShowStatus(r.module, IDS_VALIDATING_SIGNATURE, r.szPackageName, true))
     return r.failure->Cancelled();

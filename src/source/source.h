@@ -6,19 +6,15 @@
 #include "source/download.h"
 #include "ui/progress.h"
 
-// Where the package was found: the path or URL the engine is given and, for a download, its
-// cache entry, which the checks read and which goes when the holder does.
+// Where the package was found: the path the engine is given and, for a download, the file the
+// run wrote and holds, which the checks read and which goes when the holder does.
 struct PackageSource : NonCopyable {
   HeapString szBaseUrl;
   HeapString szInstallPath;
   CachedDownload packageDownload;
 
-  // The package as a local file, for reading its properties: a download's cache file, else
-  // the path the engine is given.
-  const char* LocalPackagePath() const {
-    return packageDownload.szCacheFile != nullptr ? packageDownload.szCacheFile.get()
-                                                  : szInstallPath.get();
-  }
+  // The package as a local file, for reading its properties: the path the engine is given.
+  const char* LocalPackagePath() const { return szInstallPath.get(); }
 };
 
 // 0 with source->szInstallPath set, or the code that ends the run with its message in

@@ -99,6 +99,20 @@ os::UINT OS_STDCALL FakeMsiEnableLogW(os::DWORD mode, const os::WCHAR* file,
   return os::ERROR_SUCCESS;
 }
 
+// A known product (one with a state) is the machine's; any other is unknown in every context.
+os::UINT OS_STDCALL FakeMsiSourceListAddSourceExA(const char* product, const char* userSid,
+                                                  os::DWORD context, os::DWORD options,
+                                                  const char* source, os::DWORD index) {
+  Record("MsiSourceListAddSourceExA");
+  if (product == nullptr || source == nullptr || userSid != nullptr || index != 0)
+    return os::ERROR_INVALID_PARAMETER;
+  if (!g_engine.productStates.count(product) || context != os::MSIINSTALLCONTEXT_MACHINE)
+    return os::ERROR_UNKNOWN_PRODUCT;
+  g_engine.addedSources.push_back(std::string(product) + " " + std::to_string(context) + " " +
+                                  std::to_string(options) + " " + source);
+  return os::ERROR_SUCCESS;
+}
+
 os::UINT OS_STDCALL FakeMsiSetInternalUI(os::UINT level, os::HWND* window) {
   Record("MsiSetInternalUI");
   g_engine.uiLevels.push_back(level);
@@ -261,6 +275,7 @@ Library& InstallEngine() {
   lib.exports["MsiRecordGetStringA"] = Export(&FakeMsiRecordGetStringA);
   lib.exports["MsiCloseHandle"] = Export(&FakeMsiCloseHandle);
   lib.exports["MsiEnableLogW"] = Export(&FakeMsiEnableLogW);
+  lib.exports["MsiSourceListAddSourceExA"] = Export(&FakeMsiSourceListAddSourceExA);
   return lib;
 }
 

@@ -61,6 +61,8 @@ struct Engine {
   std::vector<PatchCall> patchCalls;
   std::vector<std::string> stateQueries;
   std::vector<std::string> openedDatabases;  // paths as passed
+  // MsiSourceListAddSourceExA's successes: "<product> <context> <options> <source>".
+  std::vector<std::string> addedSources;
   std::vector<bool> openedReadOnly;          // persist mode was os::MSIDBOPEN_READONLY
   std::vector<std::string> viewQueries;      // SQL as passed
   std::vector<os::UINT> recordFields;        // field asked of MsiRecordGetStringA

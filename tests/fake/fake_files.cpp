@@ -18,6 +18,7 @@ const os::DWORD kErrorSharingViolation = 32;
 const os::DWORD kErrorFileExists = 80;
 const os::DWORD kErrorDiskFull = 112;
 const os::DWORD kErrorFilenameExcedRange = 206;
+const os::DWORD kErrorDirNotEmpty = 145;
 const os::DWORD kFileAttributeArchive = 0x20;
 
 FileSystem g_files;
@@ -84,6 +85,14 @@ bool HasInvalidNameChar(const std::string& full) {
     if (c == ':' && i == 1) continue;  // the drive's colon
     if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) return true;
   }
+  return false;
+}
+
+// Whether the run holds the file open, to write it or to hold it.
+bool IsOpen(const std::string& key) {
+  for (const auto& open : fake::S().handles)
+    if ((open.second.kind == "file" || open.second.kind == "held") && open.second.name == key)
+      return true;
   return false;
 }
 
@@ -408,7 +417,8 @@ BOOL DeleteFileA(const char* path) {
   DWORD error = fake::Fallible("DeleteFileA");
   g_files.deleteFileCalls.push_back(path);
   std::string key = fake::FileKey(path);
-  if (error == 0 && g_files.lockedFiles.count(key)) error = fake::kErrorSharingViolation;
+  if (error == 0 && (g_files.lockedFiles.count(key) || fake::IsOpen(key)))
+    error = fake::kErrorSharingViolation;
   if (error == 0 && !g_files.files.count(key)) error = ERROR_FILE_NOT_FOUND;
   if (error != 0) {
     fake::SetError(error);
@@ -460,6 +470,26 @@ BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes)
   return TRUE;
 }
 
+BOOL RemoveDirectoryA(const char* path) {
+  DWORD error = fake::Fallible("RemoveDirectoryA");
+  g_files.removeDirectoryCalls.push_back(path);
+  std::string key = fake::FileKey(path);
+  if (error == 0 && !g_files.folders.count(key)) error = ERROR_FILE_NOT_FOUND;
+  if (error == 0) {
+    std::string inside = key + "\\";
+    for (const auto& file : g_files.files)
+      if (file.first.compare(0, inside.size(), inside) == 0) error = fake::kErrorDirNotEmpty;
+    for (const auto& folder : g_files.folders)
+      if (folder.first.compare(0, inside.size(), inside) == 0) error = fake::kErrorDirNotEmpty;
+  }
+  if (error != 0) {
+    fake::SetError(error);
+    return FALSE;
+  }
+  g_files.folders.erase(key);
+  return TRUE;
+}
+
 namespace {
 // Why Windows would refuse to open `path` for writing; 0 when it would not.
 // Why a file cannot be opened at `full` (0: it can). An exclusive open also fails on a file
@@ -472,9 +502,7 @@ DWORD CreateFileError(const std::string& full, const std::string& key, bool fExc
   if (!g_files.folders.count(fake::ParentKey(key))) return ERROR_PATH_NOT_FOUND;
   if (g_files.lockedFiles.count(key)) return fake::kErrorSharingViolation;
   if (!fExclusive) return 0;
-  for (const auto& open : fake::S().handles)
-    if (open.second.kind == "file" && open.second.name == key) return fake::kErrorSharingViolation;
-  return 0;
+  return fake::IsOpen(key) ? fake::kErrorSharingViolation : 0;
 }
 
 // A write of `cb` bytes to an open file: the disk takes what fits of its free space, then
@@ -511,6 +539,21 @@ HANDLE OpenForAppendW(const WCHAR* path) {
   }
   if (!g_files.files.count(key)) g_files.files[key] = fake::FakeFile{full, std::string()};
   return fake::NewHandle("file", key);
+}
+
+HANDLE OpenHeld(const char* path) {
+  DWORD error = fake::Fallible("OpenHeld", path);
+  g_files.heldOpenCalls.push_back(path);
+  std::string full = fake::FullPath(path);
+  std::string key = fake::FileKey(path);
+  // A writer open (any open handle of the fake's) refuses the hold.
+  if (error == 0) error = CreateFileError(full, key);
+  if (error == 0 && !g_files.files.count(key)) error = ERROR_FILE_NOT_FOUND;
+  if (error != 0) {
+    fake::SetError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return fake::NewHandle("held", key);
 }
 
 BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void*) {

@@ -60,6 +60,10 @@ struct FileSystem {
   std::vector<std::string> createFileCalls;
   std::vector<std::pair<std::string, std::string>> moveCalls;  // MoveOverA (from, to)
   std::vector<std::string> deleteFileCalls;  // DeleteFileA/W calls, as asked
+  std::vector<std::string> removeDirectoryCalls;
+  // OpenHeld: every path as asked. A held file is a kernel handle of kind "held"; while it is
+  // open (or any handle of the file is) the file cannot be deleted, replaced or opened to write.
+  std::vector<std::string> heldOpenCalls;
 
   // OpenForAppendW: every path as asked (non-ASCII characters as '?').
   std::vector<std::string> appendOpenCalls;

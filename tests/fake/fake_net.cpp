@@ -1,4 +1,4 @@
-// The network part of the fake seam: the download service and wininet.dll.
+// The network part of the fake seam: the web behind HttpGet, and wininet.dll.
 #include "fake/fake_net.h"
 
 #include <algorithm>
@@ -35,79 +35,74 @@ os::BOOL OS_STDCALL FakeInternetCanonicalizeUrlA(const char* url, char* buffer, 
   return os::TRUE;
 }
 
-os::BOOL OS_STDCALL FakeDeleteUrlCacheEntryA(const char* url) {
-  if (os::DWORD error = Fallible("DeleteUrlCacheEntryA")) {
+// `relative` against `base`: a URL of its own, a path from the host's root, or a name beside
+// the base's last segment.
+os::BOOL OS_STDCALL FakeInternetCombineUrlA(const char* base, const char* relative, char* buffer,
+                                            os::DWORD* cch, os::DWORD flags) {
+  os::DWORD error = Fallible("InternetCombineUrlA", relative != nullptr ? relative : "");
+  std::string b = base != nullptr ? base : "", r = relative != nullptr ? relative : "", out;
+  size_t scheme = b.find("://");
+  if (error == 0 && (flags != 0 || scheme == std::string::npos)) error = os::ERROR_INVALID_PARAMETER;
+  if (error == 0) {
+    if (r.find("://") != std::string::npos)
+      out = r;
+    else if (!r.empty() && r[0] == '/')
+      out = b.substr(0, b.find('/', scheme + 3)) + r;
+    else
+      out = b.substr(0, b.find_last_of('/') + 1) + r;
+    if (out.size() + 1 > *cch) {
+      *cch = static_cast<os::DWORD>(out.size() + 1);
+      error = os::ERROR_INSUFFICIENT_BUFFER;
+    }
+  }
+  if (error != 0) {
     SetError(error);
     return os::FALSE;
   }
-  g_net.deletedEntries.push_back(url);
-  auto it = g_net.cacheEntries.find(url);
-  if (it == g_net.cacheEntries.end()) {
-    SetError(os::ERROR_FILE_NOT_FOUND);
-    return os::FALSE;
-  }
-  Files().files.erase(FileKey(it->second));
-  g_net.cacheEntries.erase(it);
+  std::memcpy(buffer, out.c_str(), out.size() + 1);
+  *cch = static_cast<os::DWORD>(out.size());
   return os::TRUE;
 }
 
-os::BOOL OS_STDCALL FakeDeleteUrlCacheEntryW(const os::WCHAR* url) {
-  return FakeDeleteUrlCacheEntryA(Narrow(url).c_str());
+void Copy(char* field, size_t cb, const std::string& text) {
+  if (text.size() + 1 > cb) {
+    field[0] = '\0';
+    return;
+  }
+  std::memcpy(field, text.c_str(), text.size() + 1);
 }
 
-// The cache's name for a URL's file: its last segment with "[1]" before the extension.
-std::string CacheFileFor(const std::string& url, const char* mark = "[1]", bool extension = true) {
-  // The cache keeps short names: the segment's last 32 characters.
-  std::string name = url.substr(url.find_last_of('/') + 1);
-  if (name.size() > 32) name = name.substr(name.size() - 32);
-  if (name.empty()) name = "index";
-  size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos) dot = name.size();
-  return g_net.cacheFolder + "\\" + name.substr(0, dot) + mark +
-         (extension ? name.substr(dot) : std::string());
+// The first byte a "Range: bytes=N-" header asks for, or npos.
+size_t RangeStart(const std::string& headers) {
+  const std::string key = "Range: bytes=";
+  size_t at = headers.find(key);
+  if (at == std::string::npos) return std::string::npos;
+  return static_cast<size_t>(std::strtoull(headers.c_str() + at + key.size(), nullptr, 10));
 }
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
 
 NetState& Net() { return g_net; }
 
-std::vector<std::string> CacheFiles() {
-  std::string folder = FileKey(g_net.cacheFolder) + "\\";
-  std::vector<std::string> files;
-  for (const auto& file : Files().files)
-    if (file.first.compare(0, folder.size(), folder) == 0) files.push_back(file.first);
-  return files;
+os::HRESULT NetResult(os::DWORD error) {
+  return static_cast<os::HRESULT>(0x80070000u | (error & 0xFFFFu));
 }
 
-std::string ServiceFileFor(const std::string& url) { return CacheFileFor(url, "[0]", false); }
+std::string PackageBytes(const std::string& rest) { return std::string(kPackageMagic, 8) + rest; }
 
-std::vector<ProgressReport> RealisticReports(os::ULONG size, os::ULONG chunk) {
-  std::vector<ProgressReport> reports = {{0, 0, BINDSTATUS_FINDINGRESOURCE},
-                                         {0, 0, BINDSTATUS_CONNECTING},
-                                         {0, 0, os::BINDSTATUS_SENDINGREQUEST},
-                                         {200, 0, kHttpResponse},
-                                         {0, 0, BINDSTATUS_MIMETYPEAVAILABLE}};
-  os::ULONG done = std::min(size, chunk);
-  reports.push_back({done, size, os::BINDSTATUS_BEGINDOWNLOADDATA});
-  reports.push_back({done, size, os::BINDSTATUS_CACHEFILENAMEAVAILABLE});
-  while (done < size) {
-    done += std::min(size - done, chunk);
-    reports.push_back({done, size, os::BINDSTATUS_DOWNLOADINGDATA});
-  }
-  reports.push_back({done, size, os::BINDSTATUS_ENDDOWNLOADDATA});
-  return reports;
+Reply& AddDownload(const std::string& url, const std::string& bytes, os::DWORD chunk) {
+  std::vector<Reply>& replies = g_net.replies[url];
+  replies.assign(1, Reply());
+  replies[0].body = bytes;
+  replies[0].chunk = chunk;
+  return replies[0];
 }
 
-Download& AddDownload(const std::string& url, const std::string& bytes, os::ULONG chunk) {
-  Download& d = g_net.downloads[url];
-  d = Download();
-  d.bytes = bytes;
-  d.reports = RealisticReports(static_cast<os::ULONG>(bytes.size()), chunk);
-  for (ProgressReport& report : d.reports)
-    if (report.status == os::BINDSTATUS_CACHEFILENAMEAVAILABLE) report.text = ServiceFileFor(url);
-  return d;
+void AddRedirect(const std::string& url, const std::string& target) {
+  Reply reply;
+  reply.status = 302;
+  reply.location = target;
+  g_net.replies[url].assign(1, reply);
 }
 
 std::string CanonicalUrl(const std::string& url) {
@@ -141,15 +136,15 @@ std::string CanonicalUrl(const std::string& url) {
   return out;
 }
 
-Library& InstallWinInet(bool canonicalize, bool deleteEntry) {
+Library& InstallWinInet(bool canonicalize, bool combine) {
   Library& lib = AddSystemLibrary("wininet.dll");
+  lib.exports.erase("InternetCanonicalizeUrlA");
+  lib.exports.erase("InternetCombineUrlA");
   if (canonicalize)
     lib.exports["InternetCanonicalizeUrlA"] =
         reinterpret_cast<os::FARPROC>(&FakeInternetCanonicalizeUrlA);
-  if (deleteEntry) {
-    lib.exports["DeleteUrlCacheEntryA"] = reinterpret_cast<os::FARPROC>(&FakeDeleteUrlCacheEntryA);
-    lib.exports["DeleteUrlCacheEntryW"] = reinterpret_cast<os::FARPROC>(&FakeDeleteUrlCacheEntryW);
-  }
+  if (combine)
+    lib.exports["InternetCombineUrlA"] = reinterpret_cast<os::FARPROC>(&FakeInternetCombineUrlA);
   return lib;
 }
 
@@ -164,60 +159,57 @@ using fake::g_net;
 
 namespace os {
 
-HRESULT DownloadToCacheFile(const char* url, char* cacheFile, DWORD cchCacheFile,
-                            const DownloadCallbacks* callbacks) {
-  if (DWORD error = fake::Fallible("DownloadToCacheFile")) return fake::HResultOf(error);
-  g_net.downloadCalls.push_back(url);
-  // The cache file comes first, empty, whatever the download does then.
-  std::string path = fake::CacheFileFor(url);
-  if (path.size() + 1 > cchCacheFile) return fake::HResultOf(ERROR_INSUFFICIENT_BUFFER);
-  fake::AddFile(path, "");
-  std::memcpy(cacheFile, path.c_str(), path.size() + 1);
+HRESULT HttpGet(const char* url, const char* headers, const HttpCallbacks* callbacks) {
+  if (DWORD error = fake::Fallible("HttpGet", url)) return fake::NetResult(error);
+  g_net.requests.push_back({url, headers});
   void* context = callbacks->context;
-  auto it = g_net.downloads.find(url);
-  if (it == g_net.downloads.end()) {
-    // Nothing answers: the service gives up after looking for the server.
-    g_net.callbackResults.push_back(
-        callbacks->pfnProgress(context, 0, 0, fake::BINDSTATUS_FINDINGRESOURCE, nullptr));
-    return fake::INET_E_RESOURCE_NOT_FOUND;
+  auto it = g_net.replies.find(url);
+  if (it == g_net.replies.end() || it->second.empty())
+    return fake::NetResult(fake::ERROR_INTERNET_CANNOT_CONNECT);
+  fake::Reply reply = it->second.front();
+  if (it->second.size() > 1) it->second.erase(it->second.begin());
+
+  HRESULT hr = S_OK;
+  for (DWORD waited = 0; waited < reply.silenceMs && hr >= 0; waited += kHttpWaitMs) {
+    fake::S().tickCount += kHttpWaitMs;
+    hr = callbacks->pfnWait(context);
+    g_net.waitResults.push_back(hr);
   }
-  const fake::Download download = it->second;
-  if (download.next) it->second = *download.next;
+  if (hr < 0) return E_ABORT;
+  if (reply.failure < 0) return reply.failure;
+
+  std::string body = reply.body;
+  std::string length = reply.lengthFromBody ? std::to_string(body.size()) : reply.contentLength;
+  size_t from = fake::RangeStart(headers);
+  if (reply.ranges && from != std::string::npos && from < reply.body.size()) {
+    reply.status = 206;
+    reply.contentRange = "bytes " + std::to_string(from) + "-" +
+                         std::to_string(reply.body.size() - 1) + "/" +
+                         std::to_string(reply.body.size());
+    body = reply.body.substr(from);
+    length = std::to_string(body.size());
+  }
+  HttpAnswer answer = {};
+  answer.dwStatus = reply.status;
+  fake::Copy(answer.szLocation, sizeof(answer.szLocation), reply.location);
+  fake::Copy(answer.szContentLength, sizeof(answer.szContentLength), length);
+  fake::Copy(answer.szContentRange, sizeof(answer.szContentRange), reply.contentRange);
+  fake::Copy(answer.szProxy, sizeof(answer.szProxy), reply.proxy);
+  hr = callbacks->pfnAnswer(context, &answer);
+  g_net.callbackResults.push_back(hr);
+  if (hr < 0) return E_ABORT;
+
+  size_t end = std::min(body.size(), reply.cutAfter);
   int k = 0;
-  for (const fake::ProgressReport& report : download.reports) {
-    if (g_net.beforeReport) g_net.beforeReport(++k);
-    g_net.reportsMade.push_back(report);
-    HRESULT hr = S_OK;
-    if (report.status == fake::kSilence) {
-      for (ULONG waited = 0; waited < report.progress && hr >= 0; waited += kDownloadWaitMs) {
-        fake::S().tickCount += kDownloadWaitMs;
-        hr = callbacks->pfnWait(context);
-        g_net.waitResults.push_back(hr);
-      }
-    } else if (report.status == fake::kHttpResponse) {
-      hr = callbacks->pfnResponse(context, report.progress);
-      g_net.callbackResults.push_back(hr);
-    } else {
-      if (report.status == BINDSTATUS_CACHEFILENAMEAVAILABLE && !report.text.empty())
-        fake::AddFile(report.text, "");
-      std::u16string text = fake::Wide(report.text);
-      hr = callbacks->pfnProgress(context, report.progress, report.progressMax, report.status,
-                                  report.text.empty() ? nullptr : text.c_str());
-      g_net.callbackResults.push_back(hr);
-    }
-    // An abort stops the transfer at once; the cache file stays as it is.
+  for (size_t at = 0; at < end;) {
+    size_t n = std::min<size_t>(reply.chunk, end - at);
+    if (g_net.beforePiece) g_net.beforePiece(++k);
+    hr = callbacks->pfnData(context, body.data() + at, static_cast<DWORD>(n));
+    g_net.callbackResults.push_back(hr);
     if (hr < 0) return E_ABORT;
+    at += n;
   }
-  if (download.result < 0) return download.result;
-  fake::AddFile(path, download.bytes);
-  // The service's own file is cached under the URL the body came from.
-  std::string finalUrl = url, serviceFile;
-  for (const fake::ProgressReport& report : download.reports) {
-    if (report.status == BINDSTATUS_REDIRECTING && !report.text.empty()) finalUrl = report.text;
-    if (report.status == BINDSTATUS_CACHEFILENAMEAVAILABLE) serviceFile = report.text;
-  }
-  if (!serviceFile.empty()) g_net.cacheEntries[finalUrl] = serviceFile;
-  return S_OK;
+  return end < body.size() ? reply.cutResult : S_OK;
 }
 
 }  // namespace os

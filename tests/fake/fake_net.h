@@ -1,12 +1,10 @@
-// The fake's network area: a scriptable download service (the status reports it makes, the
-// bytes it delivers, how it ends), the Internet cache it fills, and wininet.dll's URL
-// canonicalizer and cache-entry deletion.
+// The fake's network area: a scriptable web (what each request of a URL is answered, piece by
+// piece, and how it ends) behind the seam's one HTTP request, and wininet.dll's URL
+// canonicalizer and combiner.
 #pragma once
 
 #include <functional>
 #include <map>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,44 +13,53 @@
 
 namespace fake {
 
-// Status codes of the download service besides the seam's.
-const os::ULONG BINDSTATUS_FINDINGRESOURCE = 1, BINDSTATUS_CONNECTING = 2,
-                BINDSTATUS_MIMETYPEAVAILABLE = 13;
-// Script entries that are no status reports: the server's HTTP answer (`progress` is its
-// status), and a silence of `progress` milliseconds, during which the download waits in steps
-// of kDownloadWaitMs, moving the clock, and asks the wait callback at each.
-const os::ULONG kHttpResponse = 0x10000, kSilence = 0x10001;
-const os::HRESULT INET_E_RESOURCE_NOT_FOUND = static_cast<os::HRESULT>(0x800C0005u);
-const os::DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
+const os::DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006,
+                ERROR_INTERNET_CANNOT_CONNECT = 12029, ERROR_INTERNET_CONNECTION_RESET = 12031;
+// HRESULT_FROM_WIN32 of a Win32 or Internet services' error.
+os::HRESULT NetResult(os::DWORD error);
 
-struct ProgressReport {
-  os::ULONG progress;
-  os::ULONG progressMax;
-  os::ULONG status;
-  std::string text = "";  // the status text, when there is one
+// The first bytes of every Windows Installer package: a compound file.
+const char kPackageMagic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+// A body that passes for a package: the magic, then `rest`.
+std::string PackageBytes(const std::string& rest = "package");
+
+// How the server answers one request.
+struct Reply {
+  os::DWORD status = 200;
+  std::string body;
+  std::string location;       // the Location header
+  std::string contentLength;  // "" with `lengthFromBody`: the body's size
+  bool lengthFromBody = true;
+  std::string contentRange;
+  std::string proxy;           // the proxy named with a 407
+  os::DWORD chunk = 4096;      // the size of each piece handed on
+  // Before the answer: a failure that ends the request (no server, a certificate refused), or
+  // a silence of so many milliseconds, waited in steps of kHttpWaitMs that move the clock and
+  // ask the wait callback at each.
+  os::HRESULT failure = 0;
+  os::DWORD silenceMs = 0;
+  // The body ends after this many bytes with `cutResult` (a connection that broke), or, with
+  // cutResult 0, as if it had ended there (a close-delimited body cut short).
+  size_t cutAfter = std::string::npos;
+  os::HRESULT cutResult = 0;
+  // Answers a Range request with 206 and the rest, when the range is one it can serve.
+  bool ranges = false;
 };
 
-// What the service does for one canonical URL. Like Wine's, it makes the cache file before it
-// connects (empty, named by CacheFileFor), and a file of its own at the cache-file report.
-struct Download {
-  std::vector<ProgressReport> reports;
-  std::string bytes;           // the file's content
-  os::HRESULT result = 0;      // how the download ends when no report aborted it
-  std::shared_ptr<Download> next;  // what the next call for the URL does (else the same)
+struct Request {
+  std::string url;
+  std::string headers;
 };
 
 struct NetState {
-  std::map<std::string, Download> downloads;  // by URL; any other URL cannot be reached
-  // Called before the k-th report (1-based) of a download, e.g. to let the user press Cancel.
-  std::function<void(int)> beforeReport;
-  std::vector<std::string> downloadCalls;     // the URLs asked for
-  std::vector<os::HRESULT> callbackResults;   // what OnProgress and the HTTP answer got, in order
-  std::vector<os::HRESULT> waitResults;       // what the wait callback answered, in order
-  std::vector<ProgressReport> reportsMade;
-  // The cache: URL -> file path; the file itself lies in Files().
-  std::map<std::string, std::string> cacheEntries;
-  std::vector<std::string> deletedEntries;    // DeleteUrlCacheEntryA calls, in order
-  std::string cacheFolder = "C:\\users\\me\\INetCache";
+  // By URL: the answers of its requests in turn, the last one repeated. Any other URL cannot
+  // be reached.
+  std::map<std::string, std::vector<Reply>> replies;
+  std::vector<Request> requests;
+  // Called before the k-th piece (1-based) of a body is handed on, e.g. to press Cancel.
+  std::function<void(int)> beforePiece;
+  std::vector<os::HRESULT> callbackResults;  // what the answer and data callbacks got, in order
+  std::vector<os::HRESULT> waitResults;      // what the wait callback answered, in order
   // InternetCanonicalizeUrlA: its calls (URL, buffer size in characters). A URL is refused
   // by the fault script, keyed by the URL.
   std::vector<std::pair<std::string, os::DWORD>> canonicalizeCalls;
@@ -60,23 +67,16 @@ struct NetState {
 
 NetState& Net();
 
-// The reports of a download of `size` bytes in `chunk`-byte pieces, as the service makes them:
-// finding, connecting, request sent, the HTTP answer 200, MIME type, the first data (with the
-// size), the cache file's name (its text filled in by AddDownload), one report per further
-// piece, the end.
-std::vector<ProgressReport> RealisticReports(os::ULONG size, os::ULONG chunk);
-// The files in the cache folder, by key.
-std::vector<std::string> CacheFiles();
-// The service's own file for a URL, as its cache-file report names it: "name[0]".
-std::string ServiceFileFor(const std::string& url);
-// A URL the service can fetch, with realistic reports.
-Download& AddDownload(const std::string& url, const std::string& bytes, os::ULONG chunk = 4096);
+// The URL answers every request with a 200 and `bytes`, in `chunk`-byte pieces.
+Reply& AddDownload(const std::string& url, const std::string& bytes, os::DWORD chunk = 4096);
+// The URL redirects (302) to `target`.
+void AddRedirect(const std::string& url, const std::string& target);
 
 // The canonical form the fake canonicalizer gives: blanks as %20, "\" as "/", and "/./" and
 // "seg/../" resolved; a text without "://" is refused.
 std::string CanonicalUrl(const std::string& url);
 
-// wininet.dll in the system directory, with both entry points unless told otherwise.
-Library& InstallWinInet(bool canonicalize = true, bool deleteEntry = true);
+// wininet.dll in the system directory, with its URL entry points unless told otherwise.
+Library& InstallWinInet(bool canonicalize = true, bool combine = true);
 
 }  // namespace fake

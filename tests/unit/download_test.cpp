@@ -1,10 +1,12 @@
-// Downloads into the Internet cache: the URL join and its canonical form, the status texts and
-// traces of both kinds, the progress bar driven by the callback, Cancel, failures, and the
-// release of the cache entry.
+// Downloads into the run's own folder: the URL join and its canonical form, the status texts and
+// traces of both kinds, the file written from the wire and held, the progress bar, redirects
+// followed one checked hop at a time, resumed attempts, Cancel, every failure's verdict, and
+// the release of the file and its folder.
 #include "source/download.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,13 +24,15 @@
 namespace {
 
 const char kPackageUrl[] = "http://dl.example.test/corvane/setup.msi";
-const char kPackageCache[] = "C:\\users\\me\\INetCache\\setup[1].msi";
+const char kRunFolder[] = "C:\\ProgramData\\Corvane\\~setup1234.dl";
+const char kPackageFile[] = "C:\\ProgramData\\Corvane\\~setup1234.dl\\setup.msi";
 
-// One download row: a traced machine with the progress window up (unless hidden).
+// One download row: a traced machine with SHFolder.dll and the progress window up.
 struct Fetch {
   explicit Fetch(const std::string& name = RowScope::TestName(), TraceMode trace = kTraced,
                  const char* file = __builtin_FILE(), int line = __builtin_LINE())
       : scope(name, trace, file, line) {
+    fake::InstallShFolder();  // the run's folder lies in the Corvane folder
     progress.Create(fake::kSetupModule, nullptr, kCaption, false);
   }
   os::DWORD Run(const char* base, const char* relative,
@@ -72,7 +76,7 @@ TEST(DownloadTest, UrlIsJoinedWithOneSlashThenCanonicalized) {
   };
   for (const Row& row : rows) {
     Fetch f(std::string(row.base) + " + " + row.relative);
-    fake::AddDownload(row.url, "package");
+    fake::AddDownload(row.url, fake::PackageBytes());
     EXPECT_EQ(f.Run(row.base, row.relative), 0u);
     ASSERT_EQ(fake::Net().canonicalizeCalls.size(), 1u);
     EXPECT_EQ(fake::Net().canonicalizeCalls[0].first, row.joined);
@@ -80,7 +84,8 @@ TEST(DownloadTest, UrlIsJoinedWithOneSlashThenCanonicalized) {
     EXPECT_EQ(fake::Net().canonicalizeCalls[0].second,
               2 * (strlen(row.base) + strlen(row.relative) + 2));
     EXPECT_EQ(Str(f.download.szUrl), row.url);
-    EXPECT_EQ(fake::Net().downloadCalls, std::vector<std::string>{row.url});
+    ASSERT_EQ(fake::Net().requests.size(), 1u);
+    EXPECT_EQ(fake::Net().requests[0].url, row.url);
     EXPECT_TRUE(fake::S().messageBoxes.empty());
   }
 }
@@ -114,7 +119,7 @@ TEST(DownloadTest, RefusedUrlShowsTheJoinedTextAndTheCanonicalizersCode) {
     EXPECT_EQ(box.owner, f.Dialog());
     EXPECT_EQ(f.download.szUrl, nullptr);
     EXPECT_FALSE(f.download.fStarted);
-    EXPECT_TRUE(fake::Net().downloadCalls.empty());
+    EXPECT_TRUE(fake::Net().requests.empty());
   }
 }
 
@@ -126,7 +131,7 @@ TEST(DownloadTest, CanonicalizationRetriesOnceWithTheReportedSize) {
   const std::string canonical = "http://h.test/" + fake::CanonicalUrl("http://x.test/" + relative).substr(14);
   {
     Fetch f("retry succeeds");
-    fake::AddDownload(canonical, "package");
+    fake::AddDownload(canonical, fake::PackageBytes());
     EXPECT_EQ(f.Run("http://h.test", relative.c_str()), 0u);
     ASSERT_EQ(fake::Net().canonicalizeCalls.size(), 2u);
     EXPECT_EQ(fake::Net().canonicalizeCalls[1].second, canonical.size() + 1);
@@ -141,31 +146,36 @@ TEST(DownloadTest, CanonicalizationRetriesOnceWithTheReportedSize) {
   }
 }
 
-// Both kinds: their status text, their traces in their order, and their not-found message.
+// Both kinds: their status text, their traces in their order, the file in the run's folder
+// under the URL's own name, and their not-found message.
 TEST(DownloadTest, EachKindHasItsStatusTracesAndMessage) {
   struct Row {
     DownloadKind kind;
     const char* relative;
     const char* url;
+    std::string bytes;
     const char* status;
     std::vector<std::string> traces;  // in order, when the download succeeds
+    const char* file;
     const char* notFound;
   };
   const Row rows[] = {
-      {DownloadKind::Package, "setup.msi", kPackageUrl, "Downloading package 'setup.msi'",
+      {DownloadKind::Package, "setup.msi", kPackageUrl, fake::PackageBytes(),
+       "Downloading package 'setup.msi'",
        {std::string("[Info] Downloading msi file ") + kPackageUrl + " for WinVerifyTrust check\n",
-        std::string("[Info] Msi file was cached to ") + kPackageCache + "\n"},
-       "Setup was unable to find the msi package or patch '%s'."},
+        std::string("[Info] Msi file was cached to ") + kPackageFile + "\n"},
+       kPackageFile, "Setup was unable to find the msi package or patch '%s'."},
       {DownloadKind::EngineRedistributable, "Unicode/InstMsiW.exe",
-       "http://dl.example.test/corvane/Unicode/InstMsiW.exe",
+       "http://dl.example.test/corvane/Unicode/InstMsiW.exe", "MZ redistributable",
        "Downloading Windows Installer upgrade executable",
        {"[Info] Downloading instmsi from --> http://dl.example.test/corvane/Unicode/InstMsiW.exe\n"},
+       "C:\\ProgramData\\Corvane\\~setup1234.dl\\InstMsiW.exe",
        "Setup was unable to find the instmsi file '%s'."},
   };
   for (const Row& row : rows) {
     for (bool reachable : {true, false}) {
       Fetch f(std::string(row.relative) + (reachable ? "" : " unreachable"));
-      if (reachable) fake::AddDownload(row.url, "bytes");
+      if (reachable) fake::AddDownload(row.url, row.bytes);
       os::DWORD rc = f.Run("http://dl.example.test/corvane", row.relative, row.kind);
       EXPECT_EQ(f.Detail(), row.status);
       EXPECT_TRUE(f.download.fStarted);
@@ -175,16 +185,22 @@ TEST(DownloadTest, EachKindHasItsStatusTracesAndMessage) {
         EXPECT_EQ(rc, 0u);
         EXPECT_EQ(lines, row.traces);
         EXPECT_TRUE(fake::S().messageBoxes.empty());
-        EXPECT_TRUE(fake::FileExists(f.download.szCacheFile.get()));
+        EXPECT_EQ(Str(f.download.szCacheFile), row.file);
+        EXPECT_EQ(fake::FileBytes(row.file), row.bytes);
+        // Nobody but SYSTEM, Administrators and the user is let into the run's folder.
+        EXPECT_EQ(fake::Files().createdWithSecurity[fake::FileKey(kRunFolder)],
+                  "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" +
+                      fake::System().userSid + ")");
+        EXPECT_TRUE(f.download.hHeld.IsOpen());
       } else {
         EXPECT_EQ(rc, os::ERROR_FILE_NOT_FOUND);
         // A server that cannot be reached may be back a moment later: three attempts.
         std::string failed = std::string("[Error] The download of ") + row.url +
-                             " failed (0x800C0005)\n";
+                             " failed (0x80072EFD)\n";
         EXPECT_EQ(lines, (std::vector<std::string>{
                              row.traces[0], failed, "[Info] Trying the download again (2 of 3)\n",
                              failed, "[Info] Trying the download again (3 of 3)\n", failed}));
-        EXPECT_EQ(fake::Net().downloadCalls.size(), 3u);
+        EXPECT_EQ(fake::Net().requests.size(), 3u);
         std::string text = row.notFound;
         text.replace(text.find("%s"), 2, row.url);
         fake::MessageBoxCall box = OnlyBox();
@@ -195,38 +211,27 @@ TEST(DownloadTest, EachKindHasItsStatusTracesAndMessage) {
   }
 }
 
-// The bar follows the bytes: reset at the first data report, moved by each one, filled by the
-// end report; the window is pumped at each; every status but the data ones is left alone.
-TEST(DownloadTest, ProgressBarFollowsTheDataReports) {
+// The bar's range is the announced size and it moves by each piece written; an unknown size
+// gives a range of 0..0 and the download still completes. The window is pumped throughout.
+TEST(DownloadTest, ProgressBarFollowsTheBytesWritten) {
   struct Row {
     const char* name;
-    std::vector<fake::ProgressReport> reports;
-    os::DWORD max, position;  // the range and the bytes counted afterwards
+    bool lengthKnown;
+    os::DWORD max;
     std::vector<os::DWORD> advances;
   };
-  const os::ULONG B = os::BINDSTATUS_BEGINDOWNLOADDATA, D = os::BINDSTATUS_DOWNLOADINGDATA,
-                  E = os::BINDSTATUS_ENDDOWNLOADDATA;
   const Row rows[] = {
-      {"realistic", fake::RealisticReports(10000, 4096), 10000, 10000, {4096, 4096, 1808}},
-      // The end report moves the bar back by what it had counted: on a range of 0..0 it
-      // never showed anything.
-      {"size unknown", {{0, 0, 2}, {500, 0, B}, {900, 0, D}, {900, 0, E}}, 0, 0,
-       {500, 400, 0u - 900u}},
-      {"end larger than the last report", {{100, 300, B}, {200, 300, D}, {300, 300, E}}, 300,
-       300, {100, 100, 100}},
-      {"a second end moves the bar again", {{100, 300, B}, {300, 300, E}, {300, 300, E}}, 300,
-       500, {100, 200, 200}},
-      {"a report that goes back wraps", {{100, 300, B}, {50, 300, D}, {300, 300, E}}, 300, 300,
-       {100, 0xFFFFFFCEu, 250}},
+      {"size announced", true, 10008, {4096, 4096, 1816}},
+      {"size unknown", false, 0, {4096, 4096, 1816}},
   };
   for (const Row& row : rows) {
     Fetch f(row.name);
-    fake::Download& d = fake::AddDownload(kPackageUrl, "x");
-    d.reports = row.reports;
+    fake::Reply& reply = fake::AddDownload(kPackageUrl, fake::PackageBytes(std::string(10000, 'x')));
+    reply.lengthFromBody = row.lengthKnown;
     int pumpsBefore = fake::Caps().pumps;
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
     EXPECT_EQ(f.progress.GetRangeMax(), row.max);
-    EXPECT_EQ(f.progress.GetPosition(), row.position);
+    EXPECT_EQ(f.progress.GetPosition(), 10008u);
     for (os::HRESULT hr : fake::Net().callbackResults) EXPECT_EQ(hr, os::S_OK);
     EXPECT_GT(fake::Caps().pumps, pumpsBefore);
     ASSERT_NE(fake::LastWindow(), nullptr);
@@ -234,230 +239,314 @@ TEST(DownloadTest, ProgressBarFollowsTheDataReports) {
   }
 }
 
-// Cancel is noticed by the first data report after the click, which aborts the download:
-// clicked while connecting, clicked inside a data report's message pump, clicked after the
-// last report. In each case 1602 and "Setup was cancelled", never the not-found message.
+// Cancel is noticed at the next piece (or wait) after the click, which ends the request: while
+// connecting, inside the answer's pump, after the last piece. Always 1602 and "Setup was
+// cancelled", never the not-found message, and the file goes with the download.
 TEST(DownloadTest, CancelDuringTheDownloadEndsWith1602) {
   struct Row {
     const char* name;
-    int clickBeforeReport;  // 1-based report before which the user clicks; 0: inside a pump
-    size_t reportsMade;
+    std::function<void()> arrange;
   };
-  const std::vector<fake::ProgressReport> reports = fake::RealisticReports(12000, 4000);
   const Row rows[] = {
-      {"while connecting", 2, 6},  // finding, connecting, ..., the first data aborts
-      {"inside the pump of the first data report", 0, 6},
-      {"after the last report", static_cast<int>(reports.size()) + 1, reports.size()},
+      {"while connecting",
+       [] {
+         fake::Net().replies[kPackageUrl][0].silenceMs = 500;
+         fake::ClickCancelAt(fake::Caps().pumps + 1);
+       }},
+      {"inside the pump of the answer", [] { fake::ClickCancelAt(fake::Caps().pumps + 1); }},
+      {"before the second piece",
+       [] {
+         fake::Net().beforePiece = [](int k) {
+           if (k == 2) fake::ClickCancel();
+         };
+       }},
+      {"before the last piece",
+       [] {
+         fake::Net().beforePiece = [](int k) {
+           if (k == 3) fake::ClickCancel();
+         };
+       }},
   };
   for (const Row& row : rows) {
     Fetch f(row.name);
-    fake::AddDownload(kPackageUrl, std::string(12000, 'x'), 4000);
-    size_t total = reports.size();
-    if (row.clickBeforeReport == 0) {
-      // The first data report resets the bar, whose pump delivers the click.
-      fake::ClickCancelAt(fake::Caps().pumps + 1);
-    } else {
-      fake::Net().beforeReport = [row](int k) {
-        if (k == row.clickBeforeReport) fake::ClickCancel();
-      };
-    }
-    if (static_cast<size_t>(row.clickBeforeReport) == total + 1) {
-      // After the last report and before the call returns: the service succeeded.
-      fake::Net().beforeReport = [total](int k) {
-        if (static_cast<size_t>(k) == total) fake::ClickCancel();
-      };
-    }
+    fake::AddDownload(kPackageUrl, fake::PackageBytes(std::string(11992, 'x')), 4000);
+    row.arrange();
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
     EXPECT_TRUE(f.download.fStarted);
-    EXPECT_LE(fake::Net().reportsMade.size(), row.reportsMade);
-    if (row.reportsMade < total) {
-      EXPECT_EQ(fake::Net().callbackResults.back(), os::E_ABORT);
-      for (size_t i = 0; i + 1 < fake::Net().callbackResults.size(); ++i)
-        EXPECT_EQ(fake::Net().callbackResults[i], os::S_OK);
-    }
+    EXPECT_EQ(fake::Net().requests.size(), 1u);
+    f.download.Release();
+    EXPECT_FALSE(fake::FileExists(kPackageFile));
+    EXPECT_FALSE(fake::FolderExists(kRunFolder));
   }
 }
 
 TEST(DownloadTest, CancelAtTheStatusTextEndsBeforeTheDownload) {
   Fetch f;
-  fake::AddDownload(kPackageUrl, "x");
+  fake::AddDownload(kPackageUrl, fake::PackageBytes());
   fake::ClickCancel();
   EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
   EXPECT_FALSE(f.download.fStarted);
-  EXPECT_TRUE(fake::Net().downloadCalls.empty());
+  EXPECT_TRUE(fake::Net().requests.empty());
+  EXPECT_FALSE(fake::FolderExists(kRunFolder));
   EXPECT_EQ(Str(f.download.szUrl), kPackageUrl);  // kept for the caller to release
 }
 
 TEST(DownloadTest, LongStatusTextIsCutAndTheDownloadGoesOn) {
   Fetch f;
-  std::string relative(1100, 'a');
+  std::string relative = std::string(1100, 'a') + "/setup.msi";
   std::string url = "http://dl.example.test/corvane/" + relative;
-  fake::AddDownload(url, "x");
+  fake::AddDownload(url, fake::PackageBytes());
   EXPECT_EQ(f.Run("http://dl.example.test/corvane", relative.c_str()), 0u);
   std::string expected = ("Downloading package '" + relative).substr(0, 1023);
   EXPECT_EQ(f.Detail(), expected);
+  EXPECT_EQ(Str(f.download.szCacheFile), kPackageFile);
 }
 
 TEST(DownloadTest, EachAllocationFailureShowsOutOfMemory) {
   // Untraced: a trace line's allocation would only drop the line.
-  for (int k = 1; k <= 3; ++k) {  // the join, the canonical URL, the cache path
+  for (int k = 1; k <= 4; ++k) {  // the join, the canonical URL, the folder and file paths
     Fetch f("allocation " + std::to_string(k), kUntraced);
-    fake::AddDownload(kPackageUrl, "x");
+    fake::AddDownload(kPackageUrl, fake::PackageBytes());
     fake::FailCall("Alloc", k, os::ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 14u);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Out of Memory"});
-    EXPECT_TRUE(fake::Net().downloadCalls.empty());
+    EXPECT_TRUE(fake::Net().requests.empty());
   }
 }
 
-// The exit point deletes the cache entry of a download once started, whatever became of it,
-// ignores a deletion that fails, and frees what it held.
-TEST(DownloadTest, ReleaseDeletesTheCacheEntryOfAStartedDownload) {
+// A name that would leave the run's folder is refused before anything is made.
+TEST(DownloadTest, ANameThatIsNoFileIsRefused) {
+  for (const char* relative : {"pkgs/", "pkgs/..", "c:setup.msi", "pkgs/con"}) {
+    Fetch f(relative);
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", relative), os::ERROR_INVALID_NAME);
+    EXPECT_EQ(BoxTexts().size(), 1u);
+    EXPECT_TRUE(fake::Net().requests.empty());
+    EXPECT_FALSE(f.download.fStarted);
+  }
+}
+
+// The release lets the held file go, deletes it and the run's folder, whatever became of the
+// download; a folder the run did not make (someone else's) is left alone with what is in it.
+TEST(DownloadTest, ReleaseDeletesTheFileAndTheFolder) {
   {
     Fetch f("succeeded");
-    fake::AddDownload(kPackageUrl, "x");
+    fake::AddDownload(kPackageUrl, fake::PackageBytes());
     ASSERT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
-    std::string cache = f.download.szCacheFile.get();
+    // Held: nobody deletes, replaces or rewrites it meanwhile.
+    EXPECT_FALSE(os::DeleteFileA(kPackageFile));
+    EXPECT_EQ(os::CreateNewFileA(kPackageFile), os::INVALID_HANDLE_VALUE);
     f.download.Release();
-    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>{kPackageUrl});
-    EXPECT_FALSE(fake::FileExists(cache));
+    EXPECT_FALSE(fake::FileExists(kPackageFile));
+    EXPECT_FALSE(fake::FolderExists(kRunFolder));
     EXPECT_EQ(f.download.szUrl, nullptr);
     EXPECT_EQ(f.download.szCacheFile, nullptr);
     f.download.Release();  // a second release does nothing
-    EXPECT_EQ(fake::Net().deletedEntries.size(), 1u);
   }
   {
     Fetch f("failed");
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 2u);
-    // Each of the three attempts cleared its own leftovers; the release looks once more.
-    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>(3, kPackageUrl));
     f.download.Release();
-    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>(4, kPackageUrl));
+    EXPECT_FALSE(fake::FolderExists(kRunFolder));
   }
   {
-    Fetch f("never started");
-    fake::ClickCancel();
-    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
+    Fetch f("someone else's folder");
+    fake::AddFile(kPackageFile, "theirs");
+    fake::AddDownload(kPackageUrl, fake::PackageBytes());
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 2u);
+    EXPECT_TRUE(fake::Net().requests.empty());
     f.download.Release();
-    EXPECT_TRUE(fake::Net().deletedEntries.empty());
-  }
-  {
-    Fetch f("deletion fails");
-    fake::AddDownload(kPackageUrl, "x");
-    ASSERT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
-    fake::InstallWinInet(true, false);
-    f.download.Release();
-    EXPECT_EQ(f.download.szUrl, nullptr);
-    EXPECT_TRUE(fake::S().messageBoxes.empty());
+    EXPECT_EQ(fake::FileBytes(kPackageFile), "theirs");
   }
 }
 
-// The script of a download whose reports are changed by `edit` from the realistic ones of a
-// 10000-byte file in 4096-byte pieces.
-fake::Download& EditedDownload(const std::function<void(std::vector<fake::ProgressReport>*)>& edit) {
-  fake::Download& d = fake::AddDownload(kPackageUrl, std::string(10000, 'x'));
-  edit(&d.reports);
-  return d;
-}
+const std::string kBody = fake::PackageBytes(std::string(10000, 'x'));
 
-// Inserts `count` copies of `report` before the MIME type report (after the request).
-std::function<void(std::vector<fake::ProgressReport>*)> Insert(fake::ProgressReport report,
-                                                                int count) {
-  return [report, count](std::vector<fake::ProgressReport>* reports) {
-    auto at = reports->begin() + 4;
-    reports->insert(at, static_cast<size_t>(count), report);
-  };
-}
-std::function<void(std::vector<fake::ProgressReport>*)> Answer(os::ULONG status) {
-  return [status](std::vector<fake::ProgressReport>* reports) { (*reports)[3].progress = status; };
-}
-std::function<void(std::vector<fake::ProgressReport>*)> EndAt(os::ULONG bytes) {
-  return [bytes](std::vector<fake::ProgressReport>* reports) { reports->back().progress = bytes; };
-}
-
-const fake::ProgressReport kRedirect = {0, 0, os::BINDSTATUS_REDIRECTING,
-                                        "http://mirror.example.test/setup.msi"};
-const fake::ProgressReport kRequest = {0, 0, os::BINDSTATUS_SENDINGREQUEST};
-
-// What the service may call a success but the setup must not take for the package: an HTTP
-// answer outside 2xx, a body shorter than announced, a redirect loop, a server that goes
-// silent. Each ends as a download that failed (string 13, 2), told in the trace; a failure that
-// a second try may mend is tried three times in all, the others once.
-TEST(DownloadTest, AnswersThatAreNoPackageFailAsNotFound) {
+// What the server says that the setup must not take for the package: each is a download that
+// failed, told in the trace, with the message that says what happened. A failure that a second
+// try may mend is tried three times in all, the others once.
+TEST(DownloadTest, AnswersThatAreNoPackageFailWithTheirVerdict) {
   struct Row {
     const char* name;
-    std::function<void(std::vector<fake::ProgressReport>*)> edit;
-    const char* trace;  // after the URL
+    std::function<void()> arrange;
+    const char* trace;  // in an [Error] line, once per attempt
+    size_t requests;
     size_t attempts;
+    const char* message;
   };
-  const std::string url = kPackageUrl;
+  const std::string notFound =
+      std::string("Setup was unable to find the msi package or patch '") + kPackageUrl + "'.";
+  const std::string cert = std::string("Setup could not download '") + kPackageUrl +
+                           "': the server's certificate was refused.";
+  auto reply = [] { return &fake::AddDownload(kPackageUrl, kBody); };
+  auto loop = [] { fake::AddRedirect(kPackageUrl, kPackageUrl); };
   const Row rows[] = {
-      {"404 page", Answer(404), " answered", 1},
-      {"500 page", Answer(500), " answered", 1},
-      {"an answer that is no HTTP response", Answer(0), " answered", 1},
-      {"a 1xx status as the last answer", Answer(199), " answered", 1},
-      {"a redirect the service did not follow", Answer(302), " answered", 1},
-      {"body shorter than announced", EndAt(9999), " ended before all its bytes came", 3},
-      {"eleven redirects", Insert(kRedirect, 11), " was redirected more than 10 times", 1},
-      {"twelve requests, told by the requests alone", Insert(kRequest, 11),
-       " was redirected more than 10 times", 1},
-      {"sixty seconds without data", Insert({kStallMs, 0, fake::kSilence}, 1),
-       " for 60 seconds", 3},
+      {"404 page", [&] { reply()->status = 404; }, "answered 404", 1, 1, notFound.c_str()},
+      {"500 page", [&] { reply()->status = 500; }, "answered 500", 1, 1, notFound.c_str()},
+      {"no HTTP answer", [&] { reply()->status = 0; }, "answered 0", 1, 1, notFound.c_str()},
+      {"a redirect without a place", [&] { reply()->status = 302; }, "answered 302", 1,
+       1, notFound.c_str()},
+      {"a part nobody asked for", [&] { reply()->status = 206; }, "ended before all", 3, 3,
+       notFound.c_str()},
+      {"body shorter than announced",
+       [&] {
+         fake::Reply* r = reply();
+         r->lengthFromBody = false;
+         r->contentLength = "20000";
+       },
+       "ended before all its bytes came", 3, 3, notFound.c_str()},
+      {"a redirect loop", loop, "was redirected more than 10 times", 11, 1, notFound.c_str()},
+      {"https to http",
+       [] {
+         fake::AddRedirect("https://dl.example.test/corvane/setup.msi",
+                           "http://dl.example.test/corvane/setup.msi");
+         fake::AddDownload(kPackageUrl, kBody);
+       },
+       "was redirected from https to http (http://dl.example.test/corvane/setup.msi)", 1,
+       1, nullptr},
+      {"a redirect to another scheme",
+       [] { fake::AddRedirect(kPackageUrl, "file://server/share/setup.msi"); }, "answered 302",
+       1, 1, notFound.c_str()},
+      {"sixty seconds without data", [&] { reply()->silenceMs = kStallMs; }, "for 60 seconds", 3, 3,
+       notFound.c_str()},
+      {"a certificate the system refuses",
+       [&] { reply()->failure = fake::NetResult(os::ERROR_INTERNET_INVALID_CA); },
+       "certificate was refused for", 1, 1, cert.c_str()},
+      {"an expired certificate",
+       [&] { reply()->failure = fake::NetResult(os::ERROR_INTERNET_SEC_CERT_DATE_INVALID); },
+       "certificate was refused for", 1, 1, cert.c_str()},
+      {"a proxy that asks for credentials",
+       [&] {
+         fake::Reply* r = reply();
+         r->status = 407;
+         r->proxy = "proxy.example.test:3128";
+       },
+       "The proxy proxy.example.test:3128 asks for credentials for", 1, 1,
+       "The proxy server 'proxy.example.test:3128' asks for credentials. Setup cannot download "
+       "through it."},
+      {"a portal's page", [&] { fake::AddDownload(kPackageUrl, "<html>Sign in</html>"); },
+       "is no Windows Installer package", 1, 1, notFound.c_str()},
+      {"a cut close-delimited body",
+       [&] {
+         fake::Reply* r = reply();
+         r->lengthFromBody = false;
+         r->cutAfter = 6;
+       },
+       "is no Windows Installer package", 1, 1, notFound.c_str()},
+      {"a full disk", [] { fake::Files().freeBytes = 5000; fake::AddDownload(kPackageUrl, kBody); },
+       "Writing the download to C:\\ProgramData\\Corvane\\~setup1234.dl\\setup.msi failed (112)",
+       1, 1, notFound.c_str()},
   };
   for (const Row& row : rows) {
     Fetch f(row.name);
-    EditedDownload(row.edit);
-    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), os::ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{
-                              "Setup was unable to find the msi package or patch '" + url + "'."});
-    EXPECT_EQ(fake::Net().downloadCalls.size(), row.attempts);
+    row.arrange();
+    bool https = std::string(row.name) == "https to http";
+    const char* base = https ? "https://dl.example.test/corvane" : "http://dl.example.test/corvane";
+    EXPECT_EQ(f.Run(base, "setup.msi"), os::ERROR_FILE_NOT_FOUND);
+    std::string message =
+        row.message != nullptr
+            ? row.message
+            : "Setup was unable to find the msi package or patch "
+              "'https://dl.example.test/corvane/setup.msi'.";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{message});
+    EXPECT_EQ(fake::Net().requests.size(), row.requests);
     size_t traced = 0;
     for (const std::string& line : fake::S().debugOutput)
-      if (line.rfind("[Error] ", 0) == 0 && line.find(url) != std::string::npos &&
-          line.find(row.trace) != std::string::npos)
-        ++traced;
-    EXPECT_EQ(traced, row.attempts);
+      if (line.rfind("[Error] ", 0) == 0 && line.find(row.trace) != std::string::npos) ++traced;
+    EXPECT_EQ(traced, row.attempts) << row.trace;
     f.download.Release();
-    EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(fake::FolderExists(kRunFolder));
   }
 }
 
-// The edges those rules leave alone: any 2xx answer, ten redirects, eleven requests, a silence
-// just under the limit, and a cut body that the second attempt gets whole.
+// The edges those rules leave alone: any 2xx answer, ten redirects (eleven requests), a
+// redirect from http to https, a silence just under the limit.
 TEST(DownloadTest, AnswersWithinTheLimitsAreThePackage) {
   struct Row {
     const char* name;
-    std::function<void(std::vector<fake::ProgressReport>*)> edit;
-    size_t attempts;
+    std::function<void()> arrange;
+    size_t requests;
   };
   const Row rows[] = {
-      {"204", Answer(204), 1},
-      {"299", Answer(299), 1},
-      {"ten redirects", Insert(kRedirect, 10), 1},
-      {"eleven requests", Insert(kRequest, 10), 1},
-      {"silent for just under a minute", Insert({kStallMs - 100, 0, fake::kSilence}, 1), 1},
+      {"204", [] { fake::AddDownload(kPackageUrl, kBody).status = 204; }, 1},
+      {"299", [] { fake::AddDownload(kPackageUrl, kBody).status = 299; }, 1},
+      {"ten redirects",
+       [] {
+         std::string from = kPackageUrl;
+         for (int i = 1; i <= 10; ++i) {
+           std::string to = "http://mirror.example.test/" + std::to_string(i) + "/setup.msi";
+           fake::AddRedirect(from, i % 2 ? to : to.substr(std::strlen("http://mirror.example.test")));
+           from = to;
+         }
+         fake::AddDownload(from, kBody);
+       },
+       11},
+      {"http to https",
+       [] {
+         fake::AddRedirect(kPackageUrl, "https://dl.example.test/setup.msi");
+         fake::AddDownload("https://dl.example.test/setup.msi", kBody);
+       },
+       2},
+      {"silent for just under a minute",
+       [] { fake::AddDownload(kPackageUrl, kBody).silenceMs = kStallMs - 100; }, 1},
   };
   for (const Row& row : rows) {
     Fetch f(row.name);
-    EditedDownload(row.edit);
+    row.arrange();
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
     EXPECT_TRUE(fake::S().messageBoxes.empty());
-    EXPECT_EQ(fake::Net().downloadCalls.size(), row.attempts);
-    EXPECT_EQ(fake::FileBytes(f.download.szCacheFile.get()), std::string(10000, 'x'));
+    EXPECT_EQ(fake::Net().requests.size(), row.requests);
+    EXPECT_EQ(fake::FileBytes(kPackageFile), kBody);
+    // The file keeps the name the configured URL gives it, wherever the bytes came from.
+    EXPECT_EQ(Str(f.download.szCacheFile), kPackageFile);
   }
-  {
-    Fetch f("a cut body, then the whole one");
-    fake::Download whole = fake::AddDownload(kPackageUrl, "whole");
-    EditedDownload(EndAt(4096)).next = std::make_shared<fake::Download>(whole);
+}
+
+// A retry after a broken connection asks only for the rest and appends a part that continues
+// the file; any other answer starts the file again from zero. The file is whole either way.
+TEST(DownloadTest, ARetryAsksForTheRest) {
+  struct Row {
+    const char* name;
+    bool ranges;           // the server answers the range with 206
+    std::string range206;  // else: a 206 with this Content-Range (wrong), or "" for a 200
+    size_t requests;
+    std::vector<std::string> asked;  // the Range headers of the requests
+  };
+  const Row rows[] = {
+      {"the rest is appended", true, "", 2, {"", "Range: bytes=6000-\r\n"}},
+      {"the server sends the whole file again", false, "", 2, {"", "Range: bytes=6000-\r\n"}},
+      {"a part that does not continue the file", false, "bytes 0-9/10008", 3,
+       {"", "Range: bytes=6000-\r\n", ""}},
+  };
+  for (const Row& row : rows) {
+    Fetch f(row.name);
+    fake::Reply cut;
+    cut.body = kBody;
+    cut.cutAfter = 6000;
+    cut.cutResult = fake::NetResult(fake::ERROR_INTERNET_CONNECTION_RESET);
+    fake::Reply second;
+    second.body = kBody;
+    second.ranges = row.ranges;
+    if (!row.range206.empty()) {
+      second.status = 206;
+      second.contentRange = row.range206;
+      second.body = kBody.substr(0, 10);
+    }
+    fake::Reply whole;
+    whole.body = kBody;
+    fake::Net().replies[kPackageUrl] = {cut, second, whole};
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
-    EXPECT_EQ(fake::Net().downloadCalls.size(), 2u);
-    EXPECT_EQ(fake::FileBytes(f.download.szCacheFile.get()), "whole");
-    EXPECT_EQ(fake::S().debugOutput[2], "[Info] Trying the download again (2 of 3)\n");
-    // The first attempt's files went before the second began.
-    f.download.Release();
-    EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
+    EXPECT_EQ(fake::FileBytes(kPackageFile), kBody);
+    ASSERT_EQ(fake::Net().requests.size(), row.requests);
+    for (size_t i = 0; i < row.asked.size(); ++i)
+      EXPECT_EQ(fake::Net().requests[i].headers, row.asked[i]) << i;
+    std::vector<std::string>& trace = fake::S().debugOutput;
+    EXPECT_NE(std::find(trace.begin(), trace.end(),
+                        std::string("[Info] Resuming the download of ") + kPackageUrl +
+                            " at byte 6000\n"),
+              trace.end());
+    EXPECT_EQ(f.progress.GetPosition(), kBody.size());
   }
 }
 
@@ -466,14 +555,13 @@ TEST(DownloadTest, AnswersWithinTheLimitsAreThePackage) {
 TEST(DownloadTest, CancelWhileNothingArrives) {
   {
     Fetch f("while the server is silent");
-    EditedDownload(Insert({kStallMs * 10, 0, fake::kSilence}, 1));
-    fake::Net().beforeReport = [](int k) {
-      if (k == 5) fake::ClickCancel();  // the silence
-    };
+    fake::AddDownload(kPackageUrl, kBody).silenceMs = kStallMs * 10;
+    fake::ClickCancelAt(fake::Caps().pumps + 5);
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
-    EXPECT_EQ(fake::Net().waitResults, std::vector<os::HRESULT>{os::E_ABORT});
-    EXPECT_EQ(fake::Net().downloadCalls.size(), 1u);
+    ASSERT_FALSE(fake::Net().waitResults.empty());
+    EXPECT_EQ(fake::Net().waitResults.back(), os::E_ABORT);
+    EXPECT_EQ(fake::Net().requests.size(), 1u);
   }
   {
     Fetch f("during the pause before another attempt");
@@ -481,67 +569,7 @@ TEST(DownloadTest, CancelWhileNothingArrives) {
     fake::ClickCancelAt(fake::Caps().pumps + 1);
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 1602u);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
-    EXPECT_EQ(fake::Net().downloadCalls.size(), 1u);
-  }
-}
-
-// Whatever the way out, the release leaves no file of the download in the cache: the file the
-// download was given, the service's own copy, and the copy under the URL it was sent to.
-TEST(DownloadTest, NothingOfTheDownloadStaysInTheCache) {
-  struct Row {
-    const char* name;
-    std::function<void(std::vector<fake::ProgressReport>*)> edit;
-    int cancelBeforeReport;  // 0: none
-    os::DWORD result;
-  };
-  auto none = [](std::vector<fake::ProgressReport>*) {};
-  const Row rows[] = {
-      {"installed", none, 0, 0},
-      {"redirected, then installed", Insert(kRedirect, 1), 0, 0},
-      {"cancelled in the middle", none, 9, 1602},
-      {"a 404 page", Answer(404), 0, 2},
-      {"unreachable", nullptr, 0, 2},
-  };
-  for (const Row& row : rows) {
-    Fetch f(row.name);
-    if (row.edit) EditedDownload(row.edit);
-    int at = row.cancelBeforeReport;
-    fake::Net().beforeReport = [at](int k) {
-      if (k == at) fake::ClickCancel();
-    };
-    EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), row.result);
-    f.download.Release();
-    EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
-    EXPECT_TRUE(fake::Net().cacheEntries.empty());
-  }
-}
-
-TEST(DownloadTest, QueryInterfaceAnswersForItsThreeInterfacesOnly) {
-  int object = 0, negotiate = 0;
-  void* out = &out;
-  EXPECT_EQ(os::QueryBindStatusCallback(&os::IID_IUnknown, nullptr, &object, &negotiate),
-            os::E_INVALIDARG);
-  struct Row {
-    const os::GUID* iid;
-    void* expected;
-  };
-  const Row rows[] = {{&os::IID_IUnknown, &object},
-                      {&os::IID_IBindStatusCallback, &object},
-                      {&os::IID_IHttpNegotiate, &negotiate}};
-  for (const Row& row : rows) {
-    out = &out;
-    EXPECT_EQ(os::QueryBindStatusCallback(row.iid, &out, &object, &negotiate), os::S_OK);
-    EXPECT_EQ(out, row.expected);
-    // Any byte of the identifier counts.
-    for (size_t i = 0; i < sizeof(os::GUID); ++i) {
-      os::GUID other = *row.iid;
-      reinterpret_cast<unsigned char*>(&other)[i] ^= 1;
-      if (memcmp(&other, &os::IID_IUnknown, sizeof(other)) == 0) continue;
-      out = &out;
-      EXPECT_EQ(os::QueryBindStatusCallback(&other, &out, &object, &negotiate),
-                os::E_NOINTERFACE) << i;
-      EXPECT_EQ(out, nullptr) << i;
-    }
+    EXPECT_EQ(fake::Net().requests.size(), 1u);
   }
 }
 

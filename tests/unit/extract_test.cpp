@@ -397,7 +397,12 @@ TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
       {"Corvane folder cannot be created",
        [] { fake::Files().deniedFolders.insert(fake::FileKey("C:\\ProgramData\\Corvane")); }, 82,
        ExtractMessage(kTarget),
-       "[Error] The extraction folder C:\\ProgramData\\Corvane cannot be found\n", false},
+       "[Error] The extraction folder C:\\ProgramData\\Corvane cannot be made (5)\n", false},
+      // A folder that takes no new file (a read-only disk): the cause is traced.
+      {"no file can be made in the folder",
+       [] { fake::FailCall("CreateNewFileA", 1, fake::ERROR_ACCESS_DENIED); }, 82,
+       ExtractMessage(kTarget),
+       "[Error] Writing the package to C:\\ProgramData\\Corvane\\setup.msi failed (5)\n", true},
   };
   for (const Row& row : rows) {
     Extraction x(row.name);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,23 @@
 
 namespace {
 
-// FIPS 180-4's example: the package's bytes and their digest; and the empty message's digest.
-const char kBytes[] = "abc";
-const char kDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+// The package's bytes (a compound file, as every package is) and their digest; and the empty
+// message's digest (FIPS 180-4).
+const std::string kPackage = fake::PackageBytes("abc");
+const char* const kBytes = kPackage.c_str();
+const std::string kPackageDigest = fake::Sha256Hex(kPackage);
+const char* const kDigest = kPackageDigest.c_str();
+const std::string kUpperDigest = [] {
+  std::string upper = kPackageDigest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}();
 const char kOtherDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 const char kAdjacent[] = "C:\\dl\\setup.msi";
 const char kExtracted[] = "C:\\ProgramData\\Corvane\\setup.msi";
 const char kUrl[] = "http://dl.example.test/corvane/setup.msi";
-const char kCache[] = "C:\\users\\me\\INetCache\\setup[1].msi";
+const char kCache[] = "C:\\ProgramData\\Corvane\\~setup1234.dl\\setup.msi";
 
 enum Source { kBeside, kEmbedded, kDownloaded };
 const Source kSources[] = {kBeside, kEmbedded, kDownloaded};
@@ -48,7 +57,7 @@ Package PackageOf(Source source) {
     case kEmbedded:
       return {"embedded", kExtracted, kExtracted, kExtracted};
     default:
-      return {"downloaded", kCache, kUrl, kUrl};
+      return {"downloaded", kCache, kCache, kUrl};
   }
 }
 
@@ -104,9 +113,8 @@ void ExpectRefused(Source source, os::DWORD code, const std::string& box) {
   }
   if (source == kDownloaded) {
     EXPECT_TRUE(fake::Trust().calls.empty());  // refused before the signature was looked at
-    EXPECT_EQ(fake::Net().deletedEntries, std::vector<std::string>{kUrl});
     EXPECT_FALSE(fake::FileExists(kCache));
-    EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(fake::FolderExists("C:\\ProgramData\\Corvane\\~setup1234.dl"));
   }
 }
 
@@ -118,7 +126,7 @@ TEST(PinTest, EachSourceInstallsOnlyThePackageItsPinNames) {
   } rows[] = {
       {"no pin", nullptr, 0},
       {"pin", kDigest, 0},
-      {"pin in upper case", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", 0},
+      {"pin in upper case", kUpperDigest.c_str(), 0},
       {"another package's pin", kOtherDigest, 4},
   };
   for (Source source : kSources) {
@@ -137,11 +145,12 @@ TEST(PinTest, EachSourceInstallsOnlyThePackageItsPinNames) {
         EXPECT_EQ(fake::E().installCalls[0].package, package.given);
         EXPECT_EQ(TraceHasLine("[Info] Package SHA-256 matches PACKAGE_SHA256\n"),
                   row.pin != nullptr);
-        // A download is still checked for its signature after its pin.
+        // A download's signature is looked at only where no pin vouches for it: the pin lives
+        // in the setup's resources, which the setup's own signature covers.
         bool signatureChecked = false;
         for (const fake::VerifyCall& call : fake::Trust().calls)
           signatureChecked = signatureChecked || call.file == kCache;
-        EXPECT_EQ(signatureChecked, source == kDownloaded);
+        EXPECT_EQ(signatureChecked, source == kDownloaded && row.pin == nullptr);
       } else {
         ExpectRefused(source, 4, Untrusted(package.shown));
         EXPECT_TRUE(TraceHasLine(std::string("[Error] Package SHA-256 ") + kDigest +

@@ -262,19 +262,19 @@ TEST(RunSetupTest, EngineGateStandsBetweenThePackageNameAndTheOperation) {
     EXPECT_EQ(RunWith(""), row.result);
     EXPECT_EQ(BoxTexts(), row.boxes);
     EXPECT_EQ(fake::S().messageBoxes[0].owner, fake::LastDialog());
-    EXPECT_TRUE(fake::Net().downloadCalls.empty());
+    EXPECT_TRUE(fake::Net().requests.empty());
     EXPECT_EQ(TraceHasLine("[Info] Windows Installer has been upgraded, or was already correct "
                            "version\n"),
               row.result == 87 && row.boxes[0].find("operation") != std::string::npos);
   }
 }
 
-// A run by URL: the engine is given the canonical URL, the package's properties are read from
-// the cache file, and on every way out after the download started the cache entry is deleted
-// before the exit trace.
-TEST(RunSetupTest, DownloadedPackageRunsFromItsUrlAndLeavesNoCacheEntry) {
+// A run by URL: the engine is given the file the run downloaded and checked, the package's
+// properties are read from it, the product's sources gain the URL's folder, and on every way
+// out after the download started the file and its folder are deleted before the exit trace.
+TEST(RunSetupTest, DownloadedPackageRunsFromTheFileItCheckedAndLeavesNothing) {
   const char kUrl[] = "http://dl.example.test/corvane/setup.msi";
-  const char kCache[] = "C:\\users\\me\\INetCache\\setup[1].msi";
+  const char kCache[] = "C:\\ProgramData\\Corvane\\~setup1234.dl\\setup.msi";
   const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
   struct Row {
     const char* name;
@@ -287,7 +287,7 @@ TEST(RunSetupTest, DownloadedPackageRunsFromItsUrlAndLeavesNoCacheEntry) {
       {"untrusted", [] {}, 4, false},
       {"cancelled during the download",
        [&] {
-         fake::Net().beforeReport = [](int k) {
+         fake::Net().beforePiece = [](int k) {
            if (k == 3) fake::ClickCancelAt(fake::Caps().pumps + 1);
          };
          fake::SignFile(kCache, "Corvane");
@@ -297,10 +297,11 @@ TEST(RunSetupTest, DownloadedPackageRunsFromItsUrlAndLeavesNoCacheEntry) {
   for (const Row& row : rows) {
     RowScope scope(row.name, kTraced);
     fake::InstallEngine();
+    fake::InstallShFolder();
     fake::SetProperty("OPERATION", "INSTALLUPD");
     fake::SetProperty("BASEURL", "http://dl.example.test/corvane/");
     fake::SetProperty("DATABASE", "setup.msi");
-    fake::AddDownload(kUrl, "package", 2);
+    fake::AddDownload(kUrl, fake::PackageBytes(), 2);
     fake::AddPackage(kCache, {{"ProductCode", kProductCode}, {"ProductVersion", "1.0"}});
     fake::E().productStates[kProductCode] = os::INSTALLSTATE_DEFAULT;
     fake::SignFile(fake::S().moduleFileName, "Corvane");
@@ -308,20 +309,22 @@ TEST(RunSetupTest, DownloadedPackageRunsFromItsUrlAndLeavesNoCacheEntry) {
     EXPECT_EQ(RunWith(""), row.result);
     if (row.installed) {
       ASSERT_EQ(fake::E().installCalls.size(), 1u);
-      EXPECT_EQ(fake::E().installCalls[0].package, kUrl);
+      EXPECT_EQ(fake::E().installCalls[0].package, kCache);
       // Known product, read from the cache file: the reinstall command line.
       EXPECT_EQ(fake::E().installCalls[0].cmdLine.text,
                 "REINSTALL=ALL REINSTALLMODE=vomus LAUNCHPROGRAM=0 REBOOT=R");
-      EXPECT_EQ(fake::E().openedDatabases, (std::vector<std::string>{kCache, kCache}));
+      // Read for the update, and for the product code the sources are added under.
+      EXPECT_EQ(fake::E().openedDatabases, (std::vector<std::string>{kCache, kCache, kCache}));
+      EXPECT_EQ(fake::E().addedSources,
+                (std::vector<std::string>{std::string(kProductCode) + " 4 2 " +
+                                          "http://dl.example.test/corvane/"}));
     } else {
       EXPECT_TRUE(fake::E().installCalls.empty());
       EXPECT_EQ(BoxTexts().size(), 1u);
     }
-    // However the run ended, nothing of the download stays in the cache.
-    EXPECT_FALSE(fake::Net().deletedEntries.empty());
-    for (const std::string& url : fake::Net().deletedEntries) EXPECT_EQ(url, kUrl);
-    EXPECT_TRUE(fake::Net().cacheEntries.empty());
-    EXPECT_EQ(fake::CacheFiles(), std::vector<std::string>{});
+    // However the run ended, nothing of the download stays.
+    EXPECT_FALSE(fake::FileExists(kCache));
+    EXPECT_FALSE(fake::FolderExists("C:\\ProgramData\\Corvane\\~setup1234.dl"));
     EXPECT_EQ(fake::S().debugOutput.back(),
               "[Info] Setup exit code is " + std::to_string(row.result) + "\n");
   }

@@ -172,7 +172,7 @@ TEST(SourceTest, OutOfMemoryReadingBaseUrl) {
 // to release.
 TEST(SourceTest, DownloadedPackageIsTakenOnlyWhenTrusted) {
   const char kUrl[] = "http://dl.example.test/corvane/setup.msi";
-  const char kCache[] = "C:\\users\\me\\INetCache\\setup[1].msi";
+  const char kCache[] = "C:\\ProgramData\\Corvane\\~setup1234.dl\\setup.msi";
   struct Row {
     const char* name;
     std::function<void()> arrange;
@@ -190,7 +190,7 @@ TEST(SourceTest, DownloadedPackageIsTakenOnlyWhenTrusted) {
        "Installation failed.  'http://dl.example.test/corvane/setup.msi' is not trusted."},
       {"no trust provider", [] { fake::FailEveryCall("VerifyFileTrust", os::ERROR_PROC_NOT_FOUND); }, 120,
        "This version of Windows does not support digital signatures."},
-      {"refused by the server", [&] { fake::Net().downloads.clear(); }, 2,
+      {"refused by the server", [&] { fake::Net().replies.clear(); }, 2,
        "Setup was unable to find the msi package or patch "
        "'http://dl.example.test/corvane/setup.msi'."},
   };
@@ -198,14 +198,16 @@ TEST(SourceTest, DownloadedPackageIsTakenOnlyWhenTrusted) {
     Resolution r(row.name);
     r.progress.Create(fake::kSetupModule, nullptr, kCaption, false);
     fake::SetProperty("BASEURL", "http://dl.example.test/corvane");
-    fake::AddDownload(kUrl, "package");
+    fake::AddDownload(kUrl, fake::PackageBytes());
     row.arrange();
     EXPECT_EQ(r.Resolve("C:\\dl\\setup.exe", "setup.msi"), row.result);
     EXPECT_TRUE(r.source.packageDownload.fStarted);
     if (row.box == nullptr) {
       EXPECT_TRUE(fake::S().messageBoxes.empty());
-      EXPECT_EQ(r.InstallPath(), kUrl);
+      // The engine gets the very file the checks read, not the URL to fetch again.
+      EXPECT_EQ(r.InstallPath(), kCache);
       EXPECT_STREQ(r.source.LocalPackagePath(), kCache);
+      EXPECT_TRUE(r.source.packageDownload.hHeld.IsOpen());
     } else {
       fake::MessageBoxCall box = OnlyBox();
       EXPECT_EQ(box.text, row.box);
@@ -216,7 +218,7 @@ TEST(SourceTest, DownloadedPackageIsTakenOnlyWhenTrusted) {
                 "Verifying digital signature of 'setup.msi'");
     }
     if (row.result == 0 || row.result == 4) {
-      // The package's trust is checked on the file in the cache.
+      // The package's trust is checked on the file the run wrote.
       ASSERT_FALSE(fake::Trust().calls.empty());
       EXPECT_EQ(fake::Trust().calls.back().file, kCache);
     }

@@ -23,10 +23,10 @@
 namespace {
 
 const char kProductCode[] = "{85F093CF-3563-447C-8AFB-7697E82565C8}";
-const char kPackageBytes[] = "\xD0\xCF\x11\xE0 package";
+const char kPackageBytes[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package";
 const char kExtracted[] = "C:\\ProgramData\\Corvane\\setup.msi";
 const char kPackageUrl[] = "http://dl.example.test/corvane/setup.msi";
-const char kCacheFile[] = "C:\\users\\me\\INetCache\\setup[1].msi";
+const char kCacheFile[] = "C:\\ProgramData\\Corvane\\~setup1234.dl\\setup.msi";
 const os::DWORD kInjected = fake::ERROR_ACCESS_DENIED;
 
 // The machine every row starts from: the engine, SHFolder.dll, a package and a patch beside
@@ -156,7 +156,8 @@ bool IsDefinedCode(os::DWORD code) {
       // The canonicalizer's refusal of "local" taken for a URL, when the comparison with
       // "local" itself fails.
       fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME,
-      127};  // ERROR_PROC_NOT_FOUND: no canonicalizer in wininet.dll
+      127,   // ERROR_PROC_NOT_FOUND: no canonicalizer in wininet.dll
+      123};  // ERROR_INVALID_NAME: a package name read as empty names no file to download into
   return defined.count(code) != 0;
 }
 

@@ -30,12 +30,13 @@ const char kRestart[] =
     "restart now or No if you plan to manually restart later.";
 const char kLocal[] = "C:\\dl\\Unicode\\InstMsiW.exe";
 const char kRedistUrl[] = "http://dl.example.test/msi/Unicode/InstMsiW.exe";
-const char kCached[] = "C:\\users\\me\\INetCache\\InstMsiW[1].exe";
+const char kCached[] = "C:\\ProgramData\\Corvane\\~setup1234.dl\\InstMsiW.exe";
 const char kLocalCommandLine[] = "\"C:\\dl\\Unicode\\InstMsiW.exe\" /c:\"msiinst /delayreboot\"";
+// The file the child verifies is the file then started: the run's own copy, held meanwhile.
 const char kCachedCommandLine[] =
-    "\"C:\\users\\me\\INetCache\\InstMsiW[1].exe\" /c:\"msiinst /delayreboot\"";
+    "\"C:\\ProgramData\\Corvane\\~setup1234.dl\\InstMsiW.exe\" /c:\"msiinst /delayreboot\"";
 const char kVerifyCommandLine[] =
-    "\"C:\\dl\\setup.exe\" /v \"C:\\users\\me\\INetCache\\InstMsiW[1].exe\"";
+    "\"C:\\dl\\setup.exe\" /v \"C:\\ProgramData\\Corvane\\~setup1234.dl\\InstMsiW.exe\"";
 
 // Answers Yes to the questions (unless told otherwise), OK to the rest.
 void AnswerQuestions(bool yes) {
@@ -69,6 +70,7 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
   auto download = [](os::DWORD verdict) {
     return [verdict] {
       fake::SetProperty("INSTLOCATION", "http://dl.example.test/msi");
+      fake::InstallShFolder();
       fake::AddDownload(kRedistUrl, "MZ redist");
       fake::SetFileVersion(kCached, 15, 0);
       fake::System().runChild = [verdict](const std::string& line) {
@@ -137,7 +139,7 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
       {"downloaded, refused by the server",
        [download] {
          download(0)();
-         fake::Net().downloads.clear();
+         fake::Net().replies.clear();
        },
        2, {kQuestion, std::string("Setup was unable to find the instmsi file '") + kRedistUrl + "'."},
        {}},
@@ -163,8 +165,9 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
     for (const fake::MessageBoxCall& box : fake::S().messageBoxes)
       EXPECT_EQ(box.owner, progress.GetDialogWindow());
     EXPECT_EQ(CommandLines(), row.children);
-    // A downloaded redistributable's cache entry is gone once the upgrade is over.
-    EXPECT_TRUE(fake::Net().cacheEntries.empty());
+    // A downloaded redistributable and its folder are gone once the upgrade is over.
+    EXPECT_FALSE(fake::FileExists(kCached));
+    EXPECT_FALSE(fake::FolderExists("C:\\ProgramData\\Corvane\\~setup1234.dl"));
     EXPECT_TRUE(TraceHasLine("[Info] Upgrade of Windows Installer is requested\n"));
   }
 }

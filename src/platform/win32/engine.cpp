@@ -14,9 +14,13 @@
   X(INSTALLLOGMODE_RESOLVESOURCE) X(INSTALLLOGMODE_OUTOFDISKSPACE)                        \
   X(INSTALLLOGMODE_ACTIONSTART) X(INSTALLLOGMODE_ACTIONDATA) X(INSTALLLOGMODE_PROPERTYDUMP) \
   X(INSTALLLOGMODE_COMMONDATA) X(INSTALLLOGMODE_VERBOSE) X(INSTALLLOGATTRIBUTES_APPEND)    \
-  X(INSTALLLOGATTRIBUTES_FLUSHEACHLINE)
+  X(INSTALLLOGATTRIBUTES_FLUSHEACHLINE) X(MSIINSTALLCONTEXT_USERMANAGED)                \
+  X(MSIINSTALLCONTEXT_USERUNMANAGED) X(MSIINSTALLCONTEXT_MACHINE) X(MSICODE_PRODUCT)      \
+  X(MSISOURCETYPE_URL) X(ERROR_UNKNOWN_PRODUCT)
 ENGINE_CONSTANTS(SEAM_CAPTURE)
 
+// The source-list calls come with engine 3.0; the build's Windows XP baseline would hide them.
+#define _WIN32_MSI 300
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
@@ -35,3 +39,5 @@ SEAM_CHECK_FUNCTION(os::PFN_MsiViewFetch, decltype(&::MsiViewFetch))
 SEAM_CHECK_FUNCTION(os::PFN_MsiRecordGetStringA, decltype(&::MsiRecordGetStringA))
 SEAM_CHECK_FUNCTION(os::PFN_MsiCloseHandle, decltype(&::MsiCloseHandle))
 SEAM_CHECK_FUNCTION(os::PFN_MsiEnableLogW, decltype(&::MsiEnableLogW))
+SEAM_CHECK_FUNCTION(os::PFN_MsiVerifyPackageA, decltype(&::MsiVerifyPackageA))
+SEAM_CHECK_FUNCTION(os::PFN_MsiSourceListAddSourceExA, decltype(&::MsiSourceListAddSourceExA))

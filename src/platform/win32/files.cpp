@@ -83,6 +83,11 @@ BOOL DeleteFileW(const WCHAR* path) { return ::DeleteFileW(reinterpret_cast<cons
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes) {
   return ::CreateDirectoryA(path, reinterpret_cast<LPSECURITY_ATTRIBUTES>(securityAttributes));
 }
+BOOL RemoveDirectoryA(const char* path) { return ::RemoveDirectoryA(path); }
+HANDLE OpenHeld(const char* path) {
+  return ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 HANDLE OpenForAppendW(const WCHAR* path) {
   // Append rights without write rights: the system moves every write to the end of the file
   // as one step, so lines of two processes never mix and a run never cuts what is there.
