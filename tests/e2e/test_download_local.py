@@ -59,8 +59,9 @@ def test_a_server_that_swaps_the_package_after_the_first_request(
     assert sample["installed"].read_bytes() == SAMPLE_TEXT.read_bytes()
     assert not other_product["installed"].exists()
     assert (len(web_server.requests_for(PATH)), len(web_server.requests_for(FIRST))) == (1, 1)
-    assert "[WVT] WVT returned 0x0\n" in result.trace_lines
-    assert (MATCHES in result.trace_lines) is pinned
+    # Taken on its pin, or else on its signature.
+    assert (MATCHES in result.trace_lines, "[WVT] WVT returned 0x0\n" in result.trace_lines) == (
+        pinned, not pinned)
 
 
 @pytest.mark.parametrize("source", ["url", "beside_exe"])

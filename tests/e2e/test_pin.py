@@ -134,6 +134,7 @@ def test_downloaded_package(setup_folder, host_tool, signing, web_server, sample
         assert (result.exit_code, result.boxes) == (0, []), result.describe_boxes()
         # The engine got the file that was hashed, in the run's own folder.
         assert_installed(result, sample, downloaded_file(result))
-        if pin == "right":
-            assert_in_order(result.trace_lines, [MATCHES, "[WVT] WVT returned 0x0\n"])
+        # A matching pin is the package's whole check: no signature is looked at, whether
+        # the package has one or not.
+        assert not any(line.startswith("[WVT]") for line in result.trace_lines)
     assert not cache_file(result, wine_prefix).parent.exists()
