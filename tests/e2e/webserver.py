@@ -14,11 +14,10 @@ with the query cut and %-escapes decoded; anything else is a 404. Modes:
   trickle  Content-Length of the whole body, then `chunk` bytes every `interval` seconds (the
            first at once), so a body of n bytes takes about (ceil(n / chunk) - 1) * interval.
   reset    the request is read and, `reset_after` seconds later (default 0.5), the connection
-           is closed with SO_LINGER 0 (an RST), no response at all. Wine's urlmon reports an
-           HTTP 404 as success, so a download that must fail should meet this (or closed_port()).
-           The pause matters: with the RST right after the request, urlmon under Wine reported
-           success with an empty file in 6 of 20 runs; with 0.1 s and 0.3 s it failed
-           (0x800C0008) in all of 100.
+           is closed with SO_LINGER 0 (an RST), no response at all. The pause matters to
+           Wine's urlmon: with the RST right after the request, it reported success with an
+           empty file in 6 of 20 runs; with 0.1 s and 0.3 s it failed (0x800C0008) in all of
+           100.
   stall    Content-Length of the whole body, the first `stall_after` bytes (default 16), then
            nothing: the connection stays open until the client closes it or the server stops
            (Request.error then says which).
