@@ -12,11 +12,11 @@ import pytest
 from harness import SHIPPED
 from test_extraction_target import ERROR_DISK_FULL, small_disk  # noqa: F401 - fixture
 from test_install import (ENGINE_TRACE, NOT_FOUND, SAMPLE_CODE, SAMPLE_TEXT,  # noqa: F401
-                          assert_error_box_on_progress_window, exit_line, leftovers,
-                          sample)  # fixtures
+                          assert_error_box_on_progress_window, engine_calls, exit_line,
+                          leftovers, sample)  # fixtures
 from test_pin import MATCHES, place_pinned_web_setup
 from test_setupcfg import host_tool  # noqa: F401 - fixture
-from test_web import PACKAGE, PATH, in_run_folder, serve_sample
+from test_web import PACKAGE, PATH, downloaded_file, in_run_folder, serve_sample
 
 # packages/other_product.wxs: another product, never signed.
 OTHER_CODE = "{0C470D29-FE3E-4DF5-BEF5-CD2F5C247659}"
@@ -70,19 +70,25 @@ def test_the_products_sources_name_the_urls_folder(setup_folder, web_server, sig
     if source == "url":
         serve_sample(web_server, signing, sample, tmp_path)
         result = setup_folder.run("web_install", port=web_server.port, signer="main",
-                                  query_products=[SAMPLE_CODE], query_sources=[SAMPLE_CODE])
-        # The folder of the URL the setup was given, where a repair finds the package again.
+                                  query_products=[SAMPLE_CODE], query_sources=[SAMPLE_CODE],
+                                  env=ENGINE_TRACE)
+        # The engine installed from the run's own file, which is gone now; the sources name
+        # the folder of the URL the setup was given, where a repair finds the package again.
+        installed_from = downloaded_file(result)
         expected = [web_server.url("/packages/")]
     else:
         # The control: installed from a local file, the product has no URL source, so the one
         # above is the setup's own doing, not the engine's.
         shutil.copyfile(sample["msi"], setup_folder.path / "install-adjacent.msi")
         result = setup_folder.run("install_adjacent", query_products=[SAMPLE_CODE],
-                                  query_sources=[SAMPLE_CODE])
+                                  query_sources=[SAMPLE_CODE], env=ENGINE_TRACE)
+        installed_from = setup_folder.win("install-adjacent.msi")
         expected = []
 
     assert (result.exit_code, result.boxes) == (0, []), result.describe_boxes()
     assert result.products == {SAMPLE_CODE: 5}
+    assert [call[:2] for call in engine_calls(result)][1:] == [("MsiInstallProductA",
+                                                                installed_from)]
     contexts = result.sources[SAMPLE_CODE]
     # Each context lists its sources or does not know the product (1605).
     assert all(isinstance(listed, list) or listed == 1605 for listed in contexts.values()), \
