@@ -4,7 +4,7 @@ twice (a first install, then the reinstall of the installed product), and prints
 user saw, what the setup narrated, its exit code and what got installed. Then a setup whose
 package is on a web server: a loopback server trickles the signed sample package, the setup
 downloads it with its progress bar moving (a screenshot is kept), checks its signature against
-its own and installs it from the URL.
+its own and installs the very file it downloaded.
 
     tools/demo.py <x86_64 build directory configured with -DSETUP_BUILD_E2E=ON>
 """

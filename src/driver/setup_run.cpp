@@ -144,7 +144,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   run->result = ValidateOperation(run);
   if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
   run->result = ResolvePackageSource(run->hModule, &run->progress, run->szSetupExe,
-                                     run->szPackageName, run, &run->failure);
+                                     run->szPackageName, run->fPatch, run, &run->failure);
   if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
   run->result = RunInstallation(run);
   return kToExitPoint;

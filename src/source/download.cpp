@@ -167,8 +167,9 @@ void TraceFailure(const DownloadState& state, os::HRESULT hr, const char* szUrl,
       break;
     case DownloadFault::OutOfMemory:
     case DownloadFault::NotAPackage:
+    case DownloadFault::None:
       break;
-    default:
+    case DownloadFault::Transport:
       TraceOut("[Error] The download of %s failed (0x%08lX)\n", szUrl,
                static_cast<unsigned long>(static_cast<os::DWORD>(hr)));
   }
@@ -177,8 +178,8 @@ void TraceFailure(const DownloadState& state, os::HRESULT hr, const char* szUrl,
 // A failure that may not come again: a connection that broke, stalled or was cut. A server
 // that said no, a certificate refused, a disk that is full would say it again.
 bool IsTransient(const DownloadState& state) {
-  return state.m_eFault == DownloadFault::None || state.m_eFault == DownloadFault::ShortBody ||
-         state.m_eFault == DownloadFault::Stalled;
+  return state.m_eFault == DownloadFault::Transport ||
+         state.m_eFault == DownloadFault::ShortBody || state.m_eFault == DownloadFault::Stalled;
 }
 
 // The pause before another attempt, with the window answering; false when the user cancelled.
@@ -242,11 +243,94 @@ bool IsExpectedContent(DownloadKind kind, const DownloadState& state, const char
   if (state.m_cbWritten < sizeof(kCompoundFile) ||
       memcmp(state.m_abHead, kCompoundFile, sizeof(kCompoundFile)) != 0)
     return false;
+  // The engine verifies installation packages; a patch is none to it.
+  if (kind == DownloadKind::Patch) return true;
   Library msi(os::LoadSystemLibrary("msi.dll"));
   os::PFN_MsiVerifyPackageA pfnVerify =
       msi.IsOpen() ? os::LookupProc<os::PFN_MsiVerifyPackageA>(msi.get(), "MsiVerifyPackageA")
                    : nullptr;
   return pfnVerify == nullptr || pfnVerify(path) == os::ERROR_SUCCESS;
+}
+
+// The run's own folder in the Corvane folder, which no other user can write, and in it the
+// file, named as the URL names it (the engine records that name as the package's), created
+// anew for writing. 0; ERROR_OUTOFMEMORY; ERROR_INVALID_NAME for a name that names no file in
+// the folder; otherwise the failure, traced.
+os::DWORD CreateRunFile(CProgressDialog* progress, const char* szRelativePath,
+                        CachedDownload* download, KernelHandle* file) {
+  const char* pName = PackageFileName(szRelativePath);
+  if (!IsPlainFileName(pName)) {
+    TraceOut("[Error] The name '%s' names no file inside the download folder\n", szRelativePath);
+    return os::ERROR_INVALID_NAME;
+  }
+  download->szFolder.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
+  download->szCacheFile.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
+  if (download->szFolder == nullptr || download->szCacheFile == nullptr)
+    return os::ERROR_OUTOFMEMORY;
+  bool fServiceFailed;
+  os::DWORD rc =
+      PrepareCorvaneFolder(progress->GetDialogWindow(), download->szFolder, &fServiceFailed);
+  if (rc == os::ERROR_OUTOFMEMORY && !fServiceFailed) return rc;
+  char szName[24];
+  FormatBounded(szName, sizeof(szName), "~setup%lx.dl",
+                static_cast<unsigned long>(os::GetCurrentProcessId()));
+  bool fFits = rc == os::ERROR_SUCCESS &&
+               StrAppendBounded(download->szFolder, os::MAX_PATH, szName) == 0 &&
+               StrCopyBounded(download->szCacheFile, os::MAX_PATH, download->szFolder) == 0 &&
+               StrAppendBounded(download->szCacheFile, os::MAX_PATH, "\\") == 0 &&
+               StrAppendBounded(download->szCacheFile, os::MAX_PATH, pName) == 0;
+  if (fFits) {
+    rc = CreateRunFolder(download->szFolder);
+    if (rc == os::ERROR_OUTOFMEMORY) return rc;
+    download->fStarted = rc == os::ERROR_SUCCESS;
+  } else if (rc == os::ERROR_SUCCESS) {
+    rc = os::ERROR_FILENAME_EXCED_RANGE;
+  }
+  if (download->fStarted) {
+    file->Reset(os::CreateNewFileA(download->szCacheFile));
+    if (file->IsOpen()) return os::ERROR_SUCCESS;
+    rc = LastErrorOr(os::ERROR_CANNOT_MAKE);
+  }
+  TraceOut("[Error] Writing the download to %s failed (%lu)\n",
+           download->szCacheFile[0] != '\0' ? download->szCacheFile.get()
+                                            : download->szFolder.get(),
+           static_cast<unsigned long>(rc));
+  return rc != os::ERROR_SUCCESS ? rc : os::ERROR_CANNOT_MAKE;
+}
+
+// The attempts of one download, each following the URL's redirects: 0 when the file is whole,
+// 1602 when the user cancelled, else 2 with the fault of the last attempt in the state.
+os::DWORD DownloadWithRetries(DownloadState* state, const char* szUrl) {
+  CProgressDialog* progress = state->m_pProgress;
+  for (int n = 1;; ++n) {
+    state->m_dwLastData = os::GetTickCount();
+    state->m_eFault = DownloadFault::None;
+    state->m_fSizeKnown = false;
+    os::HRESULT hr = RequestFollowingRedirects(state, szUrl);
+    if (hr >= 0 && state->m_eFault == DownloadFault::None && state->m_fSizeKnown &&
+        state->m_cbWritten < state->m_cbExpected)
+      state->m_eFault = DownloadFault::ShortBody;
+    if (progress->IsCancelled()) return os::ERROR_INSTALL_USEREXIT;
+    if (hr >= 0 && state->m_eFault == DownloadFault::None) return os::ERROR_SUCCESS;
+    if (state->m_eFault == DownloadFault::None && IsCertificateError(Win32Of(hr)))
+      state->m_eFault = DownloadFault::CertificateRefused;
+    if (state->m_eFault == DownloadFault::None) state->m_eFault = DownloadFault::Transport;
+    TraceFailure(*state, hr, szUrl, state->m_szPath);
+    if (!IsTransient(*state) || n == kAttempts) return os::ERROR_FILE_NOT_FOUND;
+    TraceOut("[Info] Trying the download again (%d of %d)\n", n + 1, kAttempts);
+    // Only the rest, where some came and the file still holds it.
+    state->m_cbResumeAt = state->m_pFile->IsOpen() && state->m_cbWritten <= 0xFFFFFFFFu
+                              ? state->m_cbWritten
+                              : 0;
+    if (state->m_cbResumeAt != 0)
+      TraceOut("[Info] Resuming the download of %s at byte %lu\n", szUrl,
+               static_cast<unsigned long>(state->m_cbResumeAt));
+    if (!state->m_pFile->IsOpen() && !RestartFile(state)) {
+      TraceFailure(*state, hr, szUrl, state->m_szPath);
+      return os::ERROR_FILE_NOT_FOUND;
+    }
+    if (!PauseBeforeRetry(progress)) return os::ERROR_INSTALL_USEREXIT;
+  }
 }
 
 }  // namespace
@@ -323,7 +407,7 @@ os::HRESULT OnDownloadWait(void* context) {
 os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadKind kind,
                        const char* szBaseUrl, const char* szRelativePath,
                        CachedDownload* download, Failure* failure) {
-  bool fPackage = kind == DownloadKind::Package;
+  bool fPackage = kind != DownloadKind::EngineRedistributable;
 
   // Join, with exactly one '/' between the two parts.
   size_t cbJoined = strlen(szBaseUrl) + strlen(szRelativePath) + 2;
@@ -353,47 +437,13 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
     TraceOut("[Info] Downloading msi file %s for WinVerifyTrust check\n", download->szUrl.get());
 
   const os::UINT idNotFound = fPackage ? IDS_NOMSI : IDS_NOINSTMSI;
-  // The file keeps the name the URL gives it: the engine records it as the package's name.
-  const char* pName = PackageFileName(szRelativePath);
-  if (!IsPlainFileName(pName)) {
-    TraceOut("[Error] The name '%s' names no file inside the download folder\n", szRelativePath);
-    return failure->ErrorWithInsert(os::ERROR_INVALID_NAME, IDS_INVALID_PATH, download->szUrl);
-  }
-  download->szFolder.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
-  download->szCacheFile.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
-  if (download->szFolder == nullptr || download->szCacheFile == nullptr)
-    return failure->OutOfMemory();
-  // A folder of this run's own in the Corvane folder, which no other user can write.
-  bool fServiceFailed;
-  rc = PrepareCorvaneFolder(progress->GetDialogWindow(), download->szFolder, &fServiceFailed);
-  if (rc == os::ERROR_OUTOFMEMORY && !fServiceFailed) return failure->OutOfMemory();
-  char szName[24];
-  FormatBounded(szName, sizeof(szName), "~setup%lx.dl",
-                static_cast<unsigned long>(os::GetCurrentProcessId()));
-  bool fFits = rc == os::ERROR_SUCCESS &&
-               StrAppendBounded(download->szFolder, os::MAX_PATH, szName) == os::ERROR_SUCCESS &&
-               StrCopyBounded(download->szCacheFile, os::MAX_PATH, download->szFolder) == 0 &&
-               StrAppendBounded(download->szCacheFile, os::MAX_PATH, "\\") == 0 &&
-               StrAppendBounded(download->szCacheFile, os::MAX_PATH, pName) == 0;
-  if (fFits) {
-    rc = CreateRunFolder(download->szFolder);
-    if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
-    download->fStarted = rc == os::ERROR_SUCCESS;
-  } else if (rc == os::ERROR_SUCCESS) {
-    rc = os::ERROR_FILENAME_EXCED_RANGE;
-  }
   KernelHandle file;
-  if (download->fStarted) {
-    file.Reset(os::CreateNewFileA(download->szCacheFile));
-    if (!file.IsOpen()) rc = LastErrorOr(os::ERROR_CANNOT_MAKE);
-  }
-  if (!file.IsOpen()) {
-    TraceOut("[Error] Writing the download to %s failed (%lu)\n",
-             download->szCacheFile[0] != '\0' ? download->szCacheFile.get()
-                                              : download->szFolder.get(),
-             static_cast<unsigned long>(rc));
+  rc = CreateRunFile(progress, szRelativePath, download, &file);
+  if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
+  if (rc == os::ERROR_INVALID_NAME)
+    return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, download->szUrl);
+  if (rc != os::ERROR_SUCCESS)
     return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
-  }
 
   DownloadState state;
   memset(&state, 0, sizeof(state));
@@ -401,48 +451,21 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
   state.m_pFile = &file;
   state.m_hFile = file.get();
   state.m_szPath = download->szCacheFile;
-  for (int n = 1;; ++n) {
-    state.m_dwLastData = os::GetTickCount();
-    state.m_eFault = DownloadFault::None;
-    state.m_fSizeKnown = false;
-    os::HRESULT hr = RequestFollowingRedirects(&state, download->szUrl);
-    if (hr >= 0 && state.m_eFault == DownloadFault::None && state.m_fSizeKnown &&
-        state.m_cbWritten < state.m_cbExpected)
-      state.m_eFault = DownloadFault::ShortBody;
-    bool fCancelled = progress->IsCancelled();
-    if (!fCancelled && hr >= 0 && state.m_eFault == DownloadFault::None) break;
-    if (!fCancelled) {
-      if (state.m_eFault == DownloadFault::None && IsCertificateError(Win32Of(hr)))
-        state.m_eFault = DownloadFault::CertificateRefused;
-      TraceFailure(state, hr, download->szUrl, download->szCacheFile);
-      if (IsTransient(state) && n < kAttempts) {
-        TraceOut("[Info] Trying the download again (%d of %d)\n", n + 1, kAttempts);
-        // Only the rest, where some came and the file still holds it.
-        state.m_cbResumeAt = file.IsOpen() && state.m_cbWritten <= 0xFFFFFFFFu ? state.m_cbWritten : 0;
-        if (state.m_cbResumeAt != 0)
-          TraceOut("[Info] Resuming the download of %s at byte %lu\n", download->szUrl.get(),
-                   static_cast<unsigned long>(state.m_cbResumeAt));
-        if (!file.IsOpen() && !RestartFile(&state)) {
-          TraceFailure(state, hr, download->szUrl, download->szCacheFile);
-          return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
-        }
-        if (PauseBeforeRetry(progress)) continue;
-        fCancelled = true;
-      }
-    }
-    if (fCancelled) return failure->Cancelled();
-    switch (state.m_eFault) {
-      case DownloadFault::OutOfMemory:
-        return failure->OutOfMemory();
-      case DownloadFault::CertificateRefused:
-        return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_CERT_REFUSED,
-                                        download->szUrl);
-      case DownloadFault::ProxyCredentials:
-        return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_PROXY_CREDENTIALS,
-                                        state.m_szProxy);
-      default:
-        return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
-    }
+  rc = DownloadWithRetries(&state, download->szUrl);
+  if (rc == os::ERROR_INSTALL_USEREXIT) return failure->Cancelled();
+  switch (state.m_eFault) {
+    case DownloadFault::None:
+      break;
+    case DownloadFault::OutOfMemory:
+      return failure->OutOfMemory();
+    case DownloadFault::CertificateRefused:
+      return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_CERT_REFUSED,
+                                      download->szUrl);
+    case DownloadFault::ProxyCredentials:
+      return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_PROXY_CREDENTIALS,
+                                      state.m_szProxy);
+    default:
+      return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
   }
 
   // Whole: from here on nobody writes, renames or deletes it until the holder lets it go. The

@@ -12,7 +12,9 @@
 #include "platform/net.h"
 #include "ui/progress.h"
 
-enum class DownloadKind { Package, EngineRedistributable };
+// What is downloaded: a product package or a patch (both Windows Installer files, from
+// BASEURL), or the engine redistributable (a program, from INSTLOCATION).
+enum class DownloadKind { Package, Patch, EngineRedistributable };
 
 // A download as its caller holds it, from the canonical URL on. Its file and folder go with
 // their holder, or earlier with Release.
@@ -53,6 +55,7 @@ const int kAttempts = 3;
 // Why a request or an attempt is not the file.
 enum class DownloadFault {
   None,
+  Transport,         // the connection failed or broke
   HttpStatus,        // an answer outside 2xx, or a redirect without a place to go
   ShortBody,         // fewer bytes than announced
   TooManyRedirects,

@@ -22,6 +22,7 @@ struct Resolution {
   CProgressDialog* progress;
   const char* szSetupExe;
   const char* szPackageName;
+  bool fPatch;
   PackageSource* source;
   Failure* failure;
 };
@@ -63,7 +64,9 @@ os::DWORD ResolveEmbedded(const Resolution& r) {
 // that very file.
 os::DWORD ResolveDownloaded(const Resolution& r) {
   CachedDownload& download = r.source->packageDownload;
-  os::DWORD rc = FetchToCache(r.module, r.progress, DownloadKind::Package, r.source->szBaseUrl,
+  os::DWORD rc = FetchToCache(r.module, r.progress,
+                              r.fPatch ? DownloadKind::Patch : DownloadKind::Package,
+                              r.source->szBaseUrl,
                               r.szPackageName, &download, r.failure);
   if (rc != os::ERROR_SUCCESS) return rc;
   r.source->szInstallPath.Reset(DupString(download.szCacheFile));
@@ -93,9 +96,9 @@ os::DWORD ResolveDownloaded(const Resolution& r) {
 }  // namespace
 
 os::DWORD ResolvePackageSource(os::HMODULE module, CProgressDialog* progress,
-                               const char* szSetupExe, const char* szPackageName,
+                               const char* szSetupExe, const char* szPackageName, bool fPatch,
                                PackageSource* source, Failure* failure) {
-  Resolution r = {module, progress, szSetupExe, szPackageName, source, failure};
+  Resolution r = {module, progress, szSetupExe, szPackageName, fPatch, source, failure};
   os::DWORD rc = ReadSetupProperty(module, "BASEURL", &source->szBaseUrl, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   switch (PackageSourceOf(rc == os::ERROR_SUCCESS ? source->szBaseUrl.get() : nullptr,

@@ -21,5 +21,5 @@ struct PackageSource : NonCopyable {
 // `failure`. The progress window shows the download and the signature check, and owns the
 // trust provider's dialogs.
 os::DWORD ResolvePackageSource(os::HMODULE module, CProgressDialog* progress,
-                               const char* szSetupExe, const char* szPackageName,
+                               const char* szSetupExe, const char* szPackageName, bool fPatch,
                                PackageSource* source, Failure* failure);

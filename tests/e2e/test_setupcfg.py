@@ -1,7 +1,8 @@
 """setupcfg against Windows itself: what it writes is read back by Windows' own resource
 functions (resread.exe, which loads a setup as a data file), a stamped setup installs, a signed
-one loses its signature on `set` and `setupcfg sign` gives one that WinVerifyTrust accepts, and
-the Windows build of the tool (setupcfg.exe) shows and writes what the host build does.
+one loses its signature on `set` and `setupcfg sign` gives one that WinVerifyTrust accepts, a
+package `setupcfg sign` signed is downloaded and installed by a web setup, and the Windows build
+of the tool (setupcfg.exe) shows and writes what the host build does.
 
 The host tool is <root>/host/setupcfg beside the e2e build <root>/x86_64 or <root>/i686 (a
 build directory named helper-x86_64 pairs with helper-host), or the file SETUPCFG names; the
@@ -267,6 +268,30 @@ def test_winverifytrust_verdict_on_a_setup_changed_and_signed_by_setupcfg(
     assert (result.exit_code, result.boxes) == (exit_code, [])
     signed_code = exit_code - (1 << 32) if exit_code >= 1 << 31 else exit_code
     assert result.trace_lines[-1] == exit_line(signed_code)
+
+
+def test_package_signed_by_setupcfg_is_downloaded_and_installed_by_a_web_setup(
+        setup_folder, web_server, host_tool, signing, sample, tmp_path):
+    # A web setup without a pin takes a downloaded package only when it is signed. Wine's
+    # WinVerifyTrust does not check the digest of a signed .msi: this shows that it accepts the
+    # signature setupcfg wrote; the host tests show that the signature covers the package.
+    package = tmp_path / "corvane-sample.msi"
+    proc = setupcfg(host_tool, "sign", sample["msi"], "-o", package,
+                    "--cert", signing.certificate("main"), "--key", signing.directory / "main.key",
+                    "--ca", signing.ca_file)
+    assert proc.stdout.decode().startswith('signed %s: subject "CN=%s"' % (package,
+                                                                             signing.subject("main")))
+    verdict = signing.verify(package)
+    assert (verdict.ok, verdict.signer) == (True, signing.subject("main")), verdict.output
+    web_server.set("/packages/corvane-sample.msi", package.read_bytes())
+
+    result = setup_folder.run("web_install", port=web_server.port, signer="main",
+                              query_products=[SAMPLE_CODE])
+
+    assert (result.exit_code, result.boxes) == (0, [])
+    assert result.products == {SAMPLE_CODE: 5}
+    assert sample["installed"].read_bytes() == SAMPLE_TEXT.read_bytes()
+    assert web_server.requests_for("/packages/corvane-sample.msi")
 
 
 # ---- the Windows build of the tool ----------------------------------------------------------

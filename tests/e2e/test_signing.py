@@ -415,3 +415,32 @@ def test_windows_tool_passes_the_password_through_a_pipe_and_asks_winverifytrust
     # The password's file is a named pipe of setupcfg's.
     sign_line = lines[0].split()
     assert sign_line[sign_line.index("-readpass") + 1].startswith("\\\\.\\pipe\\setupcfg-")
+
+
+def test_windows_tool_signs_a_package_and_asks_winverifytrust(setup_folder, wine_prefix,
+                                                              build_dir, host_tool, chain):
+    # The Windows build tells the package by its content, reads the signature back from it and
+    # hands it to WinVerifyTrust (which under Wine checks no digest of a package); the stand-in
+    # hands back the package the host tool signed.
+    folder = setup_folder.path
+    for tool in (build_dir / "setupcfg.exe", build_dir / "e2e" / "osslsigncode.exe"):
+        if not tool.is_file():
+            raise HarnessError("%s is not built" % tool)
+        shutil.copy(tool, folder)
+    sample = build_dir / "sample" / "corvane-sample.msi"
+    presigned = folder / "presigned.msi"
+    proc = sign(host_tool, folder, sample, "-o", presigned, "--cert", chain.chain,
+                "--key", chain.key, "--ca", chain.root)
+    assert proc.returncode == 0, proc.stderr
+    shutil.copyfile(sample, folder / "in.msi")
+
+    code, out, err = windows_sign(
+        wine_prefix, folder, "in.msi", "-o", "out.msi", "--pkcs12", "bundle.p12", "--pass-env",
+        PASS_VARIABLE, env={PASS_VARIABLE: STANDIN_PASS, "STANDIN_PASS": STANDIN_PASS,
+                            "STANDIN_SIGNED": setup_folder.win("presigned.msi"),
+                            "STANDIN_LOG": setup_folder.win("standin.log")})
+
+    assert (code, out, err) == (0, signed_line("out.msi"), "")
+    assert (folder / "out.msi").read_bytes() == presigned.read_bytes()
+    lines = (folder / "standin.log").read_text().splitlines()
+    assert [line.split()[1] for line in lines] == ["sign", "verify"]

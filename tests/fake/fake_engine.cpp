@@ -99,6 +99,15 @@ os::UINT OS_STDCALL FakeMsiEnableLogW(os::DWORD mode, const os::WCHAR* file,
   return os::ERROR_SUCCESS;
 }
 
+// MsiVerifyPackageA: a file the engine does not take for an installation package.
+os::UINT OS_STDCALL FakeMsiVerifyPackageA(const char* package) {
+  Record("MsiVerifyPackageA");
+  g_engine.verifiedPackages.push_back(package != nullptr ? package : "{null}");
+  return package != nullptr && g_engine.refusedPackages.count(DatabaseKey(package)) == 0
+             ? os::ERROR_SUCCESS
+             : 1620u;  // ERROR_INSTALL_PACKAGE_INVALID
+}
+
 // A known product (one with a state) is the machine's; any other is unknown in every context.
 os::UINT OS_STDCALL FakeMsiSourceListAddSourceExA(const char* product, const char* userSid,
                                                   os::DWORD context, os::DWORD options,
@@ -276,6 +285,7 @@ Library& InstallEngine() {
   lib.exports["MsiCloseHandle"] = Export(&FakeMsiCloseHandle);
   lib.exports["MsiEnableLogW"] = Export(&FakeMsiEnableLogW);
   lib.exports["MsiSourceListAddSourceExA"] = Export(&FakeMsiSourceListAddSourceExA);
+  lib.exports["MsiVerifyPackageA"] = Export(&FakeMsiVerifyPackageA);
   return lib;
 }
 

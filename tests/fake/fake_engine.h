@@ -61,6 +61,9 @@ struct Engine {
   std::vector<PatchCall> patchCalls;
   std::vector<std::string> stateQueries;
   std::vector<std::string> openedDatabases;  // paths as passed
+  // MsiVerifyPackageA: the paths it was asked about; the ones it refuses (by database path).
+  std::vector<std::string> verifiedPackages;
+  std::set<std::string> refusedPackages;
   // MsiSourceListAddSourceExA's successes: "<product> <context> <options> <source>".
   std::vector<std::string> addedSources;
   std::vector<bool> openedReadOnly;          // persist mode was os::MSIDBOPEN_READONLY

@@ -523,16 +523,17 @@ TEST(SetupcfgTest, ShowAndCheckWriteNothingBesideTheSetupNorInTheTemporaryFolder
 
 INSTANTIATE_TEST_SUITE_P(BothBitnesses, Images, ::testing::Values("i686", "x86_64"));
 
-// The 32-bit setup without a package, with every capability built in, stays within 54 KiB
+// The 32-bit setup without a package, with every capability built in, stays within 60 KiB
 // (48 KiB until downloads and extraction learnt to survive a hostile network and disk, and
 // packages could be pinned by hash; 52 KiB until unattended runs kept a log file and turned on
-// the engine's, which cost 2 KiB of the file). Sizes are exact, so every build checks the
-// budget.
+// the engine's, which cost 2 KiB of the file; 54 KiB until the setup wrote its downloads
+// itself, held them for the engine, and checked its own signature). Sizes are exact, so every
+// build checks the budget.
 TEST(SetupcfgTest, SetupWithoutPackageFitsItsBudget) {
   std::string out = TempPath("budget.exe");
   ASSERT_EQ(Cli({"set", SetupOf("i686"), "-o", out, "--no-package"}), 0);
   size_t size = Load(out).size();
-  EXPECT_LE(size, 54u * 1024) << "i686 setup.exe without a package: " << size << " bytes";
+  EXPECT_LE(size, 60u * 1024) << "i686 setup.exe without a package: " << size << " bytes";
   std::remove(out.c_str());
 }
 

@@ -668,7 +668,7 @@ TEST(ProductResourcesCliTest, RefusalsLeaveNoOutput) {
       {{"--strings", fr}, 1, fr + ": string 15: its format marks (%s %d) are not the English text's (%s)"},
       {{"--string", "IDS_CAPTION=100 %"}, 1, "string 11: its format marks"},
       {{"--string", "IDS_INSTALL_ERROR=Erreur %s"}, 1, "string 32: its format marks (%s)"},
-      {{"--string", "37=Nouveau"}, 1, "string 37: the setup has no such string"},
+      {{"--string", "39=Nouveau"}, 1, "string 39: the setup has no such string"},
       {{"--string", "11=\xFF"}, 2, "the text is not UTF-8"},
       {{"--string", "IDS_TITLE=x"}, 2, "--string needs ID=TEXT"},
       {{"--string", "11=a", "--string", "0xB=b"}, 2, "given twice"},

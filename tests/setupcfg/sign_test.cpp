@@ -266,7 +266,7 @@ TEST(SignCommandTest, WrongUsage) {
        "--pass-file and --pass-env exclude each other"},
       {{"in.exe", "-o", "out.exe", "--pkcs11-module", "m", "--cert", "c", "--key-id", "pkcs11:id=%01;pin-value=1"},
        "--key-id: the URI carries a PIN; give it with --pass-file or --pass-env instead"},
-      {{"in.exe", "--pkcs12", "p"}, "sign needs a setup and -o OUT"},
+      {{"in.exe", "--pkcs12", "p"}, "sign needs a setup or package and -o OUT"},
       {{"in.exe", "-o", "out.exe", "--pkcs12"}, "--pkcs12 needs a value"},
       {{"in.exe", "-o", "out.exe", "--pass", "secret", "--pkcs12", "p"}, "unknown option --pass"},
   };

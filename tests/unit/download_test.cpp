@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fake/fake_engine.h"
 #include "fake/fake_files.h"
 #include "fake/fake_net.h"
 #include "fake/fake_os.h"
@@ -427,6 +428,13 @@ TEST(DownloadTest, AnswersThatAreNoPackageFailWithTheirVerdict) {
        "through it."},
       {"a portal's page", [&] { fake::AddDownload(kPackageUrl, "<html>Sign in</html>"); },
        "is no Windows Installer package", 1, 1, notFound.c_str()},
+      {"a compound file the engine refuses",
+       [] {
+         fake::InstallEngine();
+         fake::E().refusedPackages.insert(fake::FileKey(kPackageFile));
+         fake::AddDownload(kPackageUrl, kBody);
+       },
+       "is no Windows Installer package", 1, 1, notFound.c_str()},
       {"a cut close-delimited body",
        [&] {
          fake::Reply* r = reply();
@@ -500,6 +508,41 @@ TEST(DownloadTest, AnswersWithinTheLimitsAreThePackage) {
     EXPECT_EQ(fake::FileBytes(kPackageFile), kBody);
     // The file keeps the name the configured URL gives it, wherever the bytes came from.
     EXPECT_EQ(Str(f.download.szCacheFile), kPackageFile);
+  }
+}
+
+// The engine verifies what it will install, where it can: a product package, never a patch,
+// which is no installation package to it; the redistributable must be a program.
+TEST(DownloadTest, EachKindIsCheckedForWhatItMustBe) {
+  struct Row {
+    DownloadKind kind;
+    const char* relative;
+    std::string body;
+    bool engineRefuses;
+    os::DWORD result;
+    size_t verified;  // MsiVerifyPackageA calls
+  };
+  const Row rows[] = {
+      {DownloadKind::Package, "setup.msi", kBody, false, 0, 1},
+      {DownloadKind::Package, "setup.msi", kBody, true, 2, 1},
+      {DownloadKind::Patch, "fix.msp", kBody, true, 0, 0},
+      {DownloadKind::Patch, "fix.msp", "<html></html>", false, 2, 0},
+      {DownloadKind::EngineRedistributable, "InstMsiW.exe", "MZ program", false, 0, 0},
+      {DownloadKind::EngineRedistributable, "InstMsiW.exe", kBody, false, 2, 0},
+  };
+  for (const Row& row : rows) {
+    Fetch f(std::string(row.relative) + (row.engineRefuses ? ", refused" : "") + ", " +
+            row.body.substr(0, 2));
+    fake::InstallEngine();
+    std::string file = std::string(kRunFolder) + "\\" + row.relative;
+    if (row.engineRefuses) fake::E().refusedPackages.insert(fake::FileKey(file));
+    fake::AddDownload(std::string("http://dl.example.test/corvane/") + row.relative, row.body);
+    EXPECT_EQ(f.Run("http://dl.example.test/corvane", row.relative, row.kind), row.result);
+    EXPECT_EQ(fake::E().verifiedPackages.size(), row.verified);
+    if (row.verified != 0) {
+      EXPECT_EQ(fake::E().verifiedPackages[0], file);
+    }
+    EXPECT_EQ(fake::S().messageBoxes.size(), row.result != 0 ? 1u : 0u);
   }
 }
 

@@ -34,7 +34,7 @@ struct Resolution {
   os::DWORD Resolve(const std::string& setupExe, const std::string& packageName) {
     Failure failure;
     return ShownAtExit(ResolvePackageSource(fake::kSetupModule, &progress, setupExe.c_str(),
-                                            packageName.c_str(), &source, &failure),
+                                            packageName.c_str(), false, &source, &failure),
                        failure, progress.GetOwnerWindow());
   }
   std::string InstallPath() const {

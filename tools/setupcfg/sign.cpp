@@ -8,6 +8,7 @@
 #include <list>
 #include <utility>
 
+#include "compound_file.h"
 #include "pe_image.h"
 #include "whole_file.h"
 
@@ -574,6 +575,20 @@ bool ReadImageSignature(const std::vector<uint8_t>& bytes, SignatureInfo* info, 
   return ReadSignature(table + 8, length - 8, info, error);
 }
 
+bool ReadPackageSignature(const std::vector<uint8_t>& package, SignatureInfo* info, std::string* error) {
+  std::vector<uint8_t> stream;
+  switch (ReadRootStream(package, kPackageSignatureStream, &stream, error)) {
+    case StreamLookup::Malformed:
+      return false;
+    case StreamLookup::Missing:
+      *error = "no signature";
+      return false;
+    case StreamLookup::Found:
+      break;
+  }
+  return ReadSignature(stream.data(), stream.size(), info, error);
+}
+
 std::string TrustAnchorsPem(const std::vector<Certificate>& certs) {
   // X509_CERT_AUX { trust SEQUENCE OF OBJECT IDENTIFIER { anyExtendedKeyUsage } }
   static const uint8_t kTrustAny[] = {0x30, 0x08, 0x30, 0x06, 0x06, 0x04, 0x55, 0x1D, 0x25, 0x00};
@@ -648,10 +663,11 @@ std::string DigestLine(const std::string& output, const char* label) {
   return hex;
 }
 
-// Whether osslsigncode's verification found the file's digest to be the one signed.
-bool DigestsAgree(const std::string& output) {
-  std::string current = DigestLine(output, "Current message digest"),
-              calculated = DigestLine(output, "Calculated message digest");
+// Whether osslsigncode's verification found the file's digest to be the one signed. It names
+// a package's digest after the stream that holds the signature.
+bool DigestsAgree(const std::string& output, bool package) {
+  std::string current = DigestLine(output, package ? "Current DigitalSignature" : "Current message digest"),
+              calculated = DigestLine(output, package ? "Calculated DigitalSignature" : "Calculated message digest");
   return !current.empty() && current == calculated;
 }
 
@@ -754,10 +770,10 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
     } else if (c.input.empty()) {
       c.input = a;
     } else {
-      return *usage = "more than one setup given: " + a, 2;
+      return *usage = "more than one file to sign given: " + a, 2;
     }
   }
-  if (c.input.empty() || c.output.empty()) return *usage = "sign needs a setup and -o OUT", 2;
+  if (c.input.empty() || c.output.empty()) return *usage = "sign needs a setup or package and -o OUT", 2;
   int sources = !c.key.empty() + !c.pkcs12.empty() + !c.module.empty();
   if (sources != 1) return *usage = "sign needs one key: --key, --pkcs12 or --pkcs11-module", 2;
   if (!c.pkcs12.empty() && !c.cert.empty())
@@ -771,10 +787,21 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
 
   std::vector<uint8_t> bytes;
   if (!setupcfg::ReadWholeFile(c.input, kMaxImage, &bytes, &error)) return c.Fail(error);
-  {
+  // A package is told by its content, whatever its name: osslsigncode tells it the same way.
+  bool package = IsCompoundFile(bytes), wasSigned = false;
+  if (package) {
+    // A package whose structure this reader does not follow is osslsigncode's to judge; the
+    // signed file it writes is read below, and must be followed.
+    std::vector<uint8_t> ignored;
+    for (const char16_t* name : {kPackageSignatureStream, kPackageSignatureExStream})
+      wasSigned = wasSigned || ReadRootStream(bytes, name, &ignored, &error) == StreamLookup::Found;
+  } else {
     PeImage image;
     ResourceTree tree;
+    if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z')
+      return c.Fail(c.input + ": neither a setup nor a Windows Installer package (no MZ header, no compound-file header)");
     if (!ReadImage(bytes, &image, &tree, &error)) return c.Fail(c.input + ": " + error);
+    wasSigned = image.HasCertificate();
   }
 
   std::string secret;
@@ -805,12 +832,18 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
       return c.Fail(c.pkcs12 + ": the password does not open it (or it is no PKCS#12 file)");
     if (!c.module.empty() && (o.find("PIN_INCORRECT") != std::string::npos || o.find("PIN incorrect") != std::string::npos))
       return c.Fail(c.module + ": the token refused the PIN");
+    if (!c.key.empty() && o.find("Wrong password") != std::string::npos)
+      return c.Fail(c.key + (hasSecret ? ": the password does not open it (or it is no private key)"
+                                       : ": no private key (or one sealed with a password: give it with --pass-file or --pass-env)"));
+    if (!c.key.empty() && o.find("key values mismatch") != std::string::npos)
+      return c.Fail(c.key + ": not the key of the signer's certificate in " + c.cert);
     return c.Fail("osslsigncode could not sign " + c.input + ":", o);
   }
 
   // What was signed, by whom, read back from the signed file.
   SignatureInfo sig;
-  if (!setupcfg::ReadWholeFile(temp, kMaxImage, &bytes, &error) || !ReadImageSignature(bytes, &sig, &error))
+  if (!setupcfg::ReadWholeFile(temp, kMaxImage, &bytes, &error) ||
+      !(package ? ReadPackageSignature(bytes, &sig, &error) : ReadImageSignature(bytes, &sig, &error)))
     return c.Fail("the signed file's signature cannot be read: " + error);
   const Certificate& signer = sig.certificates[static_cast<size_t>(sig.signer)];
   std::string now = UtcNow();
@@ -866,7 +899,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
     trustOutput = verify.output;
     // Without carried issuers nothing above checked the digest: the lines osslsigncode prints
     // before it looks at the chain do.
-    if (!trusted && !anchored && !DigestsAgree(verify.output))
+    if (!trusted && !anchored && !DigestsAgree(verify.output, package))
       return c.Fail("the signature made does not verify (digest or structure):", verify.output);
   }
   if (!trusted && !c.ca.empty())
@@ -874,6 +907,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
                   trustOutput);
 
   if (!setupcfg::MoveIntoPlace(temp, c.output)) return c.Fail(c.output + ": cannot be written");
+  if (wasSigned) *err += "setupcfg: note: " + c.input + " was signed: its signature is replaced\n";
   if (!trusted) {
     if (store.empty())
       *err += "setupcfg: warning: " + c.output + ": no trust store at " + kTrustStore +

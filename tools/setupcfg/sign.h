@@ -1,5 +1,6 @@
-// setupcfg sign: signs a setup with osslsigncode, then checks what it made. The signature is
-// read back from the signed file (a PKCS#7 SignedData in the certificate table), so that the
+// setupcfg sign: signs a setup, or a Windows Installer package or patch, with osslsigncode, then
+// checks what it made. The signature is read back from the signed file (a PKCS#7 SignedData in
+// a setup's certificate table, or in a package's stream "\x05DigitalSignature"), so that the
 // report names the signer whatever held the key: a PEM file, a PKCS#12 bundle or a token.
 #pragma once
 
@@ -36,6 +37,14 @@ bool ReadSignature(const uint8_t* der, size_t size, SignatureInfo* info, std::st
 
 // The signature in a PE image's certificate table (its first WIN_CERTIFICATE).
 bool ReadImageSignature(const std::vector<uint8_t>& image, SignatureInfo* info, std::string* error);
+
+// The root storage's stream of a compound file that holds its Authenticode signature, and the
+// one that a signature with extended data (osslsigncode -add-msi-dse) adds.
+constexpr char16_t kPackageSignatureStream[] = u"\u0005DigitalSignature";
+constexpr char16_t kPackageSignatureExStream[] = u"\u0005MsiDigitalSignatureEx";
+
+// The signature of a Windows Installer package or patch (a compound file).
+bool ReadPackageSignature(const std::vector<uint8_t>& package, SignatureInfo* info, std::string* error);
 
 // `certs` as OpenSSL's "TRUSTED CERTIFICATE" PEM blocks, each trusted for any purpose: as a
 // CAfile, the issuer of the signer among them anchors the chain, so that a verification checks

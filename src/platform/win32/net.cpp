@@ -27,6 +27,7 @@ typedef HINTERNET(WINAPI* PFN_InternetOpenUrlA)(HINTERNET, LPCSTR, LPCSTR, DWORD
 typedef BOOL(WINAPI* PFN_HttpQueryInfoA)(HINTERNET, DWORD, LPVOID, LPDWORD, LPDWORD);
 typedef BOOL(WINAPI* PFN_InternetReadFile)(HINTERNET, LPVOID, DWORD, LPDWORD);
 typedef BOOL(WINAPI* PFN_InternetCloseHandle)(HINTERNET);
+typedef BOOL(WINAPI* PFN_InternetQueryDataAvailable)(HINTERNET, LPDWORD, DWORD, DWORD_PTR);
 typedef BOOL(WINAPI* PFN_InternetQueryOptionA)(HINTERNET, DWORD, LPVOID, LPDWORD);
 typedef BOOL(WINAPI* PFN_InternetSetOptionA)(HINTERNET, DWORD, LPVOID, DWORD);
 static_assert(std::is_same<PFN_InternetOpenA, decltype(&::InternetOpenA)>::value, "InternetOpenA");
@@ -38,6 +39,9 @@ static_assert(std::is_same<PFN_InternetReadFile, decltype(&::InternetReadFile)>:
               "InternetReadFile");
 static_assert(std::is_same<PFN_InternetCloseHandle, decltype(&::InternetCloseHandle)>::value,
               "InternetCloseHandle");
+static_assert(std::is_same<PFN_InternetQueryDataAvailable,
+                           decltype(&::InternetQueryDataAvailable)>::value,
+              "InternetQueryDataAvailable");
 static_assert(std::is_same<PFN_InternetQueryOptionA, decltype(&::InternetQueryOptionA)>::value,
               "InternetQueryOptionA");
 static_assert(std::is_same<PFN_InternetSetOptionA, decltype(&::InternetSetOptionA)>::value,
@@ -58,6 +62,7 @@ struct WinInet {
   PFN_HttpQueryInfoA queryInfo;
   PFN_InternetReadFile read;
   PFN_InternetCloseHandle close;
+  PFN_InternetQueryDataAvailable available;
   PFN_InternetQueryOptionA queryOption;
   PFN_InternetSetOptionA setOption;
 };
@@ -174,8 +179,15 @@ HRESULT Request(Exchange* x, HINTERNET session) {
 
   x->fAnswer = false;
   while (hr >= 0) {
-    DWORD cbRead = 0;
-    if (!api.read(request, x->data, kCbPiece, &cbRead)) {
+    // What has come, as soon as it has: a read of a whole buffer would wait for it to fill,
+    // and a slow server's bytes would reach the bar (and the stall check) only at the end.
+    DWORD cbAvailable = 0, cbRead = 0;
+    if (!api.available(request, &cbAvailable, 0, 0)) {
+      hr = LastResult();
+      break;
+    }
+    if (cbAvailable == 0) break;
+    if (!api.read(request, x->data, cbAvailable < kCbPiece ? cbAvailable : kCbPiece, &cbRead)) {
       hr = LastResult();
       break;
     }
@@ -258,10 +270,13 @@ HRESULT HttpGet(const char* url, const char* headers, const HttpCallbacks* callb
                  os::LookupProc<PFN_HttpQueryInfoA>(wininet, "HttpQueryInfoA"),
                  os::LookupProc<PFN_InternetReadFile>(wininet, "InternetReadFile"),
                  os::LookupProc<PFN_InternetCloseHandle>(wininet, "InternetCloseHandle"),
+                 os::LookupProc<PFN_InternetQueryDataAvailable>(wininet,
+                                                                "InternetQueryDataAvailable"),
                  os::LookupProc<PFN_InternetQueryOptionA>(wininet, "InternetQueryOptionA"),
                  os::LookupProc<PFN_InternetSetOptionA>(wininet, "InternetSetOptionA")};
   if (api.open == nullptr || api.openUrl == nullptr || api.queryInfo == nullptr ||
-      api.read == nullptr || api.close == nullptr || api.queryOption == nullptr ||
+      api.read == nullptr || api.close == nullptr || api.available == nullptr ||
+      api.queryOption == nullptr ||
       api.setOption == nullptr)
     return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
 
