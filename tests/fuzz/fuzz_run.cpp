@@ -1,7 +1,8 @@
 // A whole run on the fake with fuzzed setup properties, package bytes, command line, engine
 // answers, a Cancel and a failing call, then the checks every run must pass, whatever it met:
 // nothing left open, at most one message and exactly one where the run ends with a failure of
-// its own, no success after a message, no file written outside the Corvane folder, the
+// its own, no success after a message, no file written outside the Corvane folder (and none
+// left in the run's download folder, which goes with the run), the
 // extracted package holding the resource's bytes, "Out of Memory" only when memory ran out,
 // a package given to the engine that has the pin's digest, and an exit code the run can
 // explain.
@@ -476,6 +477,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Files: nothing written, made or even opened for writing outside the Corvane folder. (An
   // open of the folder's own path, a name cut to nothing, fails on every file system.)
+  // A download is written in a folder of the run's own inside it, which goes with the run.
+  const std::string runFolder = corvane + "\\~setup1234.dl";
   for (const auto& file : fake::Files().files) {
     auto was = before.find(file.first);
     if (was != before.end() && was->second == file.second.bytes) continue;
@@ -484,11 +487,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                context + "file written outside " + corvane + ":\n" + Printable(file.second.path));
   }
   for (const std::string& path : fake::Files().createFileCalls)
-    FUZZ_CHECK(ParentKey(path) == corvane || fake::FileKey(path) == corvane,
+    FUZZ_CHECK(ParentKey(path) == corvane || ParentKey(path) == runFolder ||
+                   fake::FileKey(path) == corvane,
                context + "file opened outside " + corvane + ":\n" + Printable(path));
   for (const std::string& path : fake::Files().createDirectoryCalls)
-    FUZZ_CHECK(fake::FileKey(path) == corvane,
+    FUZZ_CHECK(fake::FileKey(path) == corvane || fake::FileKey(path) == runFolder,
                context + "folder made other than " + corvane + ":\n" + Printable(path));
+  FUZZ_CHECK(!fake::FolderExists(runFolder), context + "the run's download folder stayed");
 
   // The log holds the trace's lines, pieces joined, each whole after its stamp, in order: all
   // of them when no call failed; else each of its lines is still a piece of the trace (a
