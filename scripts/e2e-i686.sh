@@ -22,7 +22,7 @@ root=${SETUP_BUILD_ROOT:-build}
 # Windows, where the installs and the spine run again (a 32-bit package goes to Program Files
 # there, and no WoW64 layer stands between the setup and the system).
 MACHINES=(
-  "/root/.wine|test_harness.py test_spine.py test_install.py test_download_faults.py"
+  "/root/.wine|test_harness.py test_spine.py test_install.py test_download_faults.py test_download_local.py"
   "/root/.wine|test_upgrade.py test_web.py test_setupcfg.py test_progress.py test_pin.py test_extraction_target.py test_folder_names.py test_signing.py test_self_check.py test_product_resources.py;/root/.wine|test_release.py -k not cmake_install;/root/.wine32|test_spine.py test_install.py -k shipped_setup or beside_exe or usage_text"
 )
 

@@ -16,6 +16,7 @@ The pieces, from the bottom up:
 """
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import hashlib
 import json
@@ -25,6 +26,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 from typing import Callable, Iterable, Mapping, Optional, Sequence
@@ -240,6 +242,34 @@ class WinePrefix:
                                % (self.wine, " ".join(args), proc.returncode, log))
         return proc.returncode
 
+    def query_value(self, key: str, name: str) -> Optional[tuple]:
+        """A registry value of the prefix as `reg query` shows it, (type, data) such as
+        ("REG_DWORD", "0x1") or ("REG_SZ", "text"); None when it is not there."""
+        # A file, not a pipe, as in run().
+        with tempfile.TemporaryFile() as out:
+            proc = subprocess.run([self.wine, "reg", "query", key, "/v", name], env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.DEVNULL, timeout=120)
+            out.seek(0)
+            text = out.read().decode("utf-8", errors="replace")
+        if proc.returncode != 0:
+            return None
+        for line in text.splitlines():
+            parts = line.strip().split("    ")
+            if len(parts) >= 2 and parts[0] == name and parts[1].startswith("REG_"):
+                return parts[1], parts[2] if len(parts) > 2 else ""
+        raise HarnessError("reg query %s /v %s: no value in its output:\n%s" % (key, name, text))
+
+    def set_value(self, key: str, name: str, value: Optional[tuple]) -> None:
+        """Puts back a value as query_value() gave it: None deletes it."""
+        if value is None:
+            self.run("reg", "delete", key, "/v", name, "/f", check=False)
+            return
+        kind, data = value
+        if kind == "REG_DWORD":
+            data = str(int(data, 16))
+        self.run("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f")
+
     def ensure(self) -> "WinePrefix":
         if not Path(self.wine).exists():
             raise HarnessError("%s is missing (packages %s)"
@@ -327,6 +357,28 @@ class WinePrefix:
             self.server.send_signal(signal.SIGKILL)
             self.server.wait(10)
         self.server = None
+
+
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+
+
+@contextlib.contextmanager
+def system_proxy(prefix: WinePrefix, address: str):
+    """The prefix's user proxy (what WinINet's preconfigured access reads) set to `address`
+    ("host:port") for the block, with no ProxyOverride, so no host is exempt (a prefix has
+    none by default); the three values as they were afterwards."""
+    names = ("ProxyEnable", "ProxyServer", "ProxyOverride")
+    saved = {name: prefix.query_value(INTERNET_SETTINGS, name) for name in names}
+    try:
+        prefix.run("reg", "add", INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD",
+                   "/d", "1", "/f")
+        prefix.run("reg", "add", INTERNET_SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ",
+                   "/d", address, "/f")
+        prefix.set_value(INTERNET_SETTINGS, "ProxyOverride", None)
+        yield
+    finally:
+        for name, value in saved.items():
+            prefix.set_value(INTERNET_SETTINGS, name, value)
 
 
 # ---- results ---------------------------------------------------------------------------------
@@ -442,6 +494,10 @@ class Result:
     trace_all: list  # TraceCall of every process that the run started
     pid: int
     products: dict  # product code -> MsiQueryProductStateA after the run
+    # product code -> {"machine": [...], "user": [...]}: its URL sources after the run
+    # (MsiSourceListEnumSourcesA); a context whose enumeration ended with an error other than
+    # 259 (no more items) has that error instead of a list (1605: the product is unknown there)
+    sources: dict
     progress: list  # Progress, each state of the progress dialog seen (when watched)
     cancel: Optional[CancelClick]  # the Cancel click (cancel_when), None when not made
     timed_out: bool
@@ -464,6 +520,18 @@ class Result:
         return any(c.cut for c in self.trace_all if c.pid == self.pid)
 
 
+ERROR_NO_MORE_ITEMS = 259
+
+
+def _sources(events: list) -> dict:
+    sources: dict = {}
+    for e in events:
+        if e["event"] == "sources":
+            listed = e["sources"] if e["end"] == ERROR_NO_MORE_ITEMS else e["end"]
+            sources.setdefault(e["product_code"], {})[e["context"]] = listed
+    return sources
+
+
 def parse_result(stdout: str, stderr: str, folder: Path, win_folder: str) -> Result:
     events = [json.loads(line) for line in stdout.splitlines() if line.startswith("{")]
     start = next((e for e in events if e["event"] == "start"), None)
@@ -482,6 +550,7 @@ def parse_result(stdout: str, stderr: str, folder: Path, win_folder: str) -> Res
         trace_all=calls,
         pid=pid,
         products={e["product_code"]: e["state"] for e in events if e["event"] == "product"},
+        sources=_sources(events),
         progress=[Progress.from_event(e) for e in events if e["event"] == "progress"],
         cancel=next((CancelClick.from_event(e) for e in events if e["event"] == "cancel"), None),
         timed_out=end["timed_out"],
@@ -736,8 +805,8 @@ class SetupFolder:
     def start(self, variant: str, args: str = "", answers: Sequence[str] = (),
               env: Optional[Mapping[str, Optional[str]]] = None, trace: bool = True,
               exe_name: str = "setup.exe", cmdline: Optional[str] = None,
-              query_products: Sequence[str] = (), timeout: Optional[float] = None,
-              copy: bool = True, port: Optional[int] = None, signer: Optional[str] = None,
+              query_products: Sequence[str] = (), query_sources: Sequence[str] = (),
+              timeout: Optional[float] = None, copy: bool = True, port: Optional[int] = None, signer: Optional[str] = None,
               progress_marker: bool = False, cancel_when: Optional[str] = None,
               cancel_hold: bool = False) -> RunningSetup:
         """Starts `variant` as <this folder>\\<exe_name> with `args` after its quoted path (or
@@ -747,7 +816,9 @@ class SetupFolder:
         place() (`copy=False` runs the file in place as it is).
         `progress_marker` watches the progress window (RunningSetup.progress, wait_progress,
         Result.progress); `cancel_when` clicks its Cancel once control 105's text starts with
-        that text, and with `cancel_hold` only after release(); it watches the window too."""
+        that text, and with `cancel_hold` only after release(); it watches the window too.
+        `query_products` and `query_sources` ask the engine after the run for each product's
+        state (Result.products) and URL sources (Result.sources)."""
         if cancel_hold and not cancel_when:
             raise HarnessError("cancel_hold needs cancel_when")
         timeout = self.default_timeout if timeout is None else scaled(timeout)
@@ -779,6 +850,8 @@ class SetupFolder:
             argv += ["--answers", ",".join(answers)]
         for code in query_products:
             argv += ["--query-product", code]
+        for code in query_sources:
+            argv += ["--query-sources", code]
         progress = None
         if progress_marker or cancel_when:
             progress = self.path / (tag + ".progress")

@@ -2,8 +2,10 @@
 (boxdemo.exe, progressdemo.exe), and its web server and signing helpers: if these fail, the
 scenarios' findings about boxes, icons, owners, traces, progress, downloads and signatures mean
 nothing."""
+import contextlib
 import dataclasses
 import http.client
+import re
 import socket
 import struct
 import threading
@@ -15,7 +17,7 @@ import urllib.request
 import pytest
 
 import webserver
-from harness import SetupFolder, scaled
+from harness import INTERNET_SETTINGS, SetupFolder, scaled, system_proxy
 from signing import Signing, patch_baseurl
 from webserver import WebServer, closed_port
 
@@ -628,3 +630,143 @@ def test_web_server_tls(build_dir, certificate, verified):
             with pytest.raises(urllib.error.URLError, match="CERTIFICATE_VERIFY_FAILED"):
                 urllib.request.urlopen(server.url("/pkg.msi"), context=context, timeout=30)
             assert server.requests == []
+
+
+# ---- ranges, chunked bodies, a proxy that asks for credentials -------------------------------
+
+@pytest.mark.parametrize("ranges, asked, status, start", [
+    ("honour", "bytes=1000-", 206, 1000),
+    ("honour", "bytes=0-", 206, 0),
+    ("from_zero", "bytes=1000-", 206, 0),  # a 206 that is no answer to the Range asked
+    (None, "bytes=1000-", 200, 0),  # a server that ignores Range
+    ("honour", None, 200, 0),
+    ("honour", "bytes=%d-" % len(BODY), 200, 0),  # past the end: the whole body
+    ("honour", "bytes=10-20", 200, 0),  # not the form it answers
+])
+def test_web_server_answers_a_range_as_its_route_says(web_server, ranges, asked, status, start):
+    web_server.set("/pkg.msi", BODY, ranges=ranges)
+
+    got = fetch(web_server.url("/pkg.msi"), headers={"Range": asked} if asked else {})
+
+    expected_range = ("bytes %d-%d/%d" % (start, len(BODY) - 1, len(BODY)) if status == 206
+                      else None)
+    assert (got[0], got[1]["Content-Range"], got[1]["Content-Length"]) == (
+        status, expected_range, str(len(BODY) - start))
+    assert got[2] == BODY[start:]
+    request = web_server.wait_request("/pkg.msi").wait()
+    assert (request.status, request.offset, request.sent, request.complete) == (
+        status, start, len(BODY) - start, True)
+
+
+def dechunk(body):
+    """(data, closed): the data of a chunked body, the last chunk as far as it came, and
+    whether the closing empty chunk came."""
+    data = b""
+    while body:
+        size_line, _, body = body.partition(b"\r\n")
+        size = int(size_line, 16)
+        if size == 0:
+            return data, body == b"\r\n"
+        data += body[:size]
+        body = body[size + 2:]
+    return data, False
+
+
+@pytest.mark.parametrize("short_after, ending", [(None, "silent"), (5000, "closed")])
+def test_web_server_sends_a_chunked_body_whole_or_cut(web_server, short_after, ending):
+    web_server.set("/c.msi", BODY, mode="chunked", chunk=4096, short_after=short_after)
+
+    head, body, ended = raw_get(web_server, "/c.msi")
+
+    lines = head.split("\r\n")
+    assert "Transfer-Encoding: chunked" in lines
+    assert not any(line.lower().startswith("content-length") for line in lines)
+    # Whole: every chunk and the closing one, the connection kept open; cut: the first 5000
+    # bytes (the second chunk in part), no closing chunk, and a close.
+    assert dechunk(body) == ((BODY, True) if short_after is None else (BODY[:5000], False))
+    assert ended == ending
+    request = web_server.wait_request("/c.msi").wait()
+    assert (request.mode, request.sent, request.complete) == (
+        "chunked", short_after or len(BODY), short_after is None)
+
+
+def test_proxy_asks_every_request_for_credentials():
+    with webserver.proxy_asking_for_credentials() as proxy:
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler(
+            {"http": proxy.base_url}))
+        with pytest.raises(urllib.error.HTTPError) as refused:
+            opener.open("http://corvane.invalid:12345/pkg.msi", timeout=30)
+        with socket.create_connection(("127.0.0.1", proxy.port), timeout=30) as sock:
+            sock.sendall(b"CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n\r\n")
+            tunnel = sock.recv(4096).decode("latin-1")
+
+        assert refused.value.code == 407
+        assert refused.value.headers["Proxy-Authenticate"] == 'Basic realm="corp"'
+        refused.value.close()
+        assert tunnel.startswith("HTTP/1.1 407 ")
+        assert 'Proxy-Authenticate: Basic realm="corp"' in tunnel.split("\r\n")
+        assert [(r.method, r.target) for r in proxy.requests] == [
+            ("GET", "http://corvane.invalid:12345/pkg.msi"), ("CONNECT", "localhost:443")]
+        assert proxy.connections == 2
+
+
+# What the download scenarios take for granted about Wine's WinINet (inetfetch.exe fetches as a
+# setup does: the registry's proxy, no cache write, no automatic redirect).
+@pytest.mark.parametrize("case, expected", [
+    # A body shorter than its Content-Length, and a chunked body without its closing chunk,
+    # read to a clean end: only the setup's own count can tell them.
+    ("short", r"status 200, %d bytes, read error 0" % (len(BODY) // 2)),
+    ("chunked_cut", r"status 200, 5000 bytes, read error 0"),
+    # Not followed: the setup follows redirects itself.
+    ("redirect", r"status 302, 0 bytes, read error 0"),
+    # The registry's proxy serves 127.0.0.1 too, and its 407 comes back as an answer.
+    ("proxy", r"status 407, \d+ bytes, read error 0"),
+])
+def test_wine_wininet_against_the_test_servers(setup_folder, web_server, wine_prefix, case,
+                                                expected):
+    web_server.set("/short.msi", BODY, mode="short")
+    web_server.set("/chunked_cut.msi", BODY, mode="chunked", short_after=5000)
+    web_server.set("/redirect.msi", b"", mode="redirect", location="/elsewhere.msi")
+    web_server.set("/proxy.msi", BODY)
+    url = web_server.url("/%s.msi" % case)
+    names = ("ProxyEnable", "ProxyServer", "ProxyOverride")
+    settings = {name: wine_prefix.query_value(INTERNET_SETTINGS, name) for name in names}
+
+    with webserver.proxy_asking_for_credentials() as proxy:
+        with (system_proxy(wine_prefix, "127.0.0.1:%d" % proxy.port) if case == "proxy"
+              else contextlib.nullcontext()):
+            result = setup_folder.run("inetfetch.exe", url, exe_name="inetfetch.exe",
+                                      trace=False)
+
+    assert result.exit_code == 0
+    assert len(result.trace_calls) == 1 and re.fullmatch(r"\[Info\] " + expected,
+                                                         result.trace_calls[0]), result.trace_calls
+    if case == "proxy":
+        assert ([r.target for r in proxy.requests], web_server.requests) == ([url], [])
+        # And the prefix's settings are as they were.
+        assert {name: wine_prefix.query_value(INTERNET_SETTINGS, name)
+                for name in names} == settings
+    else:
+        assert [r.path for r in web_server.requests] == ["/%s.msi" % case]
+
+
+def test_wine_wininet_refuses_each_bad_certificate_after_one_connection(setup_folder,
+                                                                       wine_prefix, build_dir):
+    from tlscerts import TlsCerts, trusted_root
+    certs = TlsCerts(build_dir / "e2e" / "tls")
+    seen = {}
+    with trusted_root(wine_prefix, certs):
+        for name in ("trusted", "selfsigned", "expired", "wronghost"):
+            with WebServer({"/pkg.msi": BODY}, tls=certs.server(name)) as server:
+                result = setup_folder.run("inetfetch.exe", server.url("/pkg.msi"),
+                                          exe_name="inetfetch.exe", trace=False)
+                seen[name] = (result.exit_code, result.trace_calls, server.connections,
+                              len(server.requests))
+
+    assert seen == {
+        "trusted": (0, ["[Info] status 200, %d bytes, read error 0" % len(BODY)], 1, 1),
+        # ERROR_INTERNET_INVALID_CA, _SEC_CERT_DATE_INVALID, _SEC_CERT_CN_INVALID
+        "selfsigned": (12045, ["[Info] open error 12045"], 1, 0),
+        "expired": (12037, ["[Info] open error 12037"], 1, 0),
+        "wronghost": (12038, ["[Info] open error 12038"], 1, 0),
+    }

@@ -1,8 +1,9 @@
 """Packages pinned by hash under Wine: PACKAGE_SHA256, written into a built setup by the host
 setupcfg (set --pin for a package beside the setup or from a URL, set --package for the one it
 embeds), is checked with the system's own SHA-256 (CryptoAPI's AES provider) on the package of
-each source. The right pin installs; another gives "not trusted" and 4 with nothing installed,
-the extracted package deleted and the download refused before its signature is looked at. The
+each source. The right pin installs (a downloaded package then needs no signature of its own);
+another gives "not trusted" and 4 with nothing installed, the extracted package deleted and the
+download refused before its signature is looked at. The
 expected digests come from Python's hashlib, not from the tool that wrote the pins.
 """
 import hashlib
@@ -16,7 +17,7 @@ from test_install import (CORVANE, ENGINE_TRACE, LEVEL_FULL, SAMPLE_CODE, SAMPLE
                           assert_error_box_on_progress_window, assert_in_order, calling_install,
                           engine_calls, exit_line, leftovers, sample)  # noqa: F401 - fixtures
 from test_setupcfg import host_tool, setupcfg  # noqa: F401 - fixture
-from test_web import PATH, UNTRUSTED, cache_file
+from test_web import PATH, UNTRUSTED, cache_file, downloaded_file
 
 MATCHES = "[Info] Package SHA-256 matches PACKAGE_SHA256\n"
 
@@ -93,27 +94,47 @@ def test_embedded_package(setup_folder, build_dir, host_tool, sample, pin):
         assert not sample["extracted"].exists()
 
 
-@pytest.mark.parametrize("pin", ["right", "wrong"])
-def test_downloaded_package(setup_folder, host_tool, signing, web_server, sample, tmp_path,
-                            wine_prefix, pin):
-    served = signing.sign(sample["msi"], tmp_path / "corvane-sample.msi")
-    web_server.set(PATH, served.read_bytes())
-    url = web_server.url(PATH)
+def place_pinned_web_setup(setup_folder, host_tool, signing, tmp_path, port, package):
+    """web_install in the test's folder as setup.exe, with PACKAGE_SHA256 of `package` and the
+    server's port, signed: run it with setup_folder.run(SHIPPED, copy=False)."""
     # Pinned, then given the server's port, then signed: the order the signature needs.
     pinned = tmp_path / "pinned.exe"
     setupcfg(host_tool, "set", setup_folder.variant_exe("web_install"), "-o", pinned,
-             "--pin", served if pin == "right" else sample["msi"])
+             "--pin", package)
     unsigned = tmp_path / "setup.exe"
-    unsigned.write_bytes(patch_baseurl(pinned.read_bytes(), web_server.port))
+    unsigned.write_bytes(patch_baseurl(pinned.read_bytes(), port))
     signing.sign(unsigned, setup_folder.path / "setup.exe")
+
+
+@pytest.mark.parametrize("pin", [
+    "right",
+    # A package the pin vouches for needs no signature of its own.
+    "right_unsigned",
+    "wrong",
+])
+def test_downloaded_package(setup_folder, host_tool, signing, web_server, sample, tmp_path,
+                            wine_prefix, pin):
+    if pin == "right_unsigned":
+        served = tmp_path / "corvane-sample.msi"
+        shutil.copyfile(sample["msi"], served)
+    else:
+        served = signing.sign(sample["msi"], tmp_path / "corvane-sample.msi")
+    web_server.set(PATH, served.read_bytes())
+    url = web_server.url(PATH)
+    place_pinned_web_setup(setup_folder, host_tool, signing, tmp_path, web_server.port,
+                           sample["msi"] if pin == "wrong" else served)
 
     result = setup_folder.run(SHIPPED, copy=False, query_products=[SAMPLE_CODE], env=ENGINE_TRACE)
 
-    if pin == "right":
-        assert_installed(result, sample, url)
-        assert_in_order(result.trace_lines, [MATCHES, "[WVT] WVT returned 0x0\n"])
-    else:
+    if pin == "wrong":
         assert_refused(result, url, differs(sha256(served), sha256(sample["msi"])))
         # Refused before its signature was looked at.
         assert not any(line.startswith("[WVT]") for line in result.trace_lines)
-    assert not cache_file(result, wine_prefix).exists()
+    else:
+        assert (result.exit_code, result.boxes) == (0, []), result.describe_boxes()
+        # The engine got the file that was hashed, in the run's own folder.
+        assert_installed(result, sample, downloaded_file(result))
+        # A matching pin is the package's whole check: no signature is looked at, whether
+        # the package has one or not.
+        assert not any(line.startswith("[WVT]") for line in result.trace_lines)
+    assert not cache_file(result, wine_prefix).parent.exists()

@@ -1,6 +1,7 @@
 """The engine upgrade under Wine: Wine's engine is 4.5 (405), so a setup with MINIMUM_MSI=500
 asks to upgrade it, then runs the NT family's redistributable (INSTMSIW) from beside itself or,
-with INSTLOCATION, from a loopback server after checking its signature, and goes on by the
+with INSTLOCATION, from a loopback server into the run's own download folder, where a second
+run of the setup checks its signature before it runs from there; and goes on by the
 redistributable's exit code.
 
 The redistributable is a stand-in (driver/instmsi_standin.cpp, instmsi15.exe and
@@ -18,6 +19,7 @@ from harness import c_unescape, scaled
 from test_install import (CAPTION, SAMPLE_CODE, SAMPLE_TEXT, assert_in_order, exit_line,
                           leftovers, sample)  # noqa: F401 - fixtures
 from test_progress import artifacts  # noqa: F401 - fixture
+from test_web import in_run_folder
 from webserver import closed_port
 
 REQUESTED = "[Info] Upgrade of Windows Installer is requested\n"
@@ -364,7 +366,8 @@ def test_progress_window_answers_while_the_redistributable_runs(setup_folder, sa
 # ---- the redistributable from INSTLOCATION ---------------------------------------------------
 
 def standin_env(setup_folder, exit_code):
-    """The stand-in's settings as variables: a downloaded copy runs from the Internet cache."""
+    """The stand-in's settings as variables: a downloaded copy runs from the run's download
+    folder, where no file of the test's lies beside it."""
     return {"INSTMSI_STANDIN_LOG": setup_folder.win("standin.log"),
             "INSTMSI_STANDIN_EXITCODE": str(exit_code)}
 
@@ -400,12 +403,15 @@ def test_downloaded_redistributable_runs_only_when_signed(setup_folder, web_serv
     assert_question(result.boxes[0])
     assert "[Info] Downloading instmsi from --> %s\n" % url in result.trace_lines
     assert any(p.text(105) == DOWNLOADING for p in result.progress), result.progress
-    assert len(web_server.requests_for(REDIST_PATH)) >= 1
+    # Asked for once: the file the verification run checked is the file that runs.
+    assert len(web_server.requests_for(REDIST_PATH)) == 1
     if signer is not None:
         assert (result.exit_code, len(result.boxes)) == (0, 1), result.describe_boxes()
         cached = [m.group("path") for m in map(RUNNING.match, result.trace_lines) if m]
         assert len(cached) == 1, result.trace_lines
-        assert cached[0] != setup_folder.win(REDIST)
+        # In the run's own download folder, under its own name, and gone with the run.
+        in_run_folder(result, cached[0], name="InstMsiW.exe")
+        assert not local_path(wine_prefix, cached[0]).parent.exists()
         assert logged(setup_folder) == [command_line(cached[0])]
         assert children(result) == [verification(setup_folder, cached[0]),
                                      command_line(cached[0])]
@@ -425,8 +431,9 @@ def test_downloaded_redistributable_runs_only_when_signed(setup_folder, web_serv
         verdicts = [l for l in result.trace_lines
                     if l.startswith("[Info] Verification of InstMsi returned ")]
         assert len(verdicts) == 1 and verdicts[0] != "[Info] Verification of InstMsi returned 0\n"
+        in_run_folder(result, m.group("path"), name="InstMsiW.exe")
         cached = local_path(wine_prefix, m.group("path"))
-        assert not cached.exists(), "the cache file %s is still there" % cached
+        assert not cached.parent.exists(), "the run's folder %s is still there" % cached.parent
         assert_not_installed(result, sample)
         assert result.trace_lines[-1] == exit_line(4)
 

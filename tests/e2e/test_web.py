@@ -1,6 +1,8 @@
-"""Packages from a URL under Wine: the setup downloads from a loopback server into the Internet
-cache, checks the package's Authenticode signature against its own signer, installs from the
-URL, and deletes the cache entry on its way out; and the verification mode ("/v").
+"""Packages from a URL under Wine: the setup downloads from a loopback server with WinINet into
+a folder of the run's own, C:\\ProgramData\\Corvane\\~setup<pid in hex>.dl, checks the
+package's Authenticode signature against its own signer, hands the engine that local file,
+and deletes the folder on its way out, leaving nothing in the Internet cache; and the
+verification mode ("/v").
 
 Wine's WinVerifyTrust accepts any root and checks no digest of a signed .msi (shared notes):
 "signed by a stranger" and "an .msi changed after signing" are covered by the host tests.
@@ -12,8 +14,9 @@ import pytest
 
 from harness import scaled
 from test_install import (ENGINE_TRACE, LEVEL_FULL, NOT_FOUND, SAMPLE_CODE, SAMPLE_TEXT,
-                          assert_error_box_on_progress_window, assert_in_order, engine_calls,
-                          exit_line, leftovers, loaded, plant, sample)  # noqa: F401 - fixtures
+                          assert_error_box_on_progress_window, assert_in_order, calling_install,
+                          engine_calls, exit_line, leftovers, loaded, plant,
+                          sample)  # noqa: F401 - fixtures
 from test_progress import artifacts  # noqa: F401 - fixture
 from webserver import closed_port
 
@@ -23,6 +26,9 @@ UNTRUSTED = "Installation failed.  '%s' is not trusted."
 INVALID_VERSION = ("'%s' is an invalid Msi version. Be sure that it is numeric and is at least "
                    "'150'.")
 CACHED = re.compile(r"^\[Info\] Msi file was cached to (?P<path>.*)\n$")
+# The run's own download folder and a file in it, as a trace line names them.
+RUN_FOLDER = re.compile(r"^C:\\ProgramData\\Corvane\\~setup(?P<pid>[0-9A-Fa-f]+)\.dl"
+                        r"\\(?P<name>[^\\]+)$")
 
 
 def serve_sample(web_server, signing, sample, tmp_path, signer="main", mode="normal", **kw):
@@ -46,36 +52,59 @@ CACHE_INDEXES = ("index.dat",)
 def inet_cache(wine_prefix):
     """cache_files(): the files in the prefix's Internet cache (Wine's wininet keeps them in
     C:\\users\\<user>\\AppData\\Local\\Microsoft\\Windows\\INetCache, in folders of eight
-    random characters under Content.IE5), as paths relative to drive_c, index files left out."""
+    random characters under Content.IE5), as paths relative to drive_c, index files left out.
+    A profile without its INetCache folder yet has no cache files."""
     def cache_files():
         users = wine_prefix.drive_c / "users"
-        roots = list(users.glob("*/AppData/Local/Microsoft/Windows/INetCache"))
-        assert roots, "no Internet cache under %s" % users
+        profiles = list(users.glob("*/AppData/Local/Microsoft/Windows"))
+        assert profiles, "no user profile under %s" % users
+        roots = [profile / "INetCache" for profile in profiles]
         return {str(path.relative_to(wine_prefix.drive_c)) for root in roots
                 for path in root.rglob("*")
                 if path.is_file() and path.name.lower() not in CACHE_INDEXES}
     return cache_files
 
 
-def left_after_an_abort(leftover):
-    """What an aborted download may leave under Wine: the file Wine's wininet writes for the
-    request itself ("name[N]", no extension), which it keeps open after the abort while its
-    connection lingers, so that nobody can delete it then. The file the setup gave the
-    download ("name[N]..msi") and every cache entry are gone all the same."""
-    return len(leftover) <= 1 and all(".." not in name.rsplit("/", 1)[-1] for name in leftover)
+@pytest.fixture
+def corvane(wine_prefix):
+    """entries(): the names in C:\\ProgramData\\Corvane (none when it is missing), where each
+    run makes its download folder."""
+    folder = wine_prefix.drive_c / "ProgramData" / "Corvane"
+
+    def entries():
+        return {path.name for path in folder.iterdir()} if folder.is_dir() else set()
+    return entries
 
 
-def cache_file(result, prefix):
-    """The Unix path of the cache file the run reported."""
+def in_run_folder(result, win, name=PACKAGE):
+    """Asserts that `win` is the file `name` in the run's own download folder."""
+    m = RUN_FOLDER.match(win)
+    assert m, "%s is not in a run's download folder" % win
+    assert (int(m.group("pid"), 16), m.group("name")) == (result.pid, name), win
+    return win
+
+
+def downloaded_file(result):
+    """The Windows path of the package the run reported as downloaded ("Msi file was cached
+    to"), which must lie in the run's own folder."""
     paths = [m.group("path") for m in map(CACHED.match, result.trace_lines) if m]
     assert len(paths) == 1, result.trace_lines
-    win = paths[0]
+    return in_run_folder(result, paths[0])
+
+
+def unix_path(prefix, win):
     assert win.startswith("C:\\"), win
     return prefix.drive_c.joinpath(*win[3:].split("\\"))
 
 
-def test_signed_package_downloads_installs_from_its_url_and_leaves_no_cache_file(
-        setup_folder, web_server, signing, sample, tmp_path, wine_prefix):
+def cache_file(result, prefix):
+    """The Unix path of the package the run reported as downloaded."""
+    return unix_path(prefix, downloaded_file(result))
+
+
+def test_signed_package_is_installed_from_the_runs_folder_which_goes_with_the_run(
+        setup_folder, web_server, signing, sample, tmp_path, wine_prefix, inet_cache, corvane):
+    cache_before, corvane_before = inet_cache(), corvane()
     url, _ = serve_sample(web_server, signing, sample, tmp_path)
 
     result = setup_folder.run("web_install", port=web_server.port, signer="main",
@@ -84,23 +113,27 @@ def test_signed_package_downloads_installs_from_its_url_and_leaves_no_cache_file
     assert (result.exit_code, result.boxes) == (0, [])
     assert result.products == {SAMPLE_CODE: 5}
     assert sample["installed"].read_bytes() == SAMPLE_TEXT.read_bytes()
-    # The engine got the canonical URL, not the file in the cache.
+    # The engine got the file the setup checked, in the run's own folder, not the URL.
+    local = downloaded_file(result)
     assert engine_calls(result) == [("MsiSetInternalUI", LEVEL_FULL),
-                                    ("MsiInstallProductA", url, "")]
+                                    ("MsiInstallProductA", local, "")]
     assert_in_order(result.trace_lines, [
         "[Info] No upgrade is necessary.  System version meets minimum requirements\n",
         "[Info] Downloading msi file %s for WinVerifyTrust check\n" % url,
+        "[Info] Msi file was cached to %s\n" % local,
         "[WVT] fSetupExeIsSigned = TRUE\n",
         "[WVT] fPackageIsSigned = TRUE\n",
         "[WVT] step3: last call to WinVerifyTrust showing UI only if something is wrong\n",
         "[WVT] WVT returned 0x0\n",
-        "[Info] Calling MsiInstallProduct with szInstallPath = %s and szCommandLine = {null}\n"
-        % url,
+        calling_install(local),
         exit_line(0),
     ])
-    assert len(web_server.requests_for(PATH)) >= 1
-    cached = cache_file(result, wine_prefix)
-    assert not cached.exists(), "the cache file %s is still there" % cached
+    assert [r.method for r in web_server.requests] == ["GET"]
+    assert web_server.requests_for(PATH)[0].complete
+    # The file, its folder, and nothing in the Internet cache.
+    assert not unix_path(wine_prefix, local).parent.exists()
+    assert corvane() == corvane_before
+    assert inet_cache() == cache_before
 
 
 def test_unsigned_package_is_refused_and_not_installed(setup_folder, web_server, signing, sample,
@@ -116,7 +149,7 @@ def test_unsigned_package_is_refused_and_not_installed(setup_folder, web_server,
     assert engine_calls(result) == []
     assert "[WVT] WVT returned 0x800B0100\n" in result.trace_lines
     assert "[WVT] step3: last call to WinVerifyTrust using full UI\n" in result.trace_lines
-    assert not cache_file(result, wine_prefix).exists()
+    assert not cache_file(result, wine_prefix).parent.exists()
 
 
 def test_closed_port_shows_the_canonical_url_and_ends_with_2(setup_folder, signing):
@@ -131,8 +164,8 @@ def test_closed_port_shows_the_canonical_url_and_ends_with_2(setup_folder, signi
 
 
 def test_cancel_during_a_trickled_download(setup_folder, web_server, signing, sample, tmp_path,
-                                           artifacts, inet_cache):  # noqa: F811
-    before = inet_cache()
+                                           artifacts, inet_cache, corvane):  # noqa: F811
+    before, corvane_before = inet_cache(), corvane()
     # A chunk each 0.2 s here: the download lasts longer than the look and the click.
     _, size = serve_sample(web_server, signing, sample, tmp_path, mode="trickle", chunk=1024,
                            interval=scaled(0.2))
@@ -153,10 +186,11 @@ def test_cancel_during_a_trickled_download(setup_folder, web_server, signing, sa
         "Windows Installer Installation Wrapper", "Setup was cancelled", "warning", ["OK"])
     assert box.owner["controls"]["105"] == "Downloading package '%s'" % PACKAGE
     assert result.trace_lines[-1] == exit_line(1602)
-    # Nothing was installed, and the cache holds no file of the run, whole or in part.
+    # Nothing was installed, and no file of the run is left, whole or in part, in its folder
+    # or in the Internet cache.
     assert not any(l.startswith("[Info] Msi file was cached") for l in result.trace_lines)
     assert not any(l.startswith("[Info] Calling Msi") for l in result.trace_lines)
-    assert left_after_an_abort(inet_cache() - before), sorted(inet_cache() - before)
+    assert (inet_cache(), corvane()) == (before, corvane_before)
 
 
 def test_invalid_minimum_ends_before_any_download(setup_folder, web_server, signing):

@@ -4,10 +4,11 @@
     with WebServer(tls=tls.server("trusted")) as server: ...   # chains to the test root
     with trusted_root(wine_prefix, tls): ...           # the root in the prefix's Root store
 
-Two server certificates for "localhost" (and 127.0.0.1): "trusted", issued by "Corvane Test TLS
-Root", and "selfsigned", its own issuer, which no store holds. The root is apart from the
-code-signing CA of signing.py, so that trusting it for TLS changes nothing a signature check
-sees.
+Server certificates for "localhost" (and 127.0.0.1): "trusted", issued by "Corvane Test TLS
+Root", "selfsigned", its own issuer, which no store holds, and "expired", issued by the root
+for 2020 only; and "wronghost", issued by the root for another name (wronghost.invalid), which
+a server on localhost should not present. The root is apart from the code-signing CA of
+signing.py, so that trusting it for TLS changes nothing a signature check sees.
 
 Wine's crypt32 reads the machine's Root store from the registry,
 HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\<SHA-1 of the DER, upper
@@ -28,7 +29,10 @@ from pathlib import Path
 from webserver import TlsFiles
 
 ROOT_NAME = "Corvane Test TLS Root"
-VERSION = "1 localhost"
+VERSION = "2 localhost expired wronghost"
+SERVERS = ("trusted", "selfsigned", "expired", "wronghost")
+EXPIRED_FROM, EXPIRED_UNTIL = "20200101000000Z", "20210101000000Z"
+WRONG_HOST = "wronghost.invalid"
 STAMP = "tls-ready"
 DAYS = "3650"
 ROOT_KEY = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
@@ -38,7 +42,23 @@ _SERVER_EXTENSIONS = """\
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1
+subjectAltName = {names}
+"""
+_LOCALHOST = "DNS:localhost, IP:127.0.0.1"
+
+# `openssl ca` is the one that takes a validity of given dates (x509 -req takes only -days).
+_CA_CONFIG = """\
+[ca]
+default_ca = issuer
+[issuer]
+database = {db}/index.txt
+new_certs_dir = {db}
+serial = {db}/serial
+default_md = sha256
+policy = anything
+unique_subject = no
+[anything]
+commonName = supplied
 """
 
 
@@ -65,7 +85,9 @@ class TlsCerts:
         scratch = Path(tempfile.mkdtemp(prefix=".tls-", dir=self.directory.parent))
         try:
             ext = scratch / "server.ext"
-            ext.write_text(_SERVER_EXTENSIONS)
+            ext.write_text(_SERVER_EXTENSIONS.format(names=_LOCALHOST))
+            wrong_ext = scratch / "wronghost.ext"
+            wrong_ext.write_text(_SERVER_EXTENSIONS.format(names="DNS:" + WRONG_HOST))
             _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", DAYS,
                      "-subj", "/CN=" + ROOT_NAME, "-keyout", str(scratch / "root.key"),
                      "-out", str(scratch / "root.crt"),
@@ -85,6 +107,28 @@ class TlsCerts:
                      "-out", str(scratch / "selfsigned.chain.pem"),
                      "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
                      "-addext", "extendedKeyUsage=serverAuth")
+            _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes",
+                     "-subj", "/CN=" + WRONG_HOST, "-keyout", str(scratch / "wronghost.key"),
+                     "-out", str(scratch / "wronghost.csr"))
+            _openssl("x509", "-req", "-in", str(scratch / "wronghost.csr"),
+                     "-CA", str(scratch / "root.crt"), "-CAkey", str(scratch / "root.key"),
+                     "-set_serial", "0x7153e2", "-days", DAYS, "-sha256",
+                     "-extfile", str(wrong_ext), "-out", str(scratch / "wronghost.crt"))
+            (scratch / "wronghost.chain.pem").write_text(
+                (scratch / "wronghost.crt").read_text() + (scratch / "root.crt").read_text())
+            db = scratch / "ca-db"
+            db.mkdir()
+            (db / "index.txt").write_text("")
+            (db / "serial").write_text("7153e3\n")
+            (scratch / "ca.cnf").write_text(_CA_CONFIG.format(db=db))
+            _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                     "-keyout", str(scratch / "expired.key"), "-out", str(scratch / "expired.csr"))
+            _openssl("ca", "-config", str(scratch / "ca.cnf"), "-batch", "-notext",
+                     "-startdate", EXPIRED_FROM, "-enddate", EXPIRED_UNTIL, "-extfile", str(ext),
+                     "-in", str(scratch / "expired.csr"), "-cert", str(scratch / "root.crt"),
+                     "-keyfile", str(scratch / "root.key"), "-out", str(scratch / "expired.crt"))
+            (scratch / "expired.chain.pem").write_text(
+                (scratch / "expired.crt").read_text() + (scratch / "root.crt").read_text())
             (scratch / STAMP).write_text(VERSION)
             if self.directory.exists():
                 shutil.rmtree(self.directory)
@@ -93,8 +137,8 @@ class TlsCerts:
             shutil.rmtree(scratch, ignore_errors=True)
 
     def server(self, name: str) -> TlsFiles:
-        """"trusted" or "selfsigned", for WebServer(tls=...)."""
-        if name not in ("trusted", "selfsigned"):
+        """One of SERVERS, for WebServer(tls=...)."""
+        if name not in SERVERS:
             raise ValueError("no server certificate %r" % name)
         return TlsFiles(str(self.directory / (name + ".chain.pem")),
                         str(self.directory / (name + ".key")))

@@ -14,11 +14,10 @@ with the query cut and %-escapes decoded; anything else is a 404. Modes:
   trickle  Content-Length of the whole body, then `chunk` bytes every `interval` seconds (the
            first at once), so a body of n bytes takes about (ceil(n / chunk) - 1) * interval.
   reset    the request is read and, `reset_after` seconds later (default 0.5), the connection
-           is closed with SO_LINGER 0 (an RST), no response at all. Wine's urlmon reports an
-           HTTP 404 as success, so a download that must fail should meet this (or closed_port()).
-           The pause matters: with the RST right after the request, urlmon under Wine reported
-           success with an empty file in 6 of 20 runs; with 0.1 s and 0.3 s it failed
-           (0x800C0008) in all of 100.
+           is closed with SO_LINGER 0 (an RST), no response at all. The pause matters to
+           Wine's urlmon: with the RST right after the request, it reported success with an
+           empty file in 6 of 20 runs; with 0.1 s and 0.3 s it failed (0x800C0008) in all of
+           100.
   stall    Content-Length of the whole body, the first `stall_after` bytes (default 16), then
            nothing: the connection stays open until the client closes it or the server stops
            (Request.error then says which).
@@ -26,12 +25,23 @@ with the query cut and %-escapes decoded; anything else is a 404. Modes:
            it), then a clean close (FIN): a body cut short without any error on the wire.
   redirect `status` (default 302) with "Location: <location>" and an empty body; `location` is
            sent as given (a path such as "/loop.msi" makes a redirect to itself).
+  chunked  "Transfer-Encoding: chunked", no Content-Length, the body in chunks of `chunk` bytes
+           and the closing empty chunk; with `short_after`, only that many bytes of the body
+           (the chunk they end in cut short) and then a clean close (FIN), no closing chunk.
+`ranges` makes a normal or trickle route answer a request with "Range: bytes=N-" (N within
+the body): "honour" sends 206 with "Content-Range: bytes N-<last>/<size>" and the body from
+byte N; "from_zero" sends 206 with "Content-Range: bytes 0-<last>/<size>" and the whole body
+(a server that got it wrong). Without it, or for any other Range, the whole body with its
+status. `headers` are sent besides the route's own (e.g. Proxy-Authenticate).
 A route set with `once=True` answers the next request for its path only; the route under it
 (set earlier) answers the ones after, e.g. a stall on the first attempt and the body on the
 second:
         server.set("/pkg.msi", data)
         server.set("/pkg.msi", data, mode="stall", once=True)
-HEAD gets the same headers as GET and no body. Every request is logged (WebServer.requests).
+HEAD gets the same headers as GET and no body. Every request is logged (WebServer.requests);
+`fallback()` answers the paths no route names (a 404 without it), whatever the method, CONNECT
+too, which makes a proxy of the server that asks for credentials
+(proxy_asking_for_credentials()). WebServer.connections counts the connections accepted.
 
 TLS: WebServer(tls=TlsFiles(cert, key)) serves HTTPS instead (python's ssl), with base_url
 "https://localhost:NNNNN/" (the name its certificate carries; tlscerts.py makes them). The
@@ -45,6 +55,7 @@ from __future__ import annotations
 import dataclasses
 import http.server
 import random
+import re
 import select
 import socket
 import socketserver
@@ -53,9 +64,10 @@ import struct
 import threading
 import time
 import urllib.parse
-from typing import Dict, List, Mapping, Optional, Tuple
+from typing import Dict, List, Mapping, Optional, Sequence, Tuple
 
-MODES = ("normal", "trickle", "reset", "stall", "short", "redirect")
+MODES = ("normal", "trickle", "reset", "stall", "short", "redirect", "chunked")
+RANGES = (None, "honour", "from_zero")
 PORT_MIN, PORT_MAX = 10000, 65535
 
 # Sockets of closed_port(): bound, never listening, held for the life of the process, so that
@@ -104,6 +116,8 @@ class Route:
     short_after: Optional[int] = None  # None: half the body
     location: str = ""
     once: bool = False
+    ranges: Optional[str] = None
+    headers: Tuple[Tuple[str, str], ...] = ()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -125,6 +139,7 @@ class Request:
     time: float  # time.monotonic() when it was read
     mode: Optional[str] = None  # the route's mode, None for a 404
     status: Optional[int] = None  # None when the connection was reset
+    offset: int = 0  # where in the route's body the answer started (a 206 answer)
     sent: int = 0  # body bytes written to the socket
     complete: bool = False  # the whole answer was written
     error: Optional[str] = None  # why writing stopped (the client went away...)
@@ -174,6 +189,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         self._answer(body=False)
 
+    # Only a fallback answers these (a proxy's CONNECT); a route answers them as it would GET.
+    def do_CONNECT(self):
+        self._answer(body=True)
+
+    do_POST = do_PUT = do_CONNECT
+
     def _answer(self, body: bool):
         owner: WebServer = self.server.owner
         target = self.path
@@ -196,6 +217,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 request.mode = "redirect"
                 self._send(request, route.status if route.status != 200 else 302, b"",
                            route.content_type, body, 0, 0.0, location=route.location)
+            elif route.mode == "chunked":
+                request.mode = "chunked"
+                self._send_chunked(request, route, body)
             elif route.mode in ("stall", "short"):
                 request.mode = route.mode
                 cut = (route.stall_after if route.mode == "stall"
@@ -210,8 +234,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             else:
                 request.mode = route.mode
                 chunk = route.chunk if route.mode == "trickle" else 0
-                self._send(request, route.status, route.body, route.content_type, body, chunk,
-                           route.interval)
+                start = self._range_start(route)
+                if start is None:
+                    self._send(request, route.status, route.body, route.content_type, body,
+                               chunk, route.interval, headers=route.headers)
+                else:
+                    request.offset = start if route.ranges == "honour" else 0
+                    part = route.body[request.offset:]
+                    content_range = "bytes %d-%d/%d" % (request.offset, len(route.body) - 1,
+                                                        len(route.body))
+                    self._send(request, 206, part, route.content_type, body, chunk,
+                               route.interval,
+                               headers=route.headers + (("Content-Range", content_range),))
         except OSError as e:
             request.error = "%s: %s" % (type(e).__name__, e)
             self.close_connection = True
@@ -219,8 +253,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             request.finished = time.monotonic()
             request.done.set()
 
+    def _range_start(self, route: Route) -> Optional[int]:
+        """N of the request's "Range: bytes=N-" when the route answers it, else None."""
+        if route.ranges is None:
+            return None
+        m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", "").strip())
+        if m is None or int(m.group(1)) >= len(route.body):
+            return None
+        return int(m.group(1))
+
     def _send(self, request: Request, status: int, data: bytes, content_type: str, body: bool,
-              chunk: int, interval: float, location: str = "", cut: Optional[int] = None):
+              chunk: int, interval: float, location: str = "", cut: Optional[int] = None,
+              headers: Tuple[Tuple[str, str], ...] = ()):
         """Headers for the whole of `data`; then the body (paced by `chunk` and `interval`),
         only its first `cut` bytes when `cut` is given (complete stays False then)."""
         request.status = status
@@ -229,6 +273,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         if location:
             self.send_header("Location", location)
+        for name, value in headers:
+            self.send_header(name, value)
         self.end_headers()
         if body:
             sent = data if cut is None else data[:cut]
@@ -242,6 +288,36 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             if cut is not None and cut < len(data):
                 return
+        request.complete = True
+
+    def _send_chunked(self, request: Request, route: Route, body: bool):
+        """The body in chunks of route.chunk bytes and the closing empty chunk; with
+        route.short_after, its first that many bytes and a close instead of the rest."""
+        request.status = route.status
+        self.send_response(route.status)
+        self.send_header("Content-Type", route.content_type)
+        self.send_header("Transfer-Encoding", "chunked")
+        for name, value in route.headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if not body:
+            request.complete = True
+            return
+        data = route.body
+        cut = len(data) if route.short_after is None else route.short_after
+        for start in range(0, len(data), route.chunk):
+            piece = data[start:start + route.chunk]
+            if start + len(piece) > cut:
+                # The chunk's size line announces all of it; only part follows.
+                self.wfile.write(b"%x\r\n" % len(piece) + piece[:cut - start])
+                request.sent += cut - start
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            request.sent += len(piece)
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
         request.complete = True
 
     def _stall(self, request: Request):
@@ -294,6 +370,7 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def get_request(self):
         connection, address = super().get_request()
+        self.owner._accepted()
         tls = self.owner._tls_context
         if tls is not None:
             connection = tls.wrap_socket(connection, server_side=True,
@@ -320,6 +397,8 @@ class WebServer:
             self._tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self._tls_context.load_cert_chain(tls.cert, tls.key)
         self._connections = set()
+        self._accepted_count = 0
+        self._fallback: Optional[Route] = None
         self._stopping = threading.Event()
         self._server: Optional[_Server] = None
         self._thread: Optional[threading.Thread] = None
@@ -332,30 +411,51 @@ class WebServer:
             chunk: int = 4096, interval: float = 0.2,
             content_type: str = "application/octet-stream", reset_after: float = 0.5,
             stall_after: int = 16, short_after: Optional[int] = None, location: str = "",
-            once: bool = False) -> None:
+            once: bool = False, ranges: Optional[str] = None,
+            headers: Sequence[Tuple[str, str]] = ()) -> None:
         """Serves `body` at `path` ("/name", as the client sends it) from the next request on.
-        `chunk` and `interval` pace a trickle, `reset_after` delays a reset, `stall_after` and
-        `short_after` are the bytes sent of a stalled or short body, `location` is where a
-        redirect leads. With `once`, for the next request only (see the module's text)."""
+        `chunk` and `interval` pace a trickle (and size a chunked body's chunks), `reset_after`
+        delays a reset, `stall_after` and `short_after` are the bytes sent of a stalled, short
+        or chunked body, `location` is where a redirect leads, `ranges` how a Range is
+        answered, `headers` are sent besides. With `once`, for the next request only (see the
+        module's text)."""
         if not path.startswith("/"):
             raise ValueError("a path starts with '/': %r" % path)
+        route = self._route(body, mode, status, chunk, interval, content_type, reset_after,
+                            stall_after, short_after, location, once, ranges, headers)
+        with self._lock:
+            if once:
+                self._routes.setdefault(path, []).insert(0, route)
+            else:
+                self._routes[path] = [route]
+
+    def fallback(self, body: bytes, status: int = 200, content_type: str = "text/plain",
+                 headers: Sequence[Tuple[str, str]] = ()) -> None:
+        """Answers every request that no route names, whatever its method or target, with
+        `status`, `headers` and `body` (mode normal)."""
+        route = self._route(body, "normal", status, 4096, 0.2, content_type, 0.5, 16, None, "",
+                            False, None, headers)
+        with self._lock:
+            self._fallback = route
+
+    @staticmethod
+    def _route(body, mode, status, chunk, interval, content_type, reset_after, stall_after,
+               short_after, location, once, ranges, headers) -> Route:
         if mode not in MODES:
             raise ValueError("mode %r is not one of %s" % (mode, ", ".join(MODES)))
-        if mode == "trickle" and (chunk <= 0 or interval < 0):
-            raise ValueError("a trickle needs chunk > 0 and interval >= 0")
+        if mode in ("trickle", "chunked") and (chunk <= 0 or interval < 0):
+            raise ValueError("a trickle or chunked body needs chunk > 0 and interval >= 0")
+        if ranges not in RANGES or (ranges is not None and mode not in ("normal", "trickle")):
+            raise ValueError("ranges is one of %s, for a normal or trickle route" % (RANGES,))
         if reset_after < 0:
             raise ValueError("reset_after must not be negative")
         if mode == "redirect" and not location:
             raise ValueError("a redirect needs a location")
         if stall_after < 0 or (short_after is not None and not 0 <= short_after < len(body)):
             raise ValueError("stall_after and short_after are counts of bytes within the body")
-        route = Route(bytes(body), mode, status, chunk, interval, content_type, reset_after,
-                      stall_after, short_after, location, once)
-        with self._lock:
-            if once:
-                self._routes.setdefault(path, []).insert(0, route)
-            else:
-                self._routes[path] = [route]
+        return Route(bytes(body), mode, status, chunk, interval, content_type, reset_after,
+                     stall_after, short_after, location, once, ranges,
+                     tuple((str(k), str(v)) for k, v in headers))
 
     __setitem__ = set
 
@@ -367,7 +467,7 @@ class WebServer:
         with self._lock:
             routes = self._routes.get(target) or self._routes.get(path)
             if not routes:
-                return None
+                return self._fallback
             route = routes[0]
             if route.once:
                 routes.pop(0)
@@ -382,6 +482,16 @@ class WebServer:
         """Why each refused TLS handshake failed, in order."""
         with self._lock:
             return list(self._tls_failures)
+
+    def _accepted(self) -> None:
+        with self._lock:
+            self._accepted_count += 1
+
+    @property
+    def connections(self) -> int:
+        """The connections accepted so far (a TLS handshake that failed counts too)."""
+        with self._lock:
+            return self._accepted_count
 
     # ---- the request log ----
 
@@ -473,3 +583,16 @@ class WebServer:
 
     def __exit__(self, *exc) -> None:
         self.stop()
+
+
+PROXY_REALM = 'Basic realm="corp"'
+
+
+def proxy_asking_for_credentials() -> WebServer:
+    """A proxy (not started) that answers every request, CONNECT too, with 407 and
+    "Proxy-Authenticate: Basic realm=\"corp\"": a corporate proxy that wants a password. Its
+    requests log what it was asked (a proxy's target is the whole URL)."""
+    proxy = WebServer()
+    proxy.fallback(b"<html>proxy authentication required</html>\n", status=407,
+                   content_type="text/html", headers=[("Proxy-Authenticate", PROXY_REALM)])
+    return proxy

@@ -12,8 +12,9 @@
 //     parent has no progress bar;
 //   - exits with INSTMSI_STANDIN_EXITCODE, else what "<its folder>\instmsi.exitcode" holds,
 //     else 0 (decimal).
-// The variables come first because a downloaded copy runs from the Internet cache, where no
-// file of the test's lies beside it; the files serve a copy run from the test's own folder.
+// The variables come first because a downloaded copy runs from the setup's own download
+// folder, where no file of the test's lies beside it; the files serve a copy run from the
+// test's own folder.
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>

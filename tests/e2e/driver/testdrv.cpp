@@ -4,6 +4,7 @@
 //   testdrv (--exe PATH | --exe-utf8-hex HEX) [--args TEXT | --cmdline-hex HEX]
 //           [--answers LIST] [--marker FILE]
 //           [--release FILE] [--timeout MS] [--cwd DIR] [--query-product {CODE}]...
+//           [--query-sources {CODE}]...
 //           [--progress-marker FILE] [--cancel-when TEXT [--cancel-hold]] [--slowdown N]
 //
 // --exe-utf8-hex HEX the exe path as hex bytes of UTF-8, for a path the code page cannot name;
@@ -16,6 +17,9 @@
 //                    list is used up: OK when the box has it, else NO, else CANCEL.
 // --marker FILE      rewritten with the box's JSON line each time a box is seen.
 // --query-product    after the run, reports MsiQueryProductStateA for that product code.
+// --query-sources    after the run, reports the product's URL sources, as
+//                    MsiSourceListEnumSourcesA lists them (MSICODE_PRODUCT|MSISOURCETYPE_URL),
+//                    in the machine context and then in the current user's unmanaged one.
 // --progress-marker FILE  watches the program's progress dialog (a top-level #32770 window of
 //                    the process, shown or hidden, with a control 102 and not a message box):
 //                    each time the texts of its controls 102, 103, 105 or its progress bar's
@@ -32,7 +36,9 @@
 //
 // Output lines: {"event":"start",...}, one {"event":"box",...} per box, {"event":"progress",...}
 // and {"event":"cancel",...} while a progress dialog is watched, {"event":"product",...} per
-// queried code, and last {"event":"exit","exit_code":N,...} with the full 32-bit code.
+// queried code, {"event":"sources",...} per queried code and context (the sources, and the
+// code that ended the enumeration: 259 when it ran to its end), and last
+// {"event":"exit","exit_code":N,...} with the full 32-bit code.
 // Own exit status: 0 ran, 1 bad arguments, 2 could not start the program, 3 timed out.
 #include <windows.h>
 #include <commctrl.h>
@@ -499,6 +505,7 @@ struct Options {
   bool utf8 = false;  // exe and cmdline are UTF-8: a path the code page cannot name
   std::vector<Answer> answers;
   std::vector<std::string> products;
+  std::vector<std::string> sourceProducts;
   DWORD timeoutMs = 60000;
 };
 
@@ -624,6 +631,61 @@ void WatchProgress(DWORD pid, const Options& opt, DWORD started, ProgressWatch* 
        "," + state + "}");
 }
 
+// ---- what the engine knows after the run ----------------------------------------------------
+
+// msi.dll of the system directory, by its full path: a copy beside the driver or the setup
+// must not answer for the engine.
+HMODULE LoadSystemMsi() {
+  char dir[MAX_PATH] = "";
+  UINT n = GetSystemDirectoryA(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  return LoadLibraryA((std::string(dir) + "\\msi.dll").c_str());
+}
+
+template <typename T>
+T MsiProc(HMODULE msi, const char* name) {
+  return msi ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(msi, name))) : nullptr;
+}
+
+void QueryProducts(HMODULE msi, const std::vector<std::string>& products) {
+  typedef INT(WINAPI * QueryProductState)(LPCSTR);
+  QueryProductState query = MsiProc<QueryProductState>(msi, "MsiQueryProductStateA");
+  for (const std::string& product : products) {
+    std::string state = query ? Int(query(product.c_str())) : "null";
+    Emit("{\"event\":\"product\",\"product_code\":" + JsonString(product) + ",\"state\":" + state + "}");
+  }
+}
+
+// MSIINSTALLCONTEXT_MACHINE and _USERUNMANAGED; MSICODE_PRODUCT | MSISOURCETYPE_URL.
+const DWORD kContextMachine = 4, kContextUser = 2;
+const DWORD kProductUrlSources = 0x00000000 | 0x00000002;
+
+void QuerySources(HMODULE msi, const std::vector<std::string>& products) {
+  typedef UINT(WINAPI * EnumSources)(LPCSTR, LPCSTR, DWORD, DWORD, DWORD, LPSTR, LPDWORD);
+  EnumSources enumerate = MsiProc<EnumSources>(msi, "MsiSourceListEnumSourcesA");
+  const struct {
+    DWORD context;
+    const char* name;
+  } contexts[] = {{kContextMachine, "machine"}, {kContextUser, "user"}};
+  for (const std::string& product : products) {
+    for (const auto& context : contexts) {
+      std::string list;
+      UINT rc = ERROR_PROC_NOT_FOUND;
+      for (DWORD index = 0; enumerate != nullptr; ++index) {
+        char source[2048] = "";
+        DWORD cch = sizeof(source);
+        rc = enumerate(product.c_str(), nullptr, context.context, kProductUrlSources, index,
+                       source, &cch);
+        if (rc != ERROR_SUCCESS) break;
+        list += (list.empty() ? "" : ",") + JsonString(std::string(source));
+      }
+      Emit("{\"event\":\"sources\",\"product_code\":" + JsonString(product) +
+           ",\"context\":\"" + context.name + "\",\"sources\":[" + list + "],\"end\":" +
+           Num(rc) + "}");
+    }
+  }
+}
+
 int Run(const Options& opt) {
   std::string cmdline = opt.haveCmdline ? opt.cmdline : "\"" + opt.exe + "\"";
   if (!opt.haveCmdline && !opt.args.empty()) cmdline += " " + opt.args;
@@ -697,16 +759,10 @@ int Run(const Options& opt) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 
-  if (!opt.products.empty()) {
-    typedef INT(WINAPI * QueryProductState)(LPCSTR);
-    HMODULE msi = LoadLibraryA("msi.dll");
-    QueryProductState query =
-        msi ? reinterpret_cast<QueryProductState>(reinterpret_cast<void*>(GetProcAddress(msi, "MsiQueryProductStateA")))
-            : nullptr;
-    for (const std::string& product : opt.products) {
-      std::string state = query ? Int(query(product.c_str())) : "null";
-      Emit("{\"event\":\"product\",\"product_code\":" + JsonString(product) + ",\"state\":" + state + "}");
-    }
+  if (!opt.products.empty() || !opt.sourceProducts.empty()) {
+    HMODULE msi = LoadSystemMsi();
+    QueryProducts(msi, opt.products);
+    QuerySources(msi, opt.sourceProducts);
     if (msi) FreeLibrary(msi);
   }
 
@@ -749,6 +805,8 @@ int main(int argc, char** argv) {
       opt.cwd = v;
     } else if (a == "--query-product") {
       opt.products.push_back(v);
+    } else if (a == "--query-sources") {
+      opt.sourceProducts.push_back(v);
     } else if (a == "--progress-marker") {
       opt.progressMarker = v;
     } else if (a == "--slowdown") {
