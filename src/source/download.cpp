@@ -374,6 +374,9 @@ os::HRESULT OnDownloadAnswer(void* context, const os::HttpAnswer* answer) {
                                                       : static_cast<os::DWORD>(state->m_cbExpected);
   progress->BeginProgress(ulMax);
   if (state->m_cbWritten != 0) progress->AdvanceProgress(static_cast<os::DWORD>(state->m_cbWritten));
+  // The bar moves in 256 steps at most: a repaint per piece would flood the window.
+  state->m_dwBarStep = ulMax / 256;
+  state->m_dwUnshown = 0;
   return progress->IsCancelled() ? os::E_ABORT : os::S_OK;
 }
 
@@ -391,7 +394,11 @@ os::HRESULT OnDownloadData(void* context, const void* data, os::DWORD cb) {
   }
   state->m_cbWritten += cb;
   state->m_dwLastData = os::GetTickCount();
-  state->m_pProgress->AdvanceProgress(cb);
+  state->m_dwUnshown += cb;
+  if (state->m_dwUnshown >= state->m_dwBarStep || state->m_cbWritten == state->m_cbExpected) {
+    state->m_pProgress->AdvanceProgress(state->m_dwUnshown);
+    state->m_dwUnshown = 0;
+  }
   return state->m_pProgress->IsCancelled() ? os::E_ABORT : os::S_OK;
 }
 

@@ -79,6 +79,8 @@ struct DownloadState {
   uint64_t m_cbExpected;    // the whole file's size, when the server told it
   bool m_fSizeKnown;
   uint64_t m_cbResumeAt;    // the first byte asked for (0: the whole file)
+  os::DWORD m_dwBarStep;    // bytes that move the bar: a 256th of its range
+  os::DWORD m_dwUnshown;    // bytes written that the bar does not show yet
   os::DWORD m_dwLastData;   // when the attempt started, or its last data came
   os::DWORD m_dwHttpStatus;
   os::DWORD m_dwError;      // the system's error of a failed write

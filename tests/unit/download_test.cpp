@@ -240,6 +240,19 @@ TEST(DownloadTest, ProgressBarFollowsTheBytesWritten) {
   }
 }
 
+// Many small pieces move the bar in at most 256 steps, and the last one fills it: a repaint per
+// piece would flood the window.
+TEST(DownloadTest, ManySmallPiecesMoveTheBarInFewSteps) {
+  Fetch f;
+  fake::AddDownload(kPackageUrl, fake::PackageBytes(std::string(10000, 'x')), 10);
+  EXPECT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
+  ASSERT_NE(fake::LastWindow(), nullptr);
+  const std::vector<os::DWORD>& advances = fake::LastWindow()->advances;
+  EXPECT_LE(advances.size(), 257u);
+  EXPECT_GE(advances.size(), 200u);
+  EXPECT_EQ(f.progress.GetPosition(), 10008u);
+}
+
 // Cancel is noticed at the next piece (or wait) after the click, which ends the request: while
 // connecting, inside the answer's pump, after the last piece. Always 1602 and "Setup was
 // cancelled", never the not-found message, and the file goes with the download.

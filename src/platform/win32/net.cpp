@@ -178,22 +178,40 @@ HRESULT Request(Exchange* x, HINTERNET session) {
   HRESULT hr = x->Post();
 
   x->fAnswer = false;
-  while (hr >= 0) {
-    // What has come, as soon as it has: a read of a whole buffer would wait for it to fill,
-    // and a slow server's bytes would reach the bar (and the stall check) only at the end.
-    DWORD cbAvailable = 0, cbRead = 0;
-    if (!api.available(request, &cbAvailable, 0, 0)) {
-      hr = LastResult();
-      break;
+  bool fEnd = false;
+  while (hr >= 0 && !fEnd) {
+    // What has come is read as soon as it has (a read of a whole buffer would wait for it to
+    // fill, and a slow server's bytes would reach the bar and the stall check only at the
+    // end), and handed over once the buffer is full or has held bytes for a wait's length:
+    // the services give a few KiB a read, and a hand-off for each would cost more than the
+    // transfer.
+    HRESULT hrRead = S_OK;
+    DWORD cbHeld = 0, dwFirst = 0;
+    while (cbHeld < kCbPiece) {
+      DWORD cbAvailable = 0, cbRead = 0;
+      if (!api.available(request, &cbAvailable, 0, 0)) {
+        hrRead = LastResult();
+        break;
+      }
+      if (cbAvailable > kCbPiece - cbHeld) cbAvailable = kCbPiece - cbHeld;
+      if (cbAvailable == 0 || !api.read(request, x->data + cbHeld, cbAvailable, &cbRead)) {
+        if (cbAvailable != 0) hrRead = LastResult();
+        fEnd = cbAvailable == 0;
+        break;
+      }
+      if (cbRead == 0) {
+        fEnd = true;
+        break;
+      }
+      if (cbHeld == 0) dwFirst = ::GetTickCount();
+      cbHeld += cbRead;
+      if (::GetTickCount() - dwFirst >= os::kHttpWaitMs) break;
     }
-    if (cbAvailable == 0) break;
-    if (!api.read(request, x->data, cbAvailable < kCbPiece ? cbAvailable : kCbPiece, &cbRead)) {
-      hr = LastResult();
-      break;
+    if (cbHeld != 0) {
+      x->cbData = cbHeld;
+      hr = x->Post();
     }
-    if (cbRead == 0) break;
-    x->cbData = cbRead;
-    hr = x->Post();
+    if (hr >= 0) hr = hrRead;
   }
   api.close(request);
   return hr;
