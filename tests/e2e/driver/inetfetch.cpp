@@ -84,7 +84,8 @@ void Fetch(const char* url, HANDLE file, Outcome* out) {
       ++out->pieces;
       out->bytes += cbRead;
       DWORD cbPut = 0;
-      if (file != nullptr && (!WriteFile(file, g_data, cbRead, &cbPut, nullptr) || cbPut != cbRead)) {
+      if (file != nullptr &&
+          (!WriteFile(file, g_data, cbRead, &cbPut, nullptr) || cbPut != cbRead)) {
         out->error = GetLastError() != 0 ? GetLastError() : ERROR_DISK_FULL;
         break;
       }
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
   if (file != nullptr && file != INVALID_HANDLE_VALUE) CloseHandle(file);
   QueryPerformanceCounter(&ended);
   char line[160];
-  snprintf(line, sizeof(line), "[Info] inetfetch status %lu bytes %llu pieces %lu seconds %.6f error %lu",
+  snprintf(line, sizeof(line),
+           "[Info] inetfetch status %lu bytes %llu pieces %lu seconds %.6f error %lu",
            static_cast<unsigned long>(out.status), out.bytes, out.pieces,
            static_cast<double>(ended.QuadPart - started.QuadPart) /
                static_cast<double>(frequency.QuadPart),
