@@ -609,12 +609,17 @@ def row_extraction(bench: Bench) -> List[Figure]:
 DOWNLOAD_PATH = "/packages/" + DATABASE
 DOWNLOAD_START = "[Info] Downloading msi file "
 DOWNLOAD_CACHED = "[Info] Msi file was cached to "
+ENGINE_CALL = "[Info] Calling MsiInstallProduct with szInstallPath = "
 TRUST_VERDICT = "[WVT] WVT returned "
+RUN_FOLDER = re.compile(r"(?i)C:\\ProgramData\\Corvane\\~setup[0-9a-f]+\.dl\\")
 PBM_SETPOS, PBM_DELTAPOS, WM_PAINT = "0402", "0403", "000f"
+INETFETCH_LINE = re.compile(r"\[Info\] inetfetch status (?P<status>\d+) bytes (?P<bytes>\d+) "
+                            r"pieces (?P<pieces>\d+) seconds (?P<seconds>\d+\.\d+) "
+                            r"error (?P<error>\d+)")
 
 
 def build_urlfetch(bench: Bench) -> Path:
-    """The download floor of this Wine: urlmon's call alone, without the setup around it."""
+    """Wine's urlmon alone (the setup's former transport), without the setup around it."""
     out = bench.runs_dir / "urlfetch.exe"
     proc = subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-Wall", "-Werror", "-o", str(out),
                            str(REPO / "tests" / "bench" / "urlfetch.c"), "-lurlmon", "-lwininet"],
@@ -624,16 +629,34 @@ def build_urlfetch(bench: Bench) -> Path:
     return out
 
 
+def download_folders(bench: Bench) -> List[Path]:
+    """The folders of the setup's downloads (C:\\ProgramData\\Corvane\\~setup<pid>.dl)."""
+    corvane = bench.prefix.drive_c / "ProgramData" / "Corvane"
+    return sorted(corvane.glob("~setup*.dl")) if corvane.is_dir() else []
+
+
 def row_download(bench: Bench) -> List[Figure]:
     if shutil.which("curl") is None:
         raise NotMeasured("curl is not installed (package curl)")
+    built = bench.x86_64 / "e2e" / "inetfetch.exe"
+    if not built.is_file():
+        raise BenchError("%s is not built (-DSETUP_BUILD_E2E=ON; scripts/bench.sh builds it)"
+                         % built)
+    inetfetch = bench.runs_dir / built.name
+    shutil.copy(built, inetfetch)
     signing = Signing(bench.home / "certs")
     folder = bench.runs_dir / "web"
     package = signing.sign(bench.package("download"), bench.work / ("signed-" + DATABASE))
+    size = package.stat().st_size
     unsigned = bench.configure(folder / "setup.unsigned.exe", "--clear", "--no-package",
                                "DATABASE=" + DATABASE, "OPERATION=INSTALL",
                                "UI_LEVEL=interactive",
                                "BASEURL=http://127.0.0.1:00000/packages")
+    # inetfetch writes on the drive the setup writes on, and its file goes after each run.
+    fetched = bench.prefix.drive_c / "ProgramData" / "bench-inetfetch" / DATABASE
+    fetched.parent.mkdir(parents=True, exist_ok=True)
+    for left in download_folders(bench):
+        shutil.rmtree(left)  # a session that failed half-way
     with WebServer({DOWNLOAD_PATH: package.read_bytes()}) as server:
         unsigned.write_bytes(patch_baseurl(unsigned.read_bytes(), server.port))
         setup = signing.sign(unsigned, folder / "setup.exe")
@@ -643,9 +666,22 @@ def row_download(bench: Bench) -> List[Figure]:
             run = bench.install_run([WINE, bench.win(setup), *args], "download setup",
                                     debug=debug)
             trace = Trace(run.stderr, "download setup")
-            if DOWNLOAD_START + url + " for WinVerifyTrust check\n" not in (
-                    c.text for c in trace.calls):
+            texts = [c.text for c in trace.calls]
+            if DOWNLOAD_START + url + " for WinVerifyTrust check\n" not in texts:
                 raise BenchError("the setup did not download %s" % url)
+            # The file written in the run's folder is what the engine installs from (an engine
+            # given the URL would download it again, inside the engine's time).
+            cached = [t[len(DOWNLOAD_CACHED):].rstrip("\n") for t in texts
+                      if t.startswith(DOWNLOAD_CACHED)]
+            engine = [t[len(ENGINE_CALL):] for t in texts if t.startswith(ENGINE_CALL)]
+            if len(cached) != 1 or not RUN_FOLDER.match(cached[0]):
+                raise BenchError("the setup wrote no download into its run's folder: %s" % cached)
+            if len(engine) != 1 or engine[0] != cached[0]:
+                raise BenchError("the engine was not given the downloaded file %s: %s"
+                                 % (cached[0], engine))
+            if download_folders(bench):
+                raise BenchError("the setup left its download folder: %s"
+                                 % download_folders(bench))
             return trace
 
         def setup_run() -> Tuple[float, float]:
@@ -653,6 +689,22 @@ def row_download(bench: Bench) -> List[Figure]:
             start = trace.time_of(DOWNLOAD_START)
             return (trace.time_of(TRUST_VERDICT, last=True) - start,
                     trace.time_of(DOWNLOAD_CACHED) - start)
+
+        def inetfetch_run(target: str) -> Tuple[float, int]:
+            """inetfetch's own clock, and the pieces its reads took."""
+            run = bench.checked(bench.launch([WINE, bench.win(inetfetch), url, target],
+                                             debug=TRACE_DEBUG), "inetfetch")
+            found = INETFETCH_LINE.search(run.stderr)
+            if found is None:
+                raise BenchError("inetfetch printed no result:\n%s" % run.stderr[-2000:])
+            if (int(found.group("status")), int(found.group("bytes"))) != (200, size):
+                raise BenchError("inetfetch got %s" % found.group(0))
+            if target != "-":
+                written = fetched.stat().st_size
+                fetched.unlink()
+                if written != size:
+                    raise BenchError("inetfetch wrote %d bytes of %d" % (written, size))
+            return float(found.group("seconds")), int(found.group("pieces"))
 
         def curl_run() -> float:
             return bench.checked(bench.launch(["curl", "-s", "-f", "-o", "/dev/null", url]),
@@ -666,7 +718,10 @@ def row_download(bench: Bench) -> List[Figure]:
             return float(found.group(1))
 
         urlfetch = build_urlfetch(bench)
-        times = bench.alternate({"setup": setup_run, "curl": curl_run, "urlmon": urlmon_run})
+        times = bench.alternate({"setup": setup_run,
+                                 "inetfetch": lambda: inetfetch_run(bench.win(fetched)),
+                                 "inetfetch discard": lambda: inetfetch_run("-"),
+                                 "curl": curl_run, "urlmon": urlmon_run})
         # Without /q, so that the progress window is shown and painted.
         shown = traced([], PROGRESS_DEBUG)
     start, cached = shown.time_of(DOWNLOAD_START), shown.time_of(DOWNLOAD_CACHED)
@@ -680,24 +735,32 @@ def row_download(bench: Bench) -> List[Figure]:
         raise BenchError("+progress traced no message of the progress control")
     verified = Stats.of([t[0] for t in times["setup"]])
     downloaded = Stats.of([t[1] for t in times["setup"]])
+    wininet = Stats.of([t[0] for t in times["inetfetch"]])
+    discarded = Stats.of([t[0] for t in times["inetfetch discard"]])
+    pieces = statistics.median([t[1] for t in times["inetfetch"]])
     curl = Stats.of(times["curl"])
     urlmon = Stats.of(times["urlmon"])
-    ratio = ratio_of(curl.median, verified.median)
-    size_mib = package.stat().st_size / MIB
+    ratio = ratio_of(wininet.median, downloaded.median)
+    size_mib = size / MIB
     return [
-        Figure("4 download", "setup: download + trust check of %.0f MiB (traced)" % size_mib,
-               verified.text("s"), ratio_text(ratio, "curl throughput"), ">= 0.80",
-               ratio >= 0.8, name="download + trust check",
-               judged=ratio_text(ratio, "curl throughput")),
-        Figure("4 download", "setup: of which the download (traced)", downloaded.text("s"),
-               ratio_text(ratio_of(curl.median, downloaded.median), "curl throughput")),
-        Figure("4 download", "curl -o /dev/null, same server (reference)", curl.text("s"),
-               "1.00"),
+        Figure("4 download", "setup: download of %.0f MiB into its run's folder (traced)"
+               % size_mib, downloaded.text("s"), ratio_text(ratio, "WinINet throughput"),
+               ">= 0.95", ratio >= 0.95, name="download",
+               judged=ratio_text(ratio, "WinINet throughput")),
+        Figure("4 download", "WinINet alone, written to a file (inetfetch.exe, its own clock) "
+               "(reference)", wininet.text("s"), "1.00"),
+        Figure("4 download", "WinINet alone, bytes thrown away (inetfetch.exe -)",
+               discarded.text("s"), ratio_text(ratio_of(wininet.median, discarded.median),
+                                               "WinINet throughput")),
+        Figure("4 download", "WinINet's pieces (QueryDataAvailable/ReadFile, 64 KiB at most)",
+               "%d (%.1f KiB each)" % (pieces, size / pieces / 1024 if pieces else 0)),
+        Figure("4 download", "setup: download + trust check (traced)", verified.text("s"),
+               ratio_text(ratio_of(curl.median, verified.median), "curl throughput")),
+        Figure("4 download", "curl -o /dev/null, same server", curl.text("s"),
+               ratio_text(ratio_of(wininet.median, curl.median), "WinINet throughput")),
         Figure("4 download", "Wine's urlmon alone, no callback (urlfetch.c, its own clock)",
-               urlmon.text("s"), ratio_text(ratio_of(curl.median, urlmon.median),
-                                            "curl throughput")),
-        Figure("4 download", "setup's download against urlmon alone", "-",
-               ratio_text(ratio_of(urlmon.median, downloaded.median), "urlmon throughput")),
+               urlmon.text("s"), ratio_text(ratio_of(wininet.median, urlmon.median),
+                                            "WinINet throughput")),
         Figure("4 download", "progress bar updates (PBM_SETPOS/DELTAPOS), one shown run",
                "%.1f /s (%d in %.3f s)" % (callbacks / seconds, callbacks, seconds)),
         Figure("4 download", "progress bar repaints (WM_PAINT), one shown run",

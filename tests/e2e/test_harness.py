@@ -278,6 +278,69 @@ def test_wine_urlmon_downloads_from_the_web_server(run_setup, web_server, kind, 
         assert expected * 0.9 <= took <= expected + 2, "took %.2f s" % took
 
 
+INETFETCH_LINE = re.compile(r"^\[Info\] inetfetch status (\d+) bytes (\d+) pieces (\d+) "
+                            r"seconds (\d+\.\d+) error (\d+)$")
+ERROR_INTERNET_CANNOT_CONNECT = 12029
+
+
+@pytest.mark.parametrize("kind, out, exit_code, status, size", [
+    ("normal", "body.bin", 0, 200, len(BODY)),
+    ("normal", "-", 0, 200, len(BODY)),  # read and thrown away
+    ("trickle", "body.bin", 0, 200, len(BODY)),
+    ("missing", "body.bin", 404, 404, 0),  # the page of a status outside 2xx is not read
+    ("redirect", "body.bin", 302, 302, 0),  # not followed: the setup follows redirects itself
+    ("closed", "body.bin", ERROR_INTERNET_CANNOT_CONNECT, 0, 0),
+])
+def test_inetfetch_gets_from_the_web_server(run_setup, web_server, setup_folder, kind, out,
+                                            exit_code, status, size):
+    chunk, interval = 16384, 0.1
+    web_server.set("/normal.msi", BODY)
+    web_server.set("/trickle.msi", BODY, mode="trickle", chunk=chunk, interval=interval)
+    web_server.set("/redirect.msi", BODY, mode="redirect", location="/normal.msi")
+    url = ("http://127.0.0.1:%d/x.msi" % closed_port() if kind == "closed"
+           else web_server.url("/%s.msi" % kind))
+    written = setup_folder.path / out
+
+    result = run_setup("inetfetch.exe", '%s "%s"' % (url, out if out == "-"
+                                                     else setup_folder.win(out)), trace=False)
+
+    assert result.exit_code == exit_code, hex(result.exit_code)
+    [line] = result.trace_calls
+    found = INETFETCH_LINE.match(line)
+    assert found, line
+    got_status, got_size, pieces, _, error = map(float, found.groups())
+    assert (got_status, got_size, error) == (status, size, exit_code if kind == "closed" else 0)
+    if out == "-":
+        assert not written.exists()
+    elif kind != "closed":
+        assert written.read_bytes() == BODY[:size]
+    if kind == "trickle":
+        # Each piece is read as soon as it has come: at least one per chunk sent.
+        assert pieces >= -(-len(BODY) // chunk)
+    requests = web_server.requests
+    if kind == "closed":
+        assert requests == []
+        return
+    assert [(r.method, r.target) for r in requests] == [("GET", "/%s.msi" % kind)]
+
+
+def test_inetfetch_asks_what_the_setup_asks(setup_folder, web_server, signing):
+    """The bench's reference makes the setup's very request: the same request line and headers
+    (a 404 ends the setup's download after one request)."""
+    path = "/packages/corvane-sample.msi"
+    url = web_server.url(path)
+
+    setup = setup_folder.run("web_install", port=web_server.port, signer="main")
+    inetfetch = setup_folder.run("inetfetch.exe", '%s "%s"' % (url, setup_folder.win("x.bin")),
+                                 trace=False)
+
+    assert (setup.exit_code, inetfetch.exit_code) == (2, 404)
+    first, second = web_server.requests_for(path)
+    assert (first.method, first.version) == (second.method, second.version) == ("GET", "HTTP/1.1")
+    assert first.raw_headers == second.raw_headers
+    assert ("User-Agent", "Corvane Setup") in first.raw_headers
+
+
 def test_web_server_routes_change_while_it_runs(web_server):
     url = web_server.url("/pkg.msi")
     web_server["/pkg.msi"] = b"first"
@@ -710,7 +773,7 @@ def test_proxy_asks_every_request_for_credentials():
         assert proxy.connections == 2
 
 
-# What the download scenarios take for granted about Wine's WinINet (inetfetch.exe fetches as a
+# What the download scenarios take for granted about Wine's WinINet (inetprobe.exe fetches as a
 # setup does: the registry's proxy, no cache write, no automatic redirect).
 @pytest.mark.parametrize("case, expected", [
     # A body shorter than its Content-Length, and a chunked body without its closing chunk,
@@ -735,7 +798,7 @@ def test_wine_wininet_against_the_test_servers(setup_folder, web_server, wine_pr
     with webserver.proxy_asking_for_credentials() as proxy:
         with (system_proxy(wine_prefix, "127.0.0.1:%d" % proxy.port) if case == "proxy"
               else contextlib.nullcontext()):
-            result = setup_folder.run("inetfetch.exe", url, exe_name="inetfetch.exe",
+            result = setup_folder.run("inetprobe.exe", url, exe_name="inetprobe.exe",
                                       trace=False)
 
     assert result.exit_code == 0
@@ -758,8 +821,8 @@ def test_wine_wininet_refuses_each_bad_certificate_after_one_connection(setup_fo
     with trusted_root(wine_prefix, certs):
         for name in ("trusted", "selfsigned", "expired", "wronghost"):
             with WebServer({"/pkg.msi": BODY}, tls=certs.server(name)) as server:
-                result = setup_folder.run("inetfetch.exe", server.url("/pkg.msi"),
-                                          exe_name="inetfetch.exe", trace=False)
+                result = setup_folder.run("inetprobe.exe", server.url("/pkg.msi"),
+                                          exe_name="inetprobe.exe", trace=False)
                 seen[name] = (result.exit_code, result.trace_calls, server.connections,
                               len(server.requests))
 
