@@ -106,7 +106,8 @@ bool InstallProduct(SetupRun* run) {
 
 // A downloaded package was installed from the run's own copy, which goes with the run: the
 // product's sources gain the URL's folder, so that a repair that needs the package fetches it
-// there again. The product's context is not known here: the one that knows the product takes.
+// there again. Whether the product went per machine or per user is not known here: each
+// context is tried in turn, and the first that knows the product takes the source.
 void AddUrlSource(SetupRun* run) {
   const char* szUrl = run->packageDownload.szUrl;
   if (szUrl == nullptr || run->engine.MsiSourceListAddSourceExA == nullptr ||
