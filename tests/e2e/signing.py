@@ -258,7 +258,7 @@ authorityKeyIdentifier = keyid
 """
 
 # `openssl ca` is the one that takes a validity of given dates (x509 -req takes only -days).
-_CA_CONFIG = """\
+CA_CONFIG = """\
 [ca]
 default_ca = issuer
 [issuer]
@@ -353,7 +353,7 @@ def make_issued_chain(directory: Path) -> IssuedChain:
     db.mkdir()
     (db / "index.txt").write_text("")
     (db / "serial").write_text("1c03\n")
-    (d / "ca.cnf").write_text(_CA_CONFIG.format(db=db))
+    (d / "ca.cnf").write_text(CA_CONFIG.format(db=db))
     _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + EXPIRED_SIGNER,
              "-keyout", str(chain.expired_key), "-out", str(d / "expired.csr"),
              what="the expired signer's key")

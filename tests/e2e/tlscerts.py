@@ -26,6 +26,7 @@ import subprocess
 import tempfile
 from pathlib import Path
 
+from signing import CA_CONFIG  # `openssl ca` takes a validity of given dates
 from webserver import TlsFiles
 
 ROOT_NAME = "Corvane Test TLS Root"
@@ -45,21 +46,6 @@ extendedKeyUsage = serverAuth
 subjectAltName = {names}
 """
 _LOCALHOST = "DNS:localhost, IP:127.0.0.1"
-
-# `openssl ca` is the one that takes a validity of given dates (x509 -req takes only -days).
-_CA_CONFIG = """\
-[ca]
-default_ca = issuer
-[issuer]
-database = {db}/index.txt
-new_certs_dir = {db}
-serial = {db}/serial
-default_md = sha256
-policy = anything
-unique_subject = no
-[anything]
-commonName = supplied
-"""
 
 
 def _openssl(*args: str) -> None:
@@ -120,7 +106,7 @@ class TlsCerts:
             db.mkdir()
             (db / "index.txt").write_text("")
             (db / "serial").write_text("7153e3\n")
-            (scratch / "ca.cnf").write_text(_CA_CONFIG.format(db=db))
+            (scratch / "ca.cnf").write_text(CA_CONFIG.format(db=db))
             _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
                      "-keyout", str(scratch / "expired.key"), "-out", str(scratch / "expired.csr"))
             _openssl("ca", "-config", str(scratch / "ca.cnf"), "-batch", "-notext",
