@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -69,6 +71,17 @@ TEST(SetupPropertiesTest, TheListNamesExactlyThePropertiesTheSetupReads) {
   std::set<std::string> listed;
   for (const SetupPropertyInfo& p : kSetupProperties) listed.insert(p.name);
   EXPECT_EQ(listed, read);
+}
+
+// The README's reference is this list, row for row.
+TEST(SetupPropertiesTest, TheReadmeListsEachPropertyAsTheToolDoes) {
+  std::ifstream in(std::string(SETUP_SOURCE_DIR) + "/README.md");
+  std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(readme.empty());
+  for (const SetupPropertyInfo& p : kSetupProperties) {
+    std::string row = std::string("\n| `") + p.name + "` | " + p.values + " | " + p.absent + " | " + p.meaning + " |\n";
+    EXPECT_NE(readme.find(row), std::string::npos) << row;
+  }
 }
 
 }  // namespace
