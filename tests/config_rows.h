@@ -39,4 +39,6 @@ inline constexpr ConfigRow kConfigRows[] = {
     {"unknown interface level", "BASEURL=local\nDATABASE=pkg.msi\nUI_LEVEL=quiet", kRowPackage, nullptr, 0, true},
     {"quiet messages logged", "BASEURL=local\nDATABASE=pkg.msi\nQUIET_MESSAGES=Log", kRowPackage, nullptr, 0, false},
     {"quiet messages of an unknown kind", "BASEURL=local\nDATABASE=pkg.msi\nQUIET_MESSAGES=hide", kRowPackage, nullptr, 0, true},
+    // A misspelt name is a property nobody reads: the operation stays DEFAULT.
+    {"a property the setup does not read", "BASEURL=local\nDATABASE=pkg.msi\nOPERATON=MINPATCH", kRowPackage, nullptr, 0, true},
 };

@@ -4,7 +4,7 @@ stripped, when only a string table of long section names is left), the same sign
 throwaway certificate, NSIS's stubs, and Debian's Microsoft-signed shim (an EFI application
 with a symbol table, long section names and no resources).
 
-For every file `setupcfg set IN -o OUT SOMEPROP=value` either refuses with one line (exit 1,
+For every file `setupcfg set IN -o OUT SOMEPROP=value --force` (none is a setup) either refuses with one line (exit 1,
 no output, the input untouched) or writes an output that the platform's objdump parses with the
 input's sections, that holds the input's resources plus the new one, the input's symbol and
 string tables, and no signature. Every output is then mapped by Wine's loader as an image
@@ -145,7 +145,8 @@ def rewrite(tool, source: Path, out: Path):
     the one-line reason it refused."""
     before = digest(source)
     out.unlink(missing_ok=True)
-    proc = setupcfg(tool, "set", source, "-o", out, "SOMEPROP=value", check=False)
+    # --force: these are no setups, and SOMEPROP is no property the setup reads.
+    proc = setupcfg(tool, "set", source, "-o", out, "SOMEPROP=value", "--force", check=False)
     assert digest(source) == before, "set changed its input %s" % source
     err = proc.stderr.decode()
     if proc.returncode != 0:

@@ -431,6 +431,7 @@ HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
     return nullptr;
   }
   std::string key = fake::ResKeyPart(type) + "/" + fake::ResKeyPart(name);
+  if (module == fake::kSetupModule) g_state.resourcesLookedUp.insert(key);
   if (module != fake::kSetupModule || g_state.resources.count(key) == 0) {
     fake::SetError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;

@@ -85,6 +85,8 @@ struct State {
   // integer id).
   std::map<std::string, std::string> resources;
   std::map<os::UINT, std::string> strings;  // the setup module's string table
+  // Every resource key the setup module was asked for, found or not.
+  std::set<std::string> resourcesLookedUp;
 
   std::string moduleFileName = "C:\\dl\\setup.exe";
   std::string systemDirectory = "C:\\windows\\system32";

@@ -584,7 +584,7 @@ TEST(SetupcfgTest, CheckReportsWhatTheSetupWouldMeet) {
     int rc = Cli({"check", out}, &report);
     if (row.problem == nullptr) {
       EXPECT_EQ(rc, 0) << report;
-      EXPECT_EQ(report, "");
+      EXPECT_EQ(report, out + ": no problems found: the setup runs as configured\n");
     } else {
       EXPECT_EQ(rc, 1) << row.problem;
       EXPECT_NE(report.find(row.problem), std::string::npos) << report;

@@ -1,7 +1,9 @@
 #include "check.h"
 
+#include <algorithm>
 #include <cctype>
 
+#include "common/setup_properties.h"
 #include "common/setup_rules.h"
 
 namespace {
@@ -21,7 +23,44 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// Levenshtein distance, one row at a time: both names are at most a few dozen characters.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+bool IsSetupProperty(const std::string& name) {
+  for (const SetupPropertyInfo& p : kSetupProperties)
+    if (name == p.name) return true;
+  return false;
+}
+
+std::string ClosestSetupProperty(const std::string& name) {
+  // Names are bounded by the caller's check (64 characters); anything longer is no typo.
+  if (name.size() > 64) return "";
+  std::string best;
+  size_t bestDistance = 3;
+  for (const SetupPropertyInfo& p : kSetupProperties) {
+    size_t distance = EditDistance(name, p.name);
+    if (distance < bestDistance && distance * 2 < name.size()) {
+      best = p.name;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
 
 bool IsPin(const std::string& text) {
   uint8_t digest[kPinDigits / 2];
@@ -34,6 +73,12 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
   auto has = [&p](const char* name) { return p.count(name) != 0; };
   auto value = [&p](const char* name) { return p.at(name); };
 
+  for (const auto& property : p) {
+    if (IsSetupProperty(property.first)) continue;
+    std::string close = ClosestSetupProperty(property.first);
+    problems.push_back(property.first + " is no property the setup reads: it has no effect" +
+                       (close.empty() ? std::string() : " (did you mean " + close + "?)"));
+  }
   bool patch = !has("DATABASE") && has("PATCH");
   std::string name = has("DATABASE") ? value("DATABASE") : has("PATCH") ? value("PATCH") : "";
   if (!has("DATABASE") && !has("PATCH"))

@@ -20,3 +20,10 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
 
 // A pin as the setup accepts it: exactly 64 hexadecimal digits, either case.
 bool IsPin(const std::string& text);
+
+// Whether the setup reads a property of this (upper-case) name.
+bool IsSetupProperty(const std::string& name);
+
+// The property the setup reads whose name is closest to `name` (a typo of it: at most two
+// letters off), or "" when none is that close.
+std::string ClosestSetupProperty(const std::string& name);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "check.h"
+#include "common/setup_properties.h"
 #include "common/setup_rules.h"
 #include "package_info.h"
 #include "pe_image.h"
@@ -33,28 +34,84 @@ using setupcfg::Bytes;
 using setupcfg::ResourceName;
 using setupcfg::ResourceTree;
 
-const char kUsage[] =
-    "usage: setupcfg show  SETUP.exe\n"
-    "       setupcfg set   SETUP.exe -o OUT.exe [NAME=VALUE ...] [--unset NAME ...]\n"
-    "                      [--package FILE | --no-package] [--pin FILE] [--clear]\n"
-    "                      [--version-string NAME=VALUE ...] [--file-version A.B.C.D]\n"
-    "                      [--product-version A.B.C.D] [--icon FILE.ico]\n"
-    "                      [--string ID=TEXT ...] [--strings FILE]\n"
-    "       setupcfg new   -o OUT.exe --package FILE [--arch i686|x86_64 | --stub STUB.exe]\n"
-    "                      [NAME=VALUE ...] [any option of set]\n"
-    "       setupcfg check SETUP.exe\n"
-    "       setupcfg sign  FILE -o OUT KEY [--pass-file FILE | --pass-env NAME]\n"
-    "                      [--ca CA.pem] [--timestamp URL]\n"
-    "         FILE is a setup, or a Windows Installer package or patch (.msi, .msp); a\n"
-    "         signature it carries is replaced.\n"
-    "         KEY is one of: --cert CHAIN.pem --key KEY.pem\n"
-    "                        --pkcs12 BUNDLE.p12\n"
-    "                        --pkcs11-module MODULE.so --key-id HEXID|pkcs11:URI --cert CHAIN.pem\n"
-    "         CHAIN.pem: the signer's certificate first, then its intermediates. The password or\n"
-    "         PIN comes from the first line of FILE or from the environment variable NAME, never\n"
-    "         from the command line. Without --ca the chain is checked against the system's\n"
-    "         trusted roots and one that does not reach them is a warning; with --ca it must\n"
-    "         reach a certificate in CA.pem.\n";
+// One command's synopsis (as the usage lists it) and what `setupcfg COMMAND --help` adds.
+struct CommandHelp {
+  const char* name;
+  const char* summary;
+  const char* synopsis;
+  const char* details;
+};
+
+const CommandHelp kCommands[] = {
+    {"show", "lists a setup's properties, package, pin, version, icon, strings and signature",
+     "setupcfg show  SETUP.exe\n", ""},
+    {"set", "writes properties, the package, the pin and the product's resources into a setup",
+     "setupcfg set   SETUP.exe -o OUT.exe [NAME=VALUE ...] [--unset NAME ...]\n"
+     "                      [--package FILE | --no-package] [--pin FILE] [--clear]\n"
+     "                      [--version-string NAME=VALUE ...] [--file-version A.B.C.D]\n"
+     "                      [--product-version A.B.C.D] [--icon FILE.ico]\n"
+     "                      [--string ID=TEXT ...] [--strings FILE] [--force]\n",
+     "  NAME=VALUE writes a setup property (`setupcfg properties` lists them; a name the setup\n"
+     "  does not read is refused), --unset removes one, --clear removes them all first.\n"
+     "  --package embeds FILE and pins it (PACKAGE_SHA256); --no-package removes the package;\n"
+     "  --pin pins FILE, a package beside the setup or downloaded, without embedding it.\n"
+     "  --force writes into a PE file that is not a setup, and names the setup does not read.\n"},
+    {"new", "makes a setup from an installed stub and a package",
+     "setupcfg new   -o OUT.exe --package FILE [--arch i686|x86_64 | --stub STUB.exe]\n"
+     "                      [NAME=VALUE ...] [any option of set]\n",
+     "  Writes BASEURL=local, DATABASE (PATCH for a patch) naming the package's file and\n"
+     "  PRODUCTNAME from the package, then the options as `set` does; a NAME=VALUE given wins.\n"
+     "  The stub is setup-ARCH.exe beside setupcfg or in ../share/corvane-setup (i686 unless\n"
+     "  --arch says otherwise).\n"},
+    {"check", "judges a setup's configuration by the setup's own rules",
+     "setupcfg check SETUP.exe\n",
+     "  Prints one line for each thing the setup would refuse or do otherwise than its author\n"
+     "  may think, with the exit code it would end with; exit status 1 if there is any.\n"},
+    {"sign", "signs a setup, a package or a patch with Authenticode (osslsigncode)",
+     "setupcfg sign  FILE -o OUT KEY [--pass-file FILE | --pass-env NAME]\n"
+     "                      [--ca CA.pem] [--timestamp URL]\n",
+     "  FILE is a setup, or a Windows Installer package or patch (.msi, .msp); a\n"
+     "  signature it carries is replaced.\n"
+     "  KEY is one of: --cert CHAIN.pem --key KEY.pem\n"
+     "                 --pkcs12 BUNDLE.p12\n"
+     "                 --pkcs11-module MODULE.so --key-id HEXID|pkcs11:URI --cert CHAIN.pem\n"
+     "  CHAIN.pem: the signer's certificate first, then its intermediates. The password or\n"
+     "  PIN comes from the first line of FILE or from the environment variable NAME, never\n"
+     "  from the command line. Without --ca the chain is checked against the system's\n"
+     "  trusted roots and one that does not reach them is a warning; with --ca it must\n"
+     "  reach a certificate in CA.pem.\n"},
+    {"properties", "lists every setup property the setup reads, its values and its default",
+     "setupcfg properties\n", ""},
+    {"help", "tells how a command is used", "setupcfg help  [COMMAND]\n",
+     "  Also: setupcfg --help, setupcfg COMMAND --help, setupcfg --version.\n"},
+};
+
+// The synopses of every command, as a wrong usage is answered.
+std::string UsageText() {
+  std::string text;
+  for (const CommandHelp& command : kCommands) text += (text.empty() ? "usage: " : "       ") + std::string(command.synopsis);
+  return text;
+}
+
+const CommandHelp* FindCommand(const std::string& name) {
+  for (const CommandHelp& command : kCommands)
+    if (name == command.name) return &command;
+  return nullptr;
+}
+
+// What --help prints: the whole tool, or one command.
+std::string HelpText(const CommandHelp* command) {
+  if (command != nullptr)
+    return std::string("usage: ") + command->synopsis + command->name + " " + command->summary + ".\n" +
+           command->details;
+  std::string text = "setupcfg " SETUP_VERSION_TEXT ": makes, inspects, checks and signs a setup.\n" + UsageText() + "\ncommands:\n";
+  for (const CommandHelp& c : kCommands) {
+    std::string name = c.name;
+    text += "  " + name + std::string(12 - name.size(), ' ') + c.summary + "\n";
+  }
+  return text + "`setupcfg COMMAND --help` tells more of one command; exit status: 0 done, 1 failed, 2 wrong usage.\n";
+}
+
 // Far beyond any setup, and below what a 32-bit offset can address.
 const uint64_t kMaxInput = 0xF0000000ull;
 const char kPackageName[] = "MSI_RESOURCE";
@@ -68,7 +125,7 @@ struct Output {
     return 1;
   }
   int Usage(const std::string& why) {
-    *err += "setupcfg: " + why + "\n" + kUsage;
+    *err += "setupcfg: " + why + "\n" + UsageText();
     return 2;
   }
 };
@@ -162,6 +219,20 @@ const setupcfg::ResourceData* First(const ResourceTree& tree, uint16_t type, con
   // The neutral language when there is one, as the setup's lookup prefers it.
   auto neutral = n->second.find(0);
   return neutral != n->second.end() ? &neutral->second : &n->second.begin()->second;
+}
+
+// A setup of this project, made from one of its stubs: its manifest names the setup's assembly,
+// which setupcfg never changes.
+bool IsSetup(const ResourceTree& tree) {
+  static const char kIdentity[] = "name=\"Corvane.Setup\"";
+  const setupcfg::ResourceData* manifest = First(tree, setupcfg::kRtManifest, ResourceName::Id(1));
+  return manifest != nullptr &&
+         std::search(manifest->bytes.begin(), manifest->bytes.end(), kIdentity,
+                     kIdentity + sizeof(kIdentity) - 1) != manifest->bytes.end();
+}
+
+std::string NotASetup(const std::string& path) {
+  return path + ": not a setup made from this tool's stubs (its manifest does not name Corvane.Setup)";
 }
 
 std::map<std::string, std::string> Properties(const ResourceTree& tree) {
@@ -419,7 +490,7 @@ int Show(const std::vector<std::string>& args, Output o) {
 
 int Set(const std::vector<std::string>& args, Output o) {
   std::string input, output, packageFile, pinFile;
-  bool noPackage = false, clear = false, packageGiven = false, pinGiven = false;
+  bool noPackage = false, clear = false, packageGiven = false, pinGiven = false, force = false;
   std::vector<std::pair<std::string, std::string>> assignments;
   std::vector<std::string> unsets;
   ProductRequest product;
@@ -447,6 +518,8 @@ int Set(const std::vector<std::string>& args, Output o) {
       noPackage = true;
     } else if (a == "--clear") {
       clear = true;
+    } else if (a == "--force") {
+      force = true;
     } else if (ProductOption(args, &i, &product, &usage)) {
       if (!usage.empty()) return o.Usage(usage);
     } else if (!a.empty() && a[0] == '-') {
@@ -463,6 +536,13 @@ int Set(const std::vector<std::string>& args, Output o) {
     }
   }
   if (input.empty() || output.empty()) return o.Usage("set needs a setup and -o OUT");
+  for (const auto& assignment : assignments) {
+    if (force || IsSetupProperty(assignment.first)) continue;
+    std::string close = ClosestSetupProperty(assignment.first);
+    return o.Usage(assignment.first + " is no property the setup reads" +
+                   (close.empty() ? std::string() : " (did you mean " + close + "?)") +
+                   ": `setupcfg properties` lists them; --force writes it all the same");
+  }
   if (packageGiven && noPackage) return o.Usage("--package and --no-package exclude each other");
   if (packageGiven && pinGiven) return o.Usage("--package pins the package it embeds: no --pin with it");
   bool pinAssigned = std::count(unsets.begin(), unsets.end(), kPin) != 0;
@@ -474,6 +554,7 @@ int Set(const std::vector<std::string>& args, Output o) {
   ResourceTree tree;
   std::string error;
   if (!LoadImage(input, &image, &tree, &error)) return o.Fail(error);
+  if (!force && !IsSetup(tree)) return o.Fail(NotASetup(input));
   Bytes package;
   if (packageGiven && !ReadFile(packageFile, &package, &error)) return o.Fail(error);
   Bytes pinned;
@@ -546,6 +627,7 @@ int Check(const std::vector<std::string>& args, Output o) {
   ResourceTree tree;
   std::string error;
   if (!LoadImage(args[0], &image, &tree, &error)) return o.Fail(error);
+  if (!IsSetup(tree)) return o.Fail(NotASetup(args[0]));
   CheckedPackage checked;
   const setupcfg::ResourceData* package = First(tree, setupcfg::kRtRcData, ResourceName::Text(kPackageName));
   if (package != nullptr) {
@@ -556,6 +638,7 @@ int Check(const std::vector<std::string>& args, Output o) {
   }
   std::vector<std::string> problems = CheckConfiguration(Properties(tree), checked);
   for (const std::string& problem : problems) *o.out += args[0] + ": " + problem + "\n";
+  if (problems.empty()) *o.out += args[0] + ": no problems found: the setup runs as configured\n";
   return problems.empty() ? 0 : 1;
 }
 
@@ -601,7 +684,7 @@ std::string BaseName(const std::string& path) {
 // local, DATABASE (or PATCH for a patch) naming the package's file, and PRODUCTNAME from the
 // package; any of them given on the command line wins.
 int New(const std::vector<std::string>& args, Output o) {
-  std::string arch = "i686", stub, package;
+  std::string arch = "i686", stub, package, output;
   std::vector<std::string> rest;
   std::set<std::string> assigned;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -612,6 +695,7 @@ int New(const std::vector<std::string>& args, Output o) {
     }
     if (a == "--arch" || a == "--stub") return o.Usage(a + " needs a value");
     if (a == "--package" && i + 1 < args.size()) package = args[i + 1];
+    if (a == "-o" && i + 1 < args.size()) output = args[i + 1];
     std::string upper;
     if (!a.empty() && a[0] != '-' && a.find('=') != std::string::npos && PropertyName(a.substr(0, a.find('=')), &upper))
       assigned.insert(upper);
@@ -634,7 +718,38 @@ int New(const std::vector<std::string>& args, Output o) {
     setArgs.push_back((info.kind == PackageInfo::Patch ? "PATCH=" : "DATABASE=") + BaseName(package));
   if (!assigned.count("PRODUCTNAME") && !info.productName.empty()) setArgs.push_back("PRODUCTNAME=" + info.productName);
   setArgs.insert(setArgs.end(), rest.begin(), rest.end());
-  return Set(setArgs, o);
+  int rc = Set(setArgs, o);
+  if (rc == 0)
+    *o.out += output + ": a setup of " + (info.productName.empty() ? BaseName(package) : "'" + info.productName + "'") +
+              ", its package embedded and pinned, made from " + stub + "\n";
+  return rc;
+}
+
+// `setupcfg properties`: every property the setup reads, as the README's reference lists them.
+int ListProperties(const std::vector<std::string>& args, Output o) {
+  if (!args.empty()) return o.Usage("properties takes no argument");
+  for (const SetupPropertyInfo& p : kSetupProperties)
+    *o.out += std::string(p.name) + "\n    " + p.meaning + "\n    values: " + p.values + "\n    absent: " + p.absent + "\n";
+  return 0;
+}
+
+// The tool's version, and the stubs it would start from with theirs.
+std::string VersionText() {
+  std::string text = "setupcfg " SETUP_VERSION_TEXT "\n";
+  for (const char* arch : {"i686", "x86_64"}) {
+    std::string stub = InstalledStub(arch), version;
+    setupcfg::PeImage image;
+    ResourceTree tree;
+    std::string error;
+    setupcfg::VersionInfo info;
+    const setupcfg::ResourceData* data = nullptr;
+    if (!stub.empty() && LoadImage(stub, &image, &tree, &error))
+      data = First(tree, setupcfg::kRtVersion, ResourceName::Id(1));
+    if (data != nullptr && setupcfg::ReadVersionResource(data->bytes, &info, &error))
+      version = " " + setupcfg::VersionNumberText(info.fileVersion);
+    text += std::string("stub ") + arch + ":" + version + " " + (stub.empty() ? std::string("not installed") : stub) + "\n";
+  }
+  return text;
 }
 
 }  // namespace
@@ -642,11 +757,36 @@ int New(const std::vector<std::string>& args, Output o) {
 int RunSetupcfg(const std::vector<std::string>& args, std::string* out, std::string* err) {
   Output o{out, err};
   if (args.empty()) return o.Usage("no command given");
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || (command == "help" && args.size() == 1)) {
+    *out += HelpText(nullptr);
+    return 0;
+  }
+  if (command == "help") {
+    const CommandHelp* which = FindCommand(args[1]);
+    if (which == nullptr || args.size() > 2) return o.Usage("help takes one command: " + args[1]);
+    *out += HelpText(which);
+    return 0;
+  }
+  if (command == "--version") {
+    *out += VersionText();
+    return 0;
+  }
+  const CommandHelp* known = FindCommand(command);
+  if (known == nullptr) return o.Usage("unknown command " + command);
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (args[0] == "show") return Show(rest, o);
-  if (args[0] == "set") return Set(rest, o);
-  if (args[0] == "new") return New(rest, o);
-  if (args[0] == "check") return Check(rest, o);
-  if (args[0] == "sign") return Sign(rest, o);
-  return o.Usage("unknown command " + args[0]);
+  // A request for help wins over everything else the command line says: `show --help` is no
+  // setup named --help (name such a file ./--help).
+  for (const std::string& a : rest) {
+    if (a == "--help" || a == "-h") {
+      *out += HelpText(known);
+      return 0;
+    }
+  }
+  if (command == "show") return Show(rest, o);
+  if (command == "set") return Set(rest, o);
+  if (command == "new") return New(rest, o);
+  if (command == "check") return Check(rest, o);
+  if (command == "sign") return Sign(rest, o);
+  return ListProperties(rest, o);
 }

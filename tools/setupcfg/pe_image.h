@@ -42,6 +42,7 @@ typedef std::map<ResourceName, Names> ResourceTree;
 
 const uint16_t kRtRcData = 10;
 const uint16_t kRtSetupProperty = 40;
+const uint16_t kRtManifest = 24;
 
 struct PeImage {
   Bytes bytes;
