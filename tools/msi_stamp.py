@@ -73,7 +73,7 @@ class CompoundFile:
         root = self.entries.get("Root Entry")
         if root is None or root[0] != 5:
             raise StampError("no root entry")
-        self.mini_stream = self.chain_offsets(root[1], 1 << self.shift)
+        self.mini_stream = self.chain_offsets(root[1])
         mini_fat = self.read_chain(u32(data, 0x3C)) if u32(data, 0x40) else b""
         self.mini_fat = struct.unpack("<%dI" % (len(mini_fat) // 4), mini_fat)
 
@@ -92,12 +92,12 @@ class CompoundFile:
             sector = table[sector]
         return seen
 
-    def chain_offsets(self, first, unit):
+    def chain_offsets(self, first):
         return [self.offset(s) for s in self.chain(first, self.fat)]
 
     def read_chain(self, first):
         size = 1 << self.shift
-        return b"".join(self.data[o:o + size] for o in self.chain_offsets(first, size))
+        return b"".join(self.data[o:o + size] for o in self.chain_offsets(first))
 
     def stream_offsets(self, name):
         """The file offset of each byte of the stream NAME."""
@@ -115,7 +115,7 @@ class CompoundFile:
                 where += range(base, base + unit)
         else:
             unit = 1 << self.shift
-            for base in self.chain_offsets(first, unit):
+            for base in self.chain_offsets(first):
                 where += range(base, base + unit)
         if len(where) < size:
             raise StampError("stream %r shorter than its size" % name)

@@ -7,9 +7,11 @@ architecture of the build under test (its stub from the release, not from that b
 import gzip
 import hashlib
 import io
+import os
 import re
 import shutil
 import subprocess
+import sys
 import tarfile
 from pathlib import Path
 
@@ -113,6 +115,40 @@ def test_cmake_install_gives_setupcfg_its_stubs(setup_folder, build_dir, dist, s
 
     assert exe.read_bytes() != (moved / ("share/corvane-setup/setup-%s.exe" % arch)).read_bytes()
     installs(setup_folder, sample, leftovers, exe)
+
+
+@pytest.mark.skipif(not (shutil.which("wixl") and shutil.which("msiinfo")),
+                    reason="wixl builds the sample, msiinfo reads its summary")
+def test_sample_package_is_the_same_bytes_from_any_checkout_and_a_new_code_for_new_sources(
+        tmp_path):
+    """The package wixl builds carries the given time and a code of its own bytes, whatever the
+    sources' file times and the builder's time zone; other sources get another code."""
+    epoch = 1767225600  # 2026-01-01 00:00:00 UTC
+
+    def build(name, mtime, zone, text=None):
+        sources = tmp_path / name
+        shutil.copytree(SOURCE / "res/sample", sources)
+        if text is not None:
+            (sources / "corvane-sample.txt").write_text(text)
+        for f in sources.iterdir():
+            os.utime(f, (mtime, mtime))
+        out = tmp_path / (name + ".msi")
+        subprocess.run([sys.executable, str(SOURCE / "tools/msi_stamp.py"), "wixl", str(epoch),
+                        str(out), str(sources / "corvane-sample.wxs")], check=True,
+                       capture_output=True, timeout=60, env=dict(os.environ, TZ=zone))
+        summary = subprocess.run(["msiinfo", "suminfo", str(out)], capture_output=True,
+                                 text=True, check=True, timeout=60,
+                                 env=dict(os.environ, TZ="UTC")).stdout
+        return out.read_bytes(), dict(re.findall(r"^([^:]+): (.*)$", summary, re.M))
+
+    one, summary = build("one", 1000000000, "UTC")
+    two, _ = build("two", 1800000000, "Asia/Tokyo")
+    assert one == two
+    assert summary["Created"] == summary["Last saved"] == "Thu Jan  1 00:00:00 2026"
+    code = summary["Revision number (UUID)"]
+    assert re.fullmatch(r"\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", code), code
+    _, other = build("other", 1000000000, "UTC", text="another text\n")
+    assert other["Revision number (UUID)"] != code
 
 
 def deb_fields(deb):
