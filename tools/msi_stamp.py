@@ -3,10 +3,10 @@
 
 wixl writes a random package code and the time of the build into the package's summary
 information (it ignores the Package element's Id and SOURCE_DATE_EPOCH), and each file's
-modification time, in local time, into the embedded cabinet. So the sources (every file
-beside the .wxs) are copied with their times set to EPOCH, wixl runs on the copy in UTC,
-and the summary information is then rewritten in place, in the package's own compound file,
-without changing its size or layout:
+modification time (a checkout's time) into the embedded cabinet. So the sources (every file
+beside the .wxs) are copied with their times set to EPOCH, wixl runs on the copy, and the
+summary information is then rewritten in place, in the package's own compound file, without
+changing its size or layout:
   - the times (created, last saved) become EPOCH (seconds since 1970, UTC);
   - the package code becomes a UUID derived from the package's bytes with the code and the
     times blanked out, so that other sources give another code, as Windows Installer wants.
@@ -173,9 +173,8 @@ def build(wixl, epoch, out, wxs):
                 shutil.copyfile(source, os.path.join(copy, name))
                 os.utime(os.path.join(copy, name), (epoch, epoch))
         built = os.path.join(copy, "package.msi")
-        env = dict(os.environ, TZ="UTC")
-        subprocess.run([wixl, "-o", built, os.path.basename(wxs)], cwd=copy, env=env,
-                       check=True, stdin=subprocess.DEVNULL)
+        subprocess.run([wixl, "-o", built, os.path.basename(wxs)], cwd=copy, check=True,
+                       stdin=subprocess.DEVNULL)
         with open(built, "rb") as f:
             stamped, code = stamp(f.read(64 << 20), epoch)
         with open(built, "wb") as f:
