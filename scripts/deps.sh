@@ -34,6 +34,7 @@ PACKAGES=(
   mount                                                    # a small disk for the suite (tmpfs)
   clang libclang-rt-14-dev                                 # the fuzzers (libFuzzer's runtime)
   qemu-system-x86 debootstrap e2fsprogs                    # the emulated machine for i686
+  groff-base                                               # renders the manual page
 )
 # What a release needs of the above: the host and Windows builds, the sample package, libmsi,
 # and dpkg-shlibdeps, dpkg-deb and gzip for the Debian package.
