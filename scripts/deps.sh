@@ -3,9 +3,17 @@
 # program the build, the scripts and the end-to-end harness run is really there, so that a
 # missing one stops here with its package named rather than deep inside a test. A machine that
 # has it all is only checked (dpkg, command -v), with no network access.
-#   scripts/deps.sh [PACKAGE...]
+# --release installs and checks only what scripts/release.sh needs (the builds, wixl, libmsi,
+# dpkg-deb): no Wine, emulator, display or test tools.
+#   scripts/deps.sh [--release] [PACKAGE...]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+release=0
+if [[ ${1:-} == --release ]]; then
+  release=1
+  shift
+fi
 
 PACKAGES=(
   cmake make g++ libgtest-dev python3                      # host build and unit tests
@@ -26,7 +34,19 @@ PACKAGES=(
   mount                                                    # a small disk for the suite (tmpfs)
   clang libclang-rt-14-dev                                 # the fuzzers (libFuzzer's runtime)
   qemu-system-x86 debootstrap e2fsprogs                    # the emulated machine for i686
+  groff-base                                               # renders the manual page
 )
+# What a release needs of the above: the host and Windows builds, the sample package, libmsi,
+# and dpkg-shlibdeps, dpkg-deb and gzip for the Debian package.
+RELEASE_PACKAGES=(
+  cmake make g++ python3 git
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64
+  mingw-w64-i686-dev mingw-w64-x86-64-dev binutils-mingw-w64
+  wixl msitools
+  libmsi-dev libglib2.0-dev pkg-config
+  dpkg dpkg-dev gzip
+)
+if ((release)); then PACKAGES=("${RELEASE_PACKAGES[@]}"); fi
 # Packages named as arguments are wanted too (scripts/bench.sh names its own).
 PACKAGES+=("$@")
 
@@ -42,6 +62,16 @@ BUILD_PROGRAMS=(
   wixl:wixl clang:clang clang++:clang pkg-config:pkg-config
   qemu-system-x86_64:qemu-system-x86 debootstrap:debootstrap mke2fs:e2fsprogs
 )
+RELEASE_PROGRAMS=(
+  cmake:cmake make:make gcc:g++ g++:g++ /usr/bin/python3:python3
+  i686-w64-mingw32-gcc:g++-mingw-w64-i686 i686-w64-mingw32-g++:g++-mingw-w64-i686
+  x86_64-w64-mingw32-gcc:g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
+  i686-w64-mingw32-windres:binutils-mingw-w64 i686-w64-mingw32-strip:binutils-mingw-w64
+  x86_64-w64-mingw32-windres:binutils-mingw-w64 x86_64-w64-mingw32-strip:binutils-mingw-w64
+  i686-w64-mingw32-objdump:binutils-mingw-w64 x86_64-w64-mingw32-objdump:binutils-mingw-w64
+  wixl:wixl pkg-config:pkg-config dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev gzip:gzip
+)
+if ((release)); then BUILD_PROGRAMS=("${RELEASE_PROGRAMS[@]}"); fi
 # Libraries the build finds through pkg-config, as module:package. libmsi-1.0.pc requires
 # gio-2.0, whose .pc comes with libglib2.0-dev, which libmsi-dev does not pull in.
 PKG_CONFIG_MODULES=(libmsi-1.0:libmsi-dev gio-2.0:libglib2.0-dev)
@@ -67,7 +97,7 @@ fi
 
 # The suite's TLS server is reached by name: "localhost" must resolve, which a bare system
 # (a debootstrap chroot) without /etc/hosts does not do.
-if ! getent hosts localhost >/dev/null; then
+if ((!release)) && ! getent hosts localhost >/dev/null; then
   echo "deps: adding localhost to /etc/hosts"
   printf '127.0.0.1\tlocalhost\n' | "${sudo[@]}" tee -a /etc/hosts >/dev/null
 fi
@@ -86,7 +116,7 @@ if command -v pkg-config >/dev/null; then
       absent+=("pkg-config module ${entry%%:*} (package ${entry#*:})")
   done
 fi
-if [[ -x /usr/bin/python3 ]]; then
+if ((!release)) && [[ -x /usr/bin/python3 ]]; then
   for entry in "${PYTHON_MODULES[@]}"; do
     /usr/bin/python3 -c "import ${entry%%:*}" 2>/dev/null ||
       absent+=("python module ${entry%%:*} (package ${entry#*:})")

@@ -107,16 +107,18 @@ step x86_64-build configure_and_build "$root/x86_64" \
   -DSETUP_BUILD_E2E=ON && x86_64_ok=1
 
 # The release (scripts/release.sh: its own tree, no sanitizers, cmake --install, dist) is the
-# same commit built again in another folder, later: its stubs and setupcfg.exe must be the
-# bytes the builds above made. The e2e suite then makes setups from dist and the install.
+# same commit built again in another folder, later: its stubs and setupcfg.exe, and the
+# shipped setup.exe its tree builds (with the sample package in it), must be the bytes the
+# builds above made. The e2e suite then makes setups from dist, the install and the .deb.
 release_reproduces() {
   local arch file built released failed=0 passed=0
   SETUP_BUILD_ROOT=$root scripts/release.sh "$root/dist" || return 1
   for arch in i686 x86_64; do
-    for file in "stub/setup.exe setup-$arch.exe" "setupcfg.exe setupcfg-$arch.exe"; do
+    for file in "stub/setup.exe dist/setup-$arch.exe" "setupcfg.exe dist/setupcfg-$arch.exe" \
+                "setup.exe release/windows-$arch/setup.exe"; do
       read -r built released <<<"$file"
-      if cmp "$root/$arch/$built" "$root/dist/$released"; then
-        echo "release: $released is the same $(stat -c %s "$root/dist/$released") bytes as $arch/$built"
+      if cmp "$root/$arch/$built" "$root/$released"; then
+        echo "release: $released is the same $(stat -c %s "$root/$released") bytes as $arch/$built"
         passed=$((passed + 1))
       else
         failed=$((failed + 1))

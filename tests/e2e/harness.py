@@ -76,6 +76,8 @@ PROGRAMS = (
     ("mount", "mount"),  # a disk too small for the package (as root; skipped otherwise)
     ("umount", "mount"),
     ("cmake", "cmake"),  # installs the release tree (test_release.py)
+    ("msiinfo", "msitools"),  # reads the sample package's summary (test_release.py)
+    ("groff", "groff-base"),  # renders the manual page (test_release.py)
     ("localedef", "libc-bin"),  # a French locale for the translated string table (its sources:
     ("locale", "libc-bin"),     # package locales)
 )
