@@ -31,7 +31,7 @@ LEVEL_FULL, LEVEL_NONE = 5, 2
 NOT_FOUND = "Setup was unable to find the msi package or patch '%s'."
 NOT_EXTRACTED = "Setup was unable to extract the msi package or patch to '%s'."
 BAD_OPERATION = "The setup was authored with an incorrect operation resource '%s' and cannot continue."
-ENGINE_ERROR = "An error occured installing the package.  Windows Installer returned '%d'."
+ENGINE_ERROR = "An error occurred installing the package.  Windows Installer returned '%d'."
 
 ENGINE_TRACE = {"WINEDEBUG": "-all,+debugstr,+pid,trace+msi"}
 
