@@ -118,11 +118,13 @@ const char* PackageFileNameOf(const char* packageName, Next next) {
   return pName;
 }
 
-// A reserved device name, alone or with an extension ("NUL", "con.msi", "COM1.txt").
+// A reserved device name, alone or with an extension ("NUL", "con.msi", "COM1.txt"); blanks
+// before the extension do not stop the system from taking it for the device ("con .msi").
 inline bool IsDeviceName(const char* name) {
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   size_t cchBase = 0;
   while (name[cchBase] != '\0' && name[cchBase] != '.') ++cchBase;
+  while (cchBase > 0 && name[cchBase - 1] == ' ') --cchBase;
   char szBase[8];
   if (cchBase >= sizeof(szBase)) return false;
   for (size_t i = 0; i < cchBase; ++i) {
@@ -137,14 +139,20 @@ inline bool IsDeviceName(const char* name) {
 }
 
 // Whether a file name (as PackageFileNameOf gives it) names a file inside the folder it is
-// joined to: not empty, no dot or dot-dot, no colon (a drive-relative name or a stream), no
-// device.
+// joined to, by the system's rules for file names: not empty; no control character and none of
+// < > : " / \ | ? * (a colon would make a drive-relative name or a stream); not ending in a
+// dot or a blank, which the system drops (so no dot or dot-dot either); no device. One pass,
+// `next` stepping by characters: the refused characters are all ASCII, and a character of two
+// bytes is looked at only by its lead byte, which never is.
 template <typename Next>
 bool IsPlainFileNameOf(const char* name, Next next) {
-  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  for (const char* p = name; *p != '\0'; p = next(p))
-    if (*p == ':') return false;
-  return !IsDeviceName(name);
+  char cLast = '\0';
+  for (const char* p = name; *p != '\0'; p = next(p)) {
+    cLast = *p;
+    if (static_cast<unsigned char>(cLast) < 0x20 || strchr("<>:\"/\\|?*", cLast) != nullptr)
+      return false;
+  }
+  return cLast != '\0' && cLast != '.' && cLast != ' ' && !IsDeviceName(name);
 }
 
 // PACKAGE_SHA256: the digest that exactly 64 hexadecimal digits (either case) spell; false for

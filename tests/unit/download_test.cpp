@@ -330,12 +330,16 @@ TEST(DownloadTest, EachAllocationFailureShowsOutOfMemory) {
   }
 }
 
-// A name that would leave the run's folder is refused before anything is made.
+// A name that would leave the run's folder, or that the system takes for no file, is refused
+// before anything is made: string 23 with the URL.
 TEST(DownloadTest, ANameThatIsNoFileIsRefused) {
-  for (const char* relative : {"pkgs/", "pkgs/..", "c:setup.msi", "pkgs/con"}) {
+  for (const char* relative : {"pkgs/", "pkgs/..", "c:setup.msi", "pkgs/con", "a*b.msi",
+                               "pkgs/a|b.msi", "a?b.msi", "a\"b.msi", "<b>.msi", "a\x01.msi",
+                               "pkg.msi.", "pkg.msi ", "con .msi"}) {
     Fetch f(relative);
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", relative), os::ERROR_INVALID_NAME);
-    EXPECT_EQ(BoxTexts().size(), 1u);
+    std::string url = fake::CanonicalUrl(std::string("http://dl.example.test/corvane/") + relative);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The path '" + url + "' is invalid."});
     EXPECT_TRUE(fake::Net().requests.empty());
     EXPECT_FALSE(f.download.fStarted);
   }
@@ -416,6 +420,7 @@ TEST(DownloadTest, AnswersThatAreNoPackageFailWithTheirVerdict) {
          fake::AddRedirect("https://dl.example.test/corvane/setup.msi",
                            "http://dl.example.test/corvane/setup.msi");
          fake::AddDownload(kPackageUrl, kBody);
+    EXPECT_TRUE(fake::Files().createFileCalls.empty());
        },
        "was redirected from https to http (http://dl.example.test/corvane/setup.msi)", 1,
        1, nullptr},

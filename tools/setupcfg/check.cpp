@@ -57,7 +57,8 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
 
   PackageSourceRule source = PackageSourceOf(has("BASEURL") ? value("BASEURL").c_str() : nullptr, SameWord);
   bool local = source == kSourceEmbedded;
-  if (local && !name.empty()) {
+  bool named = has("DATABASE") || has("PATCH");
+  if (local && named) {
     const char* file = PackageFileNameOf(name.c_str(), NextByte);
     if (!IsPlainFileNameOf(file, NextByte))
       problems.push_back(std::string(patch ? "PATCH" : "DATABASE") + " '" + name + "' names no file inside the extraction folder: the setup shows \"Setup was unable to extract the msi package or patch to '<folder>\\" + file + "'.\" and ends with 82");
@@ -66,6 +67,11 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
     problems.push_back("BASEURL is local but no package is embedded (MSI_RESOURCE): the setup shows \"Setup was unable to extract the msi package or patch to '<folder>\\" + std::string(PackageFileNameOf(name.c_str(), NextByte)) + "'.\" and ends with 1814");
   if (source == kSourceDownloaded && value("BASEURL").find("://") == std::string::npos)
     problems.push_back("BASEURL '" + value("BASEURL") + "' is neither local nor a URL: the download cannot start");
+  if (source == kSourceDownloaded && named) {
+    const char* file = PackageFileNameOf(name.c_str(), NextByte);
+    if (!IsPlainFileNameOf(file, NextByte))
+      problems.push_back(std::string(patch ? "PATCH" : "DATABASE") + " '" + name + "' names no file inside the download folder: the setup shows \"The path '<url>' is invalid.\" and ends with 123");
+  }
   std::string refused = "the setup shows \"Installation failed.  '<package>' is not trusted.\" and ends with 4";
   if (has(kPin) && !IsPin(value(kPin)))
     problems.push_back(std::string(kPin) + " '" + value(kPin) + "' is not 64 hexadecimal digits: " + refused);
