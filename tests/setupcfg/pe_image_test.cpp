@@ -562,7 +562,7 @@ TEST(SetupcfgTest, CheckReportsWhatTheSetupWouldMeet) {
       // The setup's own reading: a negative number beyond 32 bits is 4294967295, valid.
       {{"MINIMUM_MSI=-99999999999"}, nullptr},
       {{"--no-package"}, "BASEURL is local but no package is embedded"},
-      {{"BASEURL=downloads"}, "BASEURL 'downloads' is neither local nor a URL"},
+      {{"BASEURL=downloads"}, "BASEURL 'downloads' is no URL the setup can download from (it takes http, https"},
       {{"MINIMUM_MSI=500", "--unset", "INSTMSIW"},
        "may call for an engine upgrade, but INSTMSIW is not set"},
       {{"--unset", "DATABASE", "PATCH=fix.msp", "OPERATION=MINPATCH"}, "PATCH names a package"},

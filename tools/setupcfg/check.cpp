@@ -16,6 +16,11 @@ bool SameWord(const char* a, const char* b) { return EqualsIgnoringAsciiCase(a, 
 const char* NextByte(const char* p) { return p + 1; }
 
 
+// A base URL the setup refuses before it downloads from it, with the code it ends with.
+std::string BaseUrlProblem(const char* property, const std::string& url, uint32_t code) {
+  return std::string(property) + " '" + url + "' is no URL the setup can download from (it takes http, https with a host, no query or fragment): the setup shows \"The path '" + url + "' is invalid.\" and ends with " + std::to_string(code);
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -65,12 +70,17 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
   }
   if (local && !package.embedded)
     problems.push_back("BASEURL is local but no package is embedded (MSI_RESOURCE): the setup shows \"Setup was unable to extract the msi package or patch to '<folder>\\" + std::string(PackageFileNameOf(name.c_str(), NextByte)) + "'.\" and ends with 1814");
-  if (source == kSourceDownloaded && value("BASEURL").find("://") == std::string::npos)
-    problems.push_back("BASEURL '" + value("BASEURL") + "' is neither local nor a URL: the download cannot start");
-  if (source == kSourceDownloaded && named) {
+  uint32_t badBase = source == kSourceDownloaded ? JudgeBaseUrlOf(value("BASEURL").c_str(), NextByte) : 0;
+  if (badBase != 0)
+    problems.push_back(BaseUrlProblem("BASEURL", value("BASEURL"), badBase));
+  if (source == kSourceDownloaded && badBase == 0 && named) {
     const char* file = PackageFileNameOf(name.c_str(), NextByte);
     if (!IsPlainFileNameOf(file, NextByte))
       problems.push_back(std::string(patch ? "PATCH" : "DATABASE") + " '" + name + "' names no file inside the download folder: the setup shows \"The path '<url>' is invalid.\" and ends with 123");
+  }
+  if (has("INSTLOCATION")) {
+    if (uint32_t badLocation = JudgeBaseUrlOf(value("INSTLOCATION").c_str(), NextByte))
+      problems.push_back(BaseUrlProblem("INSTLOCATION", value("INSTLOCATION"), badLocation) + " when it downloads the engine upgrade");
   }
   std::string refused = "the setup shows \"Installation failed.  '<package>' is not trusted.\" and ends with 4";
   if (has(kPin) && !IsPin(value(kPin)))
