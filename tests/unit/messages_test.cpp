@@ -33,7 +33,7 @@ TEST(MessagesTest, EachFailureKindShowsItsStringWithItsIcon) {
          Failure f;
          ShownAtExit(f.Usage(0), f, kOwner);
        },
-       "Usage:\n   /q|/s :  Perform a quiet installation.", os::MB_ICONINFORMATION},
+       "Usage: setup [/q|/s|/quiet|/qn] [/?|/help]\n   /q :  Perform a quiet installation.", os::MB_ICONINFORMATION},
       {"cancelled", [] {
          Failure f;
          ShownAtExit(f.Cancelled(), f, kOwner);
