@@ -118,11 +118,13 @@ const char* PackageFileNameOf(const char* packageName, Next next) {
   return pName;
 }
 
-// A reserved device name, alone or with an extension ("NUL", "con.msi", "COM1.txt").
+// A reserved device name, alone or with an extension ("NUL", "con.msi", "COM1.txt"); blanks
+// before the extension do not stop the system from taking it for the device ("con .msi").
 inline bool IsDeviceName(const char* name) {
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   size_t cchBase = 0;
   while (name[cchBase] != '\0' && name[cchBase] != '.') ++cchBase;
+  while (cchBase > 0 && name[cchBase - 1] == ' ') --cchBase;
   char szBase[8];
   if (cchBase >= sizeof(szBase)) return false;
   for (size_t i = 0; i < cchBase; ++i) {
@@ -137,14 +139,69 @@ inline bool IsDeviceName(const char* name) {
 }
 
 // Whether a file name (as PackageFileNameOf gives it) names a file inside the folder it is
-// joined to: not empty, no dot or dot-dot, no colon (a drive-relative name or a stream), no
-// device.
+// joined to, by the system's rules for file names: not empty; no control character and none of
+// < > : " / \ | ? * (a colon would make a drive-relative name or a stream); not ending in a
+// dot or a blank, which the system drops (so no dot or dot-dot either); no device. One pass,
+// `next` stepping by characters: the refused characters are all ASCII, and a character of two
+// bytes is looked at only by its lead byte, which never is.
 template <typename Next>
 bool IsPlainFileNameOf(const char* name, Next next) {
-  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  for (const char* p = name; *p != '\0'; p = next(p))
-    if (*p == ':') return false;
-  return !IsDeviceName(name);
+  char cLast = '\0';
+  for (const char* p = name; *p != '\0'; p = next(p)) {
+    cLast = *p;
+    if (static_cast<unsigned char>(cLast) < 0x20 || strchr("<>:\"/\\|?*", cLast) != nullptr)
+      return false;
+  }
+  return cLast != '\0' && cLast != '.' && cLast != ' ' && !IsDeviceName(name);
+}
+
+// A base URL the setup can download from: scheme http or https (ASCII letters in any case),
+// "//", an authority with a host that is not empty (after any user information; a bracketed
+// IPv6 literal closed) and an optional port of digits; no blank or control character anywhere,
+// and no '?' or '#', behind which the file name would be appended to a query or a fragment.
+// 0, or the code the Internet services give such a URL: kErrorInternetUnrecognizedScheme for
+// another scheme (or none), kErrorInternetInvalidUrl for anything else. Linear in the URL; the
+// authority is read by characters (`next`), as '@', '[', ']' and '\\' may be trail bytes.
+const uint32_t kErrorInternetInvalidUrl = 12005, kErrorInternetUnrecognizedScheme = 12006;
+template <typename Next>
+uint32_t JudgeBaseUrlOf(const char* url, Next next) {
+  // ASCII words, compared byte by byte: a lead byte matches no letter.
+  const char* p = url;
+  for (const char* w = "http"; *w != '\0'; ++w, ++p)
+    if ((*p | 0x20) != *w) return kErrorInternetUnrecognizedScheme;
+  if ((*p | 0x20) == 's') ++p;
+  if (*p != ':') return kErrorInternetUnrecognizedScheme;
+  if (p[1] != '/' || p[2] != '/') return kErrorInternetInvalidUrl;
+  // Blanks, control characters, '?' and '#' lie below 0x40, where no trail byte does.
+  for (const char* q = url; *q != '\0'; ++q)
+    if (static_cast<unsigned char>(*q) <= 0x20 || *q == '?' || *q == '#')
+      return kErrorInternetInvalidUrl;
+  const char* pHost = p + 3;
+  const char* pColon = nullptr;  // the first one outside brackets: the port follows
+  bool fBracket = false;
+  const char* q = pHost;
+  for (; *q != '\0' && *q != '/' && *q != '\\'; q = next(q)) {
+    if (*q == '@') {
+      pHost = q + 1;
+      pColon = nullptr;
+    } else if (*q == '[' || *q == ']') {
+      fBracket = *q == '[';
+    } else if (*q == ':' && !fBracket && pColon == nullptr) {
+      pColon = q;
+    }
+  }
+  const char* pHostEnd = pColon != nullptr ? pColon : q;
+  if (pHostEnd == pHost || fBracket || (*pHost == '[' && pHostEnd[-1] != ']'))
+    return kErrorInternetInvalidUrl;
+  if (pColon == nullptr) return 0;
+  if (++pColon == q) return kErrorInternetInvalidUrl;
+  // Digits only (one byte each), and a number the port can hold.
+  uint32_t port = 0;
+  for (; pColon != q; ++pColon)
+    if (*pColon < '0' || *pColon > '9' ||
+        (port = port * 10 + static_cast<uint32_t>(*pColon - '0')) > 65535)
+      return kErrorInternetInvalidUrl;
+  return 0;
 }
 
 // PACKAGE_SHA256: the digest that exactly 64 hexadecimal digits (either case) spell; false for

@@ -1,5 +1,8 @@
 #include "driver/cmdline.h"
 
+#include <string.h>
+
+#include "common/setup_rules.h"
 #include "trust/verify.h"
 #include "ui/messages.h"
 
@@ -34,16 +37,27 @@ SetupMode ClassifyCommandLine(const char* text) {
   const char* last = nullptr;
   bool quoted = false;
   if (ScanToken(text, &start, &last, &quoted) != os::ERROR_SUCCESS) return Normal;
-  if (quoted || *start == '\0' || os::CharNextA(start) != last) return Normal;
-  if (*start != '/' && *start != '-') return Usage;
-  switch (*last) {
-    case 'Q': case 'q': case 'S': case 's':
-      return Quiet;
-    case 'V': case 'v':
-      return Verify;
-    default:
-      return Normal;
+  if (quoted || *start == '\0') return Normal;
+  // The switches, with an administrator's habits from msiexec and other programs: asking for
+  // help, or for a quiet run in msiexec's words. They are ASCII and a lead byte never is, so a
+  // token that matches one byte for byte is made of one-byte characters.
+  static const struct {
+    char szWord[7];
+    char mode;
+  } kWords[] = {{"/q", Quiet},     {"-q", Quiet},  {"/s", Quiet},  {"-s", Quiet},
+                {"/quiet", Quiet}, {"/qn", Quiet}, {"/v", Verify}, {"-v", Verify},
+                {"/?", Usage},     {"-?", Usage},  {"/h", Usage},  {"/help", Usage},
+                {"--help", Usage}};
+  size_t cbToken = static_cast<size_t>(os::CharNextA(last) - start);
+  char szToken[sizeof(kWords[0].szWord)];
+  if (cbToken < sizeof(szToken)) {
+    memcpy(szToken, start, cbToken);
+    szToken[cbToken] = '\0';
+    for (const auto& word : kWords)
+      if (EqualsIgnoringAsciiCase(szToken, word.szWord)) return static_cast<SetupMode>(word.mode);
   }
+  // Any other two characters ask for the usage text, unless they look like a switch.
+  return os::CharNextA(start) == last && *start != '/' && *start != '-' ? Usage : Normal;
 }
 
 os::DWORD RunVerificationMode(const char* szSetupExe, char* cmdLine) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/setup_rules.h"
 #include "common/text.h"
 #include "config/trace.h"
 #include "platform/engine.h"
@@ -416,11 +417,15 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
                        CachedDownload* download, Failure* failure) {
   bool fPackage = kind != DownloadKind::EngineRedistributable;
 
+  // A base no download can come from is refused as itself, before the file name is joined to it.
+  os::DWORD rc = JudgeBaseUrlOf(szBaseUrl, os::CharNextA);
+  if (rc != os::ERROR_SUCCESS) return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, szBaseUrl);
+
   // Join, with exactly one '/' between the two parts.
   size_t cbJoined = strlen(szBaseUrl) + strlen(szRelativePath) + 2;
   HeapString szJoined(static_cast<char*>(os::Alloc(cbJoined)));
   if (szJoined == nullptr) return failure->OutOfMemory();
-  os::DWORD rc = StrCopyBounded(szJoined, cbJoined, szBaseUrl);
+  rc = StrCopyBounded(szJoined, cbJoined, szBaseUrl);
   if (rc == os::ERROR_SUCCESS && *LastCharA(szJoined) != '/')
     rc = StrAppendBounded(szJoined, cbJoined, "/");
   if (rc == os::ERROR_SUCCESS) rc = StrAppendBounded(szJoined, cbJoined, szRelativePath);

@@ -31,9 +31,10 @@ LEVEL_FULL, LEVEL_NONE = 5, 2
 NOT_FOUND = "Setup was unable to find the msi package or patch '%s'."
 NOT_EXTRACTED = "Setup was unable to extract the msi package or patch to '%s'."
 BAD_OPERATION = "The setup was authored with an incorrect operation resource '%s' and cannot continue."
-ENGINE_ERROR = "An error occured installing the package.  Windows Installer returned '%d'."
+ENGINE_ERROR = "An error occurred installing the package.  Windows Installer returned '%d'."
 
 ENGINE_TRACE = {"WINEDEBUG": "-all,+debugstr,+pid,trace+msi"}
+USAGE = "Usage: setup [/q|/s|/quiet|/qn] [/?|/help]\n   /q :  Perform a quiet installation."
 
 
 # ---- reading a run ---------------------------------------------------------------------------
@@ -228,6 +229,43 @@ def test_shipped_setup_updates_installed_sample(setup_folder, sample, args, leve
     ])
     assert engine_calls(result) == [("MsiSetInternalUI", level)] + [
         ("MsiInstallProductA", package, line) for line in command_lines]
+
+
+# ---- switches of other programs ---------------------------------------------------------------
+
+@pytest.mark.parametrize("args", [
+    pytest.param("/?", id="slash_question_mark"),
+    pytest.param("--help", id="double_hyphen_help"),
+])
+def test_help_request_shows_the_usage_text_and_installs_nothing(run_setup, sample, args):
+    result = run_setup(SHIPPED, args, query_products=[SAMPLE_CODE], env=ENGINE_TRACE)
+
+    assert result.exit_code == 0
+    box = result.box
+    assert (box.caption, box.text, box.icon, box.buttons, box.owner) == (
+        CAPTION, USAGE, "information", ["OK"], None)
+    # The run ends at its command line: no property read, nothing extracted, no engine call.
+    assert result.trace_lines == [
+        "[Info] we are running from --> %s\\setup.exe\n" % result.win_folder, exit_line(0)]
+    assert engine_calls(result) == []
+    assert result.products == {SAMPLE_CODE: -1}
+    assert not sample["extracted"].exists()
+
+
+@pytest.mark.parametrize("args", [
+    pytest.param("/quiet", id="quiet"),
+    pytest.param("/QN", id="qn_upper_case"),
+])
+def test_msiexec_quiet_switch_installs_quietly(run_setup, sample, args):
+    result = run_setup(SHIPPED, args, query_products=[SAMPLE_CODE], env=ENGINE_TRACE,
+                       progress_marker=True)
+
+    assert_sample_installed(result, sample)
+    package = CORVANE + r"\corvane-sample.msi"
+    assert engine_calls(result) == [("MsiSetInternalUI", LEVEL_NONE),
+                                    ("MsiInstallProductA", package, "")]
+    # The progress window never showed itself.
+    assert not [p for p in result.progress if p.visible], result.progress
 
 
 # ---- operation and package source ------------------------------------------------------------

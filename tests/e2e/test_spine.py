@@ -3,7 +3,7 @@ and the trace's first and last lines."""
 import pytest
 
 CAPTION = "Windows Installer Installation Wrapper"
-USAGE = "Usage:\n   /q|/s :  Perform a quiet installation."
+USAGE = "Usage: setup [/q|/s|/quiet|/qn] [/?|/help]\n   /q :  Perform a quiet installation."
 MISSING_DATABASE = "The required resource 'DATABASE' is missing."
 PREPARING = "Preparing to install 'Corvane'..."
 
@@ -40,8 +40,8 @@ def test_usage_text_ends_the_run(run_setup, args, code):
     pytest.param("/q", True, id="slash_q"),
     pytest.param("-S more words", True, id="dash_upper_s_then_words"),
     pytest.param('"/q"', False, id="quoted_q"),
-    pytest.param("/qn", False, id="three_characters"),
-    pytest.param("/?", False, id="other_switch"),
+    pytest.param("/qb", False, id="three_characters"),
+    pytest.param("/x", False, id="other_switch"),
 ])
 def test_run_without_package_name_reports_database(run_setup, args, quiet):
     result = run_setup("nopackage", args)

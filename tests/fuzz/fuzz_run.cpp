@@ -577,7 +577,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       os::ERROR_INSTALL_ALREADY_RUNNING, os::ERROR_FUNCTION_FAILED,
       os::ERROR_RESOURCE_NAME_NOT_FOUND, static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN),
       static_cast<os::DWORD>(os::TRUST_E_SUBJECT_NOT_TRUSTED), os::ERROR_TOO_MANY_OPEN_FILES,
-      fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME,  // a base URL the canonicalizer refuses
+      // A base URL the setup refuses as one of another scheme, or as malformed.
+      fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME, 12005,
       0x80004005u};  // E_FAIL: no shell folder service to ask
   defined.insert(install.begin(), install.end());
   defined.insert(patch.begin(), patch.end());

@@ -66,14 +66,29 @@ inline std::vector<Token> Tokens(const Text& t) {
   }
 }
 
-// The mode the first token asks for: a two-character unquoted token; '/' or '-' then q or s
-// (quiet) or v (verify); any other two characters ask for the usage text.
+// The mode the first token asks for. An unquoted token of one-byte characters that spells, in
+// any case, a help request (/? -? /h /help --help) asks for the usage text, /quiet or /qn for a
+// quiet run. Otherwise only two-character tokens count: '/' or '-' then q or s (quiet) or v
+// (verify); any other two characters not beginning with '/' or '-' ask for the usage text.
 enum Mode { kNormal, kUsage, kVerify, kQuiet };
 inline Mode Classify(const Text& t) {
   std::vector<Token> tokens = Tokens(t);
   if (tokens.empty()) return kNormal;
   const Token& tok = tokens[0];
-  if (tok.quoted || tok.end - tok.first != 2) return kNormal;
+  if (tok.quoted) return kNormal;
+  std::string word;
+  for (size_t i = tok.first; i < tok.end; ++i) {
+    char c = t.Single(i);
+    if (c == '\0') {  // a double-byte character: no word holds one
+      word.clear();
+      break;
+    }
+    word.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  for (const char* help : {"/?", "-?", "/h", "/help", "--help"})
+    if (word == help) return kUsage;
+  if (word == "/quiet" || word == "/qn") return kQuiet;
+  if (tok.end - tok.first != 2) return kNormal;
   char first = t.Single(tok.first);
   if (first != '/' && first != '-') return kUsage;
   switch (t.Single(tok.first + 1)) {

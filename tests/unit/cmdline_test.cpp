@@ -30,14 +30,39 @@ const ClassifyRow kClassifyRows[] = {
     {"slash V", "/V", Verify},
     {"hyphen v", "-v", Verify},
     {"hyphen V", "-V", Verify},
-    {"slash question mark", "/?", Normal},
+    {"slash question mark", "/?", Usage},
+    {"hyphen question mark", "-?", Usage},
+    {"slash h", "/h", Usage},
+    {"slash H", "/H", Usage},
+    {"slash help", "/help", Usage},
+    {"slash HeLp", "/HeLp", Usage},
+    {"double hyphen help", "--help", Usage},
+    {"double hyphen HELP", "--HELP", Usage},
+    {"help with more words", "/? /q", Usage},
+    {"hyphen h", "-h", Normal},
+    {"hyphen help", "-help", Normal},
+    {"slash hel", "/hel", Normal},
+    {"slash helpx", "/helpx", Normal},
+    {"slash question marks", "/??", Normal},
+    {"quoted slash question mark", "\"/?\"", Normal},
+    {"quoted double hyphen help", "\"--help\"", Normal},
     {"hyphen x", "-x", Normal},
+    {"slash x", "/x", Normal},
     {"two letters", "ab", Usage},
     {"two digits", "12", Usage},
     {"one character", "/", Normal},
     {"one letter", "q", Normal},
-    {"slash qn", "/qn", Normal},
-    {"slash quiet", "/quiet", Normal},
+    {"slash qn", "/qn", Quiet},
+    {"slash QN", "/QN", Quiet},
+    {"slash quiet", "/quiet", Quiet},
+    {"slash QUIET", "/QUIET", Quiet},
+    {"slash quiet with more words", "/quiet /norestart", Quiet},
+    {"slash qn ended by a tab", "/Qn\tx", Quiet},
+    {"hyphen qn", "-qn", Normal},
+    {"hyphen quiet", "-quiet", Normal},
+    {"slash qb", "/qb", Normal},
+    {"slash quietly", "/quietly", Normal},
+    {"quoted slash quiet", "\"/quiet\"", Normal},
     {"quoted slash q", "\"/q\"", Normal},
     {"quoted two letters", "\"ab\"", Normal},
     {"lone quote", "\"", Normal},
@@ -70,6 +95,11 @@ TEST(ClassifyCommandLine, DoubleByteCharacterCountsAsOneCharacter) {
   // Byte-wise the token "\x82/" would start with a lead byte; by characters it is one
   // character, so it is not a two-character token.
   EXPECT_EQ(ClassifyCommandLine("\x82/"), Normal);
+  // A lead byte before the bytes of a word is no part of it: "/q" and "n" with a double-byte
+  // character between them, and a word whose last byte is a double-byte character's lead.
+  EXPECT_EQ(ClassifyCommandLine("/q\x82n"), Normal);
+  EXPECT_EQ(ClassifyCommandLine("/hel\x82p"), Normal);
+  EXPECT_EQ(ClassifyCommandLine("/\x82?"), Normal);
 }
 
 struct ScanRow {

@@ -91,8 +91,8 @@ TEST(DownloadTest, UrlIsJoinedWithOneSlashThenCanonicalized) {
   }
 }
 
-// An empty base gives "/" and the relative path, which no canonicalizer takes for a URL: the
-// joined text is shown with string 23 and the canonicalizer's code is the result.
+// A URL the canonicalizer refuses: the joined text is shown with string 23 and the
+// canonicalizer's code is the result.
 TEST(DownloadTest, RefusedUrlShowsTheJoinedTextAndTheCanonicalizersCode) {
   struct Row {
     const char* base;
@@ -102,7 +102,6 @@ TEST(DownloadTest, RefusedUrlShowsTheJoinedTextAndTheCanonicalizersCode) {
     std::function<void()> arrange;
   };
   const Row rows[] = {
-      {"", "setup.msi", "/setup.msi", fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME, nullptr},
       {"http://dl.example.test", "bad%zz.msi", "http://dl.example.test/bad%zz.msi", 12005,
        [] {
          fake::FailEveryCallWith("InternetCanonicalizeUrlA", "http://dl.example.test/bad%zz.msi",
@@ -121,6 +120,85 @@ TEST(DownloadTest, RefusedUrlShowsTheJoinedTextAndTheCanonicalizersCode) {
     EXPECT_EQ(f.download.szUrl, nullptr);
     EXPECT_FALSE(f.download.fStarted);
     EXPECT_TRUE(fake::Net().requests.empty());
+  }
+}
+
+// A base no download can come from (the empty one included, which would give "/" and the
+// name) is refused as itself, for the package and the engine's redistributable alike, with the
+// code the Internet services give such a URL: nothing is joined, canonicalized or asked for.
+TEST(DownloadTest, BaseThatCannotWorkIsRefusedAsItselfBeforeTheJoin) {
+  const os::DWORD kScheme = 12006, kInvalid = 12005;
+  struct Row {
+    const char* base;
+    os::DWORD result;
+  };
+  const Row rows[] = {
+      {"", kScheme},
+      {"downloads", kScheme},
+      {"htps://x", kScheme},
+      {"httpss://x/", kScheme},
+      {"ftp://dl.example.test/", kScheme},
+      {"file:///C:/corvane", kScheme},
+      {"https://", kInvalid},
+      {"http:dl.example.test", kInvalid},
+      {"http:/dl.example.test", kInvalid},
+      {"http://exa mple.com/", kInvalid},
+      {"http://dl.example.test/a\tb", kInvalid},
+      {"http://dl.example.test/\x01", kInvalid},
+      {"http://[::1/", kInvalid},
+      {"http://[::1", kInvalid},
+      {"http://[::1]x/", kInvalid},
+      {"https://host/a?b", kInvalid},
+      {"https://host/a#b", kInvalid},
+      {"https://host?b", kInvalid},
+      {"http://host:/", kInvalid},
+      {"http://host:8x/", kInvalid},
+      {"http://host:1:2/", kInvalid},
+      {"http://host:65536/", kInvalid},
+      {"http://:80/", kInvalid},
+      {"http://user@/", kInvalid},
+  };
+  for (DownloadKind kind : {DownloadKind::Package, DownloadKind::EngineRedistributable}) {
+    for (const Row& row : rows) {
+      Fetch f(std::string(row.base) + (kind == DownloadKind::Package ? " (package)" : " (engine)"));
+      EXPECT_EQ(f.Run(row.base, "setup.msi", kind), row.result);
+      EXPECT_EQ(OnlyBox().text, "The path '" + std::string(row.base) + "' is invalid.");
+      EXPECT_TRUE(fake::Net().canonicalizeCalls.empty());
+      EXPECT_TRUE(fake::Net().requests.empty());
+      EXPECT_EQ(f.download.szUrl, nullptr);
+      EXPECT_FALSE(f.download.fStarted);
+    }
+  }
+}
+
+// Every form a usable base may take is downloaded from: either scheme in any case, a port,
+// an IPv6 literal with and without one, user information before the host. In a double-byte
+// code page the authority is read by characters: a trail byte equal to '@' is no separator,
+// and one equal to ']' closes no bracket.
+TEST(DownloadTest, BaseOfEveryUsableFormIsDownloadedFrom) {
+  struct Row {
+    const char* base;
+    bool dbcs;
+    os::DWORD result;
+  };
+  const Row rows[] = {
+      {"HTTP://dl.example.test", false, 0},
+      {"Https://dl.example.test:8443/corvane/", false, 0},
+      {"http://[::1]/", false, 0},
+      {"http://[::1]:8080", false, 0},
+      {"http://user:secret@dl.example.test/corvane", false, 0},
+      {"http://h\x81@/", true, 0},
+      {"http://[::1\x81]/", true, 12005},
+  };
+  for (const Row& row : rows) {
+    Fetch f(row.base);
+    fake::S().dbcs = row.dbcs;
+    std::string joined = row.base;
+    joined += joined.back() == '/' ? "setup.msi" : "/setup.msi";
+    fake::AddDownload(fake::CanonicalUrl(joined), fake::PackageBytes());
+    EXPECT_EQ(f.Run(row.base, "setup.msi"), row.result);
+    EXPECT_EQ(fake::Net().requests.size(), row.result == 0 ? 1u : 0u);
+    EXPECT_EQ(fake::S().messageBoxes.size(), row.result == 0 ? 0u : 1u);
   }
 }
 
@@ -330,14 +408,19 @@ TEST(DownloadTest, EachAllocationFailureShowsOutOfMemory) {
   }
 }
 
-// A name that would leave the run's folder is refused before anything is made.
+// A name that would leave the run's folder, or that the system takes for no file, is refused
+// before anything is made: string 23 with the URL.
 TEST(DownloadTest, ANameThatIsNoFileIsRefused) {
-  for (const char* relative : {"pkgs/", "pkgs/..", "c:setup.msi", "pkgs/con"}) {
+  for (const char* relative : {"pkgs/", "pkgs/..", "c:setup.msi", "pkgs/con", "a*b.msi",
+                               "pkgs/a|b.msi", "a?b.msi", "a\"b.msi", "<b>.msi", "a\x01.msi",
+                               "pkg.msi.", "pkg.msi ", "con .msi"}) {
     Fetch f(relative);
     EXPECT_EQ(f.Run("http://dl.example.test/corvane", relative), os::ERROR_INVALID_NAME);
-    EXPECT_EQ(BoxTexts().size(), 1u);
+    std::string url = fake::CanonicalUrl(std::string("http://dl.example.test/corvane/") + relative);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The path '" + url + "' is invalid."});
     EXPECT_TRUE(fake::Net().requests.empty());
     EXPECT_FALSE(f.download.fStarted);
+    EXPECT_TRUE(fake::Files().createFileCalls.empty());
   }
 }
 

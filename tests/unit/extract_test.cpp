@@ -158,6 +158,24 @@ TEST(ExtractTest, NoPackageNameWritesOutsideTheFolder) {
       {"the null device", "NUL", ""},
       {"a device with an extension", "con.msi", ""},
       {"a numbered device", "lpt9", ""},
+      {"a device with blanks before the extension", "con  .msi", ""},
+      {"a star", "a*b.msi", ""},
+      {"a bar", "sub\\a|b.msi", ""},
+      {"a question mark", "a?b.msi", ""},
+      {"a double quote", "a\"b.msi", ""},
+      {"a less-than sign", "a<b.msi", ""},
+      {"a greater-than sign", "a>b.msi", ""},
+      {"a control character", "a\x01" "b.msi", ""},
+      {"the last control character", "\x1f.msi", ""},
+      {"a trailing dot", "pkg.msi.", ""},
+      {"a trailing blank", "pkg.msi ", ""},
+      {"blanks and dots only", ". .", ""},
+      // What the system takes: blanks and dots inside, and other punctuation.
+      {"blanks and dots inside", "sub/my  pkg..v2.msi", "my  pkg..v2.msi"},
+      {"punctuation", "a#b$c%d&e'f(g)h+i,j;k=l@m[n]o^p`q{r}s~t!.msi",
+       "a#b$c%d&e'f(g)h+i,j;k=l@m[n]o^p`q{r}s~t!.msi"},
+      {"a device name inside a longer name", "con1.msi", "con1.msi"},
+      {"the highest character", "\x7f.msi", "\x7f.msi"},
   };
   for (const Row& row : rows) {
     Extraction x(row.name);
@@ -181,6 +199,23 @@ TEST(ExtractTest, NoPackageNameWritesOutsideTheFolder) {
     EXPECT_TRUE(TraceHasLine("[Error] The package name '" + row.packageName +
                              "' names no file inside the extraction folder\n"));
   }
+}
+
+// In a double-byte code page a trail byte equal to a refused character is part of its
+// character, not that character: the name is written, where byte by byte it would be refused.
+TEST(ExtractTest, TrailByteEqualToARefusedCharacterIsNoneOfThem) {
+  const std::string folder = "C:\\ProgramData\\Corvane\\";
+  for (const char* name : {"a\x81|b.msi", "\x95|.msi", "pkg.ms\x81|"}) {
+    Extraction x(name);
+    fake::S().dbcs = true;
+    ASSERT_TRUE(x.Extract(name));
+    EXPECT_EQ(x.Slot(), folder + name);
+    EXPECT_TRUE(fake::FileBytes(folder + name) == x.bytes);
+  }
+  Extraction x("code page of one byte");
+  EXPECT_FALSE(x.Extract("a\x81|b.msi"));
+  EXPECT_EQ(x.result, os::ERROR_CANNOT_MAKE);
+  EXPECT_TRUE(fake::Files().createFileCalls.empty());
 }
 
 // The name is found in one forward pass: a long name costs linear time, in a double-byte code

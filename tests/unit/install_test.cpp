@@ -288,7 +288,7 @@ TEST(InstallTest, EngineResultIsTheExitCodeAndItsMessageIsTheEngines) {
   } rows[] = {
       {1602, {}},  // cancelled in the engine's own interface: nothing more to say
       {1605, {"This action is only valid for installed products."}},
-      {1624, {"An error occured installing the package.  Windows Installer returned '1624'."}},
+      {1624, {"An error occurred installing the package.  Windows Installer returned '1624'."}},
   };
   for (const Row& row : rows) {
     Installation t("engine result " + std::to_string(row.result));

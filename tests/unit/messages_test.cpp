@@ -33,7 +33,7 @@ TEST(MessagesTest, EachFailureKindShowsItsStringWithItsIcon) {
          Failure f;
          ShownAtExit(f.Usage(0), f, kOwner);
        },
-       "Usage:\n   /q|/s :  Perform a quiet installation.", os::MB_ICONINFORMATION},
+       "Usage: setup [/q|/s|/quiet|/qn] [/?|/help]\n   /q :  Perform a quiet installation.", os::MB_ICONINFORMATION},
       {"cancelled", [] {
          Failure f;
          ShownAtExit(f.Cancelled(), f, kOwner);
@@ -184,8 +184,8 @@ TEST(MessagesTest, InstallerErrorIsFilteredReplacedAndWordedByTheEngine) {
       {3, "This installation package could not be opened."},
       {123, "This installation package could not be opened."},
       {1, "Incorrect function."},
-      {1620, "An error occured installing the package.  Windows Installer returned '1620'."},
-      {0, "An error occured installing the package.  Windows Installer returned '0'."},
+      {1620, "An error occurred installing the package.  Windows Installer returned '1620'."},
+      {0, "An error occurred installing the package.  Windows Installer returned '0'."},
   };
   for (const Row& row : rows) {
     RowScope scope("code " + std::to_string(row.code));
@@ -210,7 +210,7 @@ TEST(MessagesTest, ReplacedCodeWithoutEngineTextShowsMessage32WithTheReplacement
   RowScope scope;
   ShowInstallerError(fake::kSetupModule, AddEngineLibrary().handle, nullptr, kCaption, 2);
   EXPECT_EQ(OnlyBox().text,
-            "An error occured installing the package.  Windows Installer returned '1619'.");
+            "An error occurred installing the package.  Windows Installer returned '1619'.");
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ TEST(RunSetupTest, UsageAndVerificationArgumentsEndBeforeAnyProperty) {
     os::DWORD exitCode;
   } rows[] = {
       {"ab", 0}, {"12 /q", 0}, {"/v", 160}, {"-V   ", 160}, {"/v a b", 160}, {"/v \"a b\" c", 160},
+      // Help asked for as other programs are asked.
+      {"/?", 0}, {"-? /q", 0}, {"/H", 0}, {"/Help", 0}, {"--help", 0},
   };
   for (const Row& row : rows) {
     RowScope scope(row.cmdLine, kTraced);
@@ -37,7 +39,7 @@ TEST(RunSetupTest, UsageAndVerificationArgumentsEndBeforeAnyProperty) {
     EXPECT_EQ(RunWith(row.cmdLine), row.exitCode) << row.cmdLine;
     ASSERT_EQ(fake::S().messageBoxes.size(), 1u) << row.cmdLine;
     const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
-    EXPECT_EQ(box.text, "Usage:\n   /q|/s :  Perform a quiet installation.") << row.cmdLine;
+    EXPECT_EQ(box.text, "Usage: setup [/q|/s|/quiet|/qn] [/?|/help]\n   /q :  Perform a quiet installation.") << row.cmdLine;
     EXPECT_EQ(box.caption, kCaption) << row.cmdLine;
     EXPECT_EQ(box.type, os::MB_ICONINFORMATION) << row.cmdLine;
     EXPECT_EQ(box.owner, nullptr) << row.cmdLine;
@@ -175,6 +177,9 @@ TEST(RunSetupTest, QuietAndSilentRunsKeepTheWindowHidden) {
       {"silent with a blank is unrecognised", "", "Silent ", true},
       {"quiet switch", "/q", "Interactive", false},
       {"quiet switch S", "-S", nullptr, false},
+      {"msiexec's quiet", "/quiet", "Interactive", false},
+      {"msiexec's QN", "/QN more", nullptr, false},
+      {"hyphen qn is no switch", "-qn", nullptr, true},
   };
   for (const Row& row : rows) {
     RowScope scope(row.name, kTraced);
@@ -339,7 +344,7 @@ namespace {
 // and make no window for one; every other run shows its boxes as always.
 TEST(RunSetupTest, WhereNobodyCanAnswerMessagesGoToTheTrace) {
   const char kMissing[] = "The required resource 'DATABASE' is missing.";
-  const char kUsage[] = "Usage:\n   /q|/s :  Perform a quiet installation.";
+  const char kUsage[] = "Usage: setup [/q|/s|/quiet|/qn] [/?|/help]\n   /q :  Perform a quiet installation.";
   const char kLogged[] = "[Info] No box, questions answered No: QUIET_MESSAGES=log\n";
   const char kUnseen[] = "[Info] No box, questions answered No: window station unseen\n";
   struct Row {

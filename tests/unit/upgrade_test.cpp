@@ -80,7 +80,7 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
   };
   const Row rows[] = {
       {"not an administrator", [] { fake::SetProperty("INSTMSIW", ""); }, 1603,
-       {"Admin priviledges are required for upgrading the Windows Installer."}, {}},
+       {"Admin privileges are required for upgrading the Windows Installer."}, {}},
       {"the user says No", [] { AnswerQuestions(false); }, 1602,
        {kQuestion, "Setup was cancelled"}, {}},
       {"INSTMSIW absent", [] { fake::S().resources.erase("#40/INSTMSIW"); }, 1814,

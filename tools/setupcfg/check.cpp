@@ -18,6 +18,11 @@ bool SameWord(const char* a, const char* b) { return EqualsIgnoringAsciiCase(a, 
 const char* NextByte(const char* p) { return p + 1; }
 
 
+// A base URL the setup refuses before it downloads from it, with the code it ends with.
+std::string BaseUrlProblem(const char* property, const std::string& url, uint32_t code) {
+  return std::string(property) + " '" + url + "' is no URL the setup can download from (it takes http, https with a host, no query or fragment): the setup shows \"The path '" + url + "' is invalid.\" and ends with " + std::to_string(code);
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -102,15 +107,26 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
 
   PackageSourceRule source = PackageSourceOf(has("BASEURL") ? value("BASEURL").c_str() : nullptr, SameWord);
   bool local = source == kSourceEmbedded;
-  if (local && !name.empty()) {
+  bool named = has("DATABASE") || has("PATCH");
+  if (local && named) {
     const char* file = PackageFileNameOf(name.c_str(), NextByte);
     if (!IsPlainFileNameOf(file, NextByte))
       problems.push_back(std::string(patch ? "PATCH" : "DATABASE") + " '" + name + "' names no file inside the extraction folder: the setup shows \"Setup was unable to extract the msi package or patch to '<folder>\\" + file + "'.\" and ends with 82");
   }
   if (local && !package.embedded)
     problems.push_back("BASEURL is local but no package is embedded (MSI_RESOURCE): the setup shows \"Setup was unable to extract the msi package or patch to '<folder>\\" + std::string(PackageFileNameOf(name.c_str(), NextByte)) + "'.\" and ends with 1814");
-  if (source == kSourceDownloaded && value("BASEURL").find("://") == std::string::npos)
-    problems.push_back("BASEURL '" + value("BASEURL") + "' is neither local nor a URL: the download cannot start");
+  uint32_t badBase = source == kSourceDownloaded ? JudgeBaseUrlOf(value("BASEURL").c_str(), NextByte) : 0;
+  if (badBase != 0)
+    problems.push_back(BaseUrlProblem("BASEURL", value("BASEURL"), badBase));
+  if (source == kSourceDownloaded && badBase == 0 && named) {
+    const char* file = PackageFileNameOf(name.c_str(), NextByte);
+    if (!IsPlainFileNameOf(file, NextByte))
+      problems.push_back(std::string(patch ? "PATCH" : "DATABASE") + " '" + name + "' names no file inside the download folder: the setup shows \"The path '<url>' is invalid.\" and ends with 123");
+  }
+  if (has("INSTLOCATION")) {
+    if (uint32_t badLocation = JudgeBaseUrlOf(value("INSTLOCATION").c_str(), NextByte))
+      problems.push_back(BaseUrlProblem("INSTLOCATION", value("INSTLOCATION"), badLocation) + " when it downloads the engine upgrade");
+  }
   std::string refused = "the setup shows \"Installation failed.  '<package>' is not trusted.\" and ends with 4";
   if (has(kPin) && !IsPin(value(kPin)))
     problems.push_back(std::string(kPin) + " '" + value(kPin) + "' is not 64 hexadecimal digits: " + refused);
