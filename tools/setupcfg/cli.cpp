@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "authenticode.h"
 #include "check.h"
 #include "common/setup_rules.h"
 #include "package_info.h"
@@ -413,7 +414,15 @@ int Show(const std::vector<std::string>& args, Output o) {
   }
   *o.out += PinLine(Properties(tree), package);
   *o.out += ProductLines(tree);
-  *o.out += std::string("signature: ") + (image.HasCertificate() ? "Authenticode signature present" : "none") + "\n";
+  std::string algorithm;
+  setupcfg::SignedDigest digest = setupcfg::JudgeSignedDigest(image.bytes, &algorithm);
+  if (!image.HasCertificate())
+    *o.out += "signature: none\n";
+  else if (digest == setupcfg::SignedDigest::kUnsigned)  // headers the setup does not find it by
+    *o.out += "signature: Authenticode signature present\n";
+  else
+    *o.out += "signature: " + setupcfg::SignedDigestText(digest) +
+              (digest == setupcfg::SignedDigest::kMatches ? "\n" : ": re-sign it\n");
   return 0;
 }
 
@@ -542,10 +551,17 @@ int Sign(const std::vector<std::string>& args, Output o) {
 
 int Check(const std::vector<std::string>& args, Output o) {
   if (args.size() != 1) return o.Usage("check takes one setup");
+  return setupcfg::CheckSetup(args[0], true, o.out, o.err);
+}
+
+}  // namespace
+
+int setupcfg::CheckSetup(const std::string& path, bool signature, std::string* out, std::string* err) {
+  Output o{out, err};
   setupcfg::PeImage image;
   ResourceTree tree;
   std::string error;
-  if (!LoadImage(args[0], &image, &tree, &error)) return o.Fail(error);
+  if (!LoadImage(path, &image, &tree, &error)) return o.Fail(error);
   CheckedPackage checked;
   const setupcfg::ResourceData* package = First(tree, setupcfg::kRtRcData, ResourceName::Text(kPackageName));
   if (package != nullptr) {
@@ -555,9 +571,17 @@ int Check(const std::vector<std::string>& args, Output o) {
     if (!error.empty()) return o.Fail(error);
   }
   std::vector<std::string> problems = CheckConfiguration(Properties(tree), checked);
-  for (const std::string& problem : problems) *o.out += args[0] + ": " + problem + "\n";
+  // The setup judges its signature before anything else, as check does here.
+  std::string algorithm;
+  setupcfg::SignedDigest digest = setupcfg::JudgeSignedDigest(image.bytes, &algorithm);
+  if (signature && digest != setupcfg::SignedDigest::kUnsigned && digest != setupcfg::SignedDigest::kMatches)
+    problems.insert(problems.begin(), "the signature " + setupcfg::SignedDigestText(digest) +
+                                          " (re-sign it): the setup shows \"Installation failed.  '<setup>' is not trusted.\" and ends with 4");
+  for (const std::string& problem : problems) *o.out += path + ": " + problem + "\n";
   return problems.empty() ? 0 : 1;
 }
+
+namespace {
 
 // The folder this program lies in, with its separator; empty when it cannot be told.
 std::string OwnFolder() {
