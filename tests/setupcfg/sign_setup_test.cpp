@@ -248,15 +248,20 @@ TEST_F(SignSetupTest, CaMayBeAnIntermediate) {
   }
 }
 
-// --description and --url become the signature's SpcSpOpusInfo, as osslsigncode reads it back.
+// --description and --url become the signature's SpcSpOpusInfo, as osslsigncode reads it back
+// and as sign's report names it.
 TEST_F(SignSetupTest, DescriptionAndUrlAreSigned) {
-  std::string output = File("described.exe"), err, account;
+  std::string output = File("described.exe"), out, err, account;
   ASSERT_EQ(Cli({"sign", kSetup, "-o", output, "--cert", File("chain.pem"), "--key", File("signer.key"), "--ca",
-                 File("root.crt"), "--description", "Fabrikam Tool Setup", "--url", "https://fabrikam.example/tool"},
-                nullptr, &err), 0) << err;
+                 File("root.crt"), "--description", "Fabrikam \"Tool\" Setup", "--url", "https://fabrikam.example/tool"},
+                &out, &err), 0) << err;
+
+  // The report reads them back from the signature made.
+  EXPECT_EQ(out, "signed " + output + ": subject \"CN=Setup Test Signer\", issuer \"CN=Setup Test Intermediate\", "
+                 "sha256, not timestamped, description \"Fabrikam \\\"Tool\\\" Setup\", url \"https://fabrikam.example/tool\"\n");
 
   ASSERT_EQ(Shell("osslsigncode verify -CAfile " + Q(File("root.crt")) + " -in " + Q(output), &account), 0) << account;
-  EXPECT_NE(account.find("Text description: Fabrikam Tool Setup\n"), std::string::npos) << account;
+  EXPECT_NE(account.find("Text description: Fabrikam \"Tool\" Setup\n"), std::string::npos) << account;
   EXPECT_NE(account.find("URL description: https://fabrikam.example/tool\n"), std::string::npos) << account;
   std::remove(output.c_str());
 }

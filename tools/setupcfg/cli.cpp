@@ -45,17 +45,21 @@ const char kUsage[] =
     "                      [NAME=VALUE ...] [any option of set]\n"
     "       setupcfg check SETUP.exe\n"
     "       setupcfg sign  FILE -o OUT KEY [--pass-file FILE | --pass-env NAME]\n"
-    "                      [--ca CA.pem] [--timestamp URL]\n"
+    "                      [--ca CA.pem] [--timestamp URL] [--description TEXT] [--url URL]\n"
+    "                      [-v | --verbose]\n"
     "         FILE is a setup, or a Windows Installer package or patch (.msi, .msp); a\n"
-    "         signature it carries is replaced.\n"
+    "         signature it carries is replaced. A setup that check finds problems in is\n"
+    "         not signed.\n"
     "         KEY is one of: --cert CHAIN.pem --key KEY.pem\n"
     "                        --pkcs12 BUNDLE.p12\n"
     "                        --pkcs11-module MODULE.so --key-id HEXID|pkcs11:URI --cert CHAIN.pem\n"
     "         CHAIN.pem: the signer's certificate first, then its intermediates. The password or\n"
-    "         PIN comes from the first line of FILE or from the environment variable NAME, never\n"
-    "         from the command line. Without --ca the chain is checked against the system's\n"
-    "         trusted roots and one that does not reach them is a warning; with --ca it must\n"
-    "         reach a certificate in CA.pem.\n";
+    "         PIN comes from the first line of FILE or from the environment variable NAME (or,\n"
+    "         on a terminal, is asked for), never from the command line. Without --ca the chain\n"
+    "         is checked against the system's trusted roots and one that does not reach them is\n"
+    "         a warning; with --ca it must reach a certificate in CA.pem (a root or an\n"
+    "         intermediate). --description and --url: the program's name and link in the\n"
+    "         signature. A failure is one line; -v adds osslsigncode's own account.\n";
 // Far beyond any setup, and below what a 32-bit offset can address.
 const uint64_t kMaxInput = 0xF0000000ull;
 const char kPackageName[] = "MSI_RESOURCE";

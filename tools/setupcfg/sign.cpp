@@ -571,7 +571,24 @@ bool ReadSignature(const uint8_t* der, size_t size, SignatureInfo* info, std::st
     *error = "the signer's certificate is not in the signature";
     return false;
   }
-  SkipIf(&signer, 0xA0);  // authenticated attributes
+  Der attributes;
+  if (Expect(&signer, 0xA0, &attributes)) {
+    // The program's name and link (SpcSpOpusInfo), where the signature carries them.
+    static const uint8_t kOpusInfo[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x0C};
+    while (attributes.n > 0) {
+      Der attribute, type, values, opus, field, text;
+      uint8_t tag;
+      if (!Expect(&attributes, 0x30, &attribute) || !Expect(&attribute, 0x06, &type)) break;
+      if (!Same(type, kOpusInfo, sizeof(kOpusInfo)) || !Expect(&attribute, 0x31, &values) ||
+          !Expect(&values, 0x30, &opus))
+        continue;
+      // [0] programName: SpcString, [0] BMPString or [1] IA5String.
+      if (Expect(&opus, 0xA0, &field) && Next(&field, &tag, &text) && (tag == 0x80 || tag == 0x81))
+        info->description = ValueText(tag == 0x80 ? 0x1E : 0x16, text);
+      // [1] moreInfo: SpcLink, its url [0] IA5String.
+      if (Expect(&opus, 0xA1, &field) && Expect(&field, 0x80, &text)) info->url = ValueText(0x16, text);
+    }
+  }
   Der ignored;
   if (!Expect(&signer, 0x30, &ignored) || !Expect(&signer, 0x04, &ignored)) {
     *error = "a signer without its signature value";
@@ -983,7 +1000,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
                                           : ": the bundle is sealed with a password: give it with --pass-file or --pass-env"), o);
     if (!c.module.empty() && (o.find("PIN_INCORRECT") != std::string::npos || o.find("PIN incorrect") != std::string::npos))
       return c.Fail(c.module + ": the token refused the PIN", o);
-    if (!c.module.empty() && !hasSecret)
+    if (!c.module.empty() && !hasSecret && (o.find("PIN") != std::string::npos || o.find("Login") != std::string::npos))
       return c.Fail(c.module + ": the token's key cannot be used without its PIN: give it with --pass-file or --pass-env", o);
     if (!c.key.empty() && o.find("Wrong password") != std::string::npos)
       return c.Fail(c.key + (hasSecret ? ": the password does not open it (or it is no private key)"
@@ -1079,7 +1096,9 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
               "): Windows trusts the signature only where that root is trusted\n";
   }
   *out += "signed " + c.output + ": subject " + Quote(signer.subject) + ", issuer " + Quote(signer.issuer) + ", " +
-          sig.digest + ", " + (sig.timestamped ? "timestamped" : "not timestamped") + "\n";
+          sig.digest + ", " + (sig.timestamped ? "timestamped" : "not timestamped") +
+          (sig.description.empty() ? "" : ", description " + Quote(sig.description)) +
+          (sig.url.empty() ? "" : ", url " + Quote(sig.url)) + "\n";
   return 0;
 }
 
