@@ -154,7 +154,8 @@ def leftovers(folder, before):
 def test_pem_chain_issued_by_an_intermediate(folder, host_tool, chain, ca, exit_code,
                                              stderr, kept):
     before = {p.name for p in folder.iterdir()}
-    ca_args = [] if ca is None else ["--ca", getattr(chain, ca)]
+    # -v: a failure's line is followed by osslsigncode's account.
+    ca_args = ([] if ca is None else ["--ca", getattr(chain, ca)]) + ([] if kept else ["-v"])
 
     proc = sign(host_tool, folder, "in.exe", "-o", "signed.exe", "--cert", chain.chain,
                 "--key", chain.key, *ca_args)
@@ -205,7 +206,7 @@ def test_signature_changed_after_signing_fails_and_nothing_is_kept(folder, host_
     # The osslsigncode on PATH changes a byte of the code after signing: the digest no longer
     # matches, whether or not the chain is trusted.
     before = {p.name for p in folder.iterdir()}
-    ca_args = [] if ca is None else ["--ca", chain.root]
+    ca_args = ([] if ca is None else ["--ca", chain.root]) + ["-v"]
 
     proc = sign(host_tool, folder, "in.exe", "-o", "signed.exe", "--cert", chain.chain,
                 "--key", chain.key, *ca_args, recorder=recorder,
