@@ -575,7 +575,7 @@ int setupcfg::CheckSetup(const std::string& path, bool signature, std::string* o
     if (!error.empty()) return o.Fail(error);
   }
   std::vector<std::string> problems = CheckConfiguration(Properties(tree), checked);
-  // The setup judges its signature before anything else, as check does here.
+  // The setup judges its signature before anything else: that line comes first.
   std::string algorithm;
   setupcfg::SignedDigest digest = setupcfg::JudgeSignedDigest(image.bytes, &algorithm);
   if (signature && digest != setupcfg::SignedDigest::kUnsigned && digest != setupcfg::SignedDigest::kMatches)

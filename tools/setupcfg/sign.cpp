@@ -960,6 +960,10 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
     }
   }
 
+  // --ca is read before any key is used.
+  std::string caPem;
+  if (!c.ca.empty() && (caPem = CaAnchorsPem(c.ca, &error)).empty()) return c.Fail(error);
+
   std::string secret;
   bool hasSecret = !c.passFile.empty() || !c.passEnv.empty();
   if (hasSecret && !ReadSecret(c, &secret, &error)) return c.Fail(error);
@@ -1042,12 +1046,10 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
   bool trusted = false;
   std::string store, trustOutput;
   if (!c.ca.empty()) {
-    std::string pem = CaAnchorsPem(c.ca, &error);
-    if (pem.empty()) return c.Fail(error);
     std::string made = setupcfg::MakeSystemTemporary(".ca.pem", &error);
     if (made.empty()) return c.Fail(error);
     store = c.AddTemporary(std::move(made));
-    if (!WriteText(store, pem)) return c.Fail(store + ": cannot be written");
+    if (!WriteText(store, caPem)) return c.Fail(store + ": cannot be written");
   }
 #ifdef _WIN32
   if (store.empty()) {
