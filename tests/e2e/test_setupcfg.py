@@ -235,10 +235,9 @@ def test_set_drops_a_signature_and_sign_makes_one_windows_trusts(setup_folder, b
     assert resigned.stderr == b""
     shown = {name: show(host_tool, name, cwd=folder)
              for name in ("signed.exe", "changed.exe", "resigned.exe")}
-    assert shown["signed.exe"][-1] == "signature: Authenticode signature present"
+    assert shown["signed.exe"][-1] == "signature: digest matches"
     assert shown["changed.exe"][-1] == "signature: none"
-    assert shown["resigned.exe"] == shown["changed.exe"][:-1] + [
-        "signature: Authenticode signature present"]
+    assert shown["resigned.exe"] == shown["changed.exe"][:-1] + ["signature: digest matches"]
     assert "UI_LEVEL=Silent" in shown["resigned.exe"]
     verdicts = {name: signing.verify(folder / name) for name in shown}
     assert {name: (v.ok, v.signer) for name, v in verdicts.items()} == {

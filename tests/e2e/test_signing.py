@@ -154,7 +154,8 @@ def leftovers(folder, before):
 def test_pem_chain_issued_by_an_intermediate(folder, host_tool, chain, ca, exit_code,
                                              stderr, kept):
     before = {p.name for p in folder.iterdir()}
-    ca_args = [] if ca is None else ["--ca", getattr(chain, ca)]
+    # -v: a failure's line is followed by osslsigncode's account.
+    ca_args = ([] if ca is None else ["--ca", getattr(chain, ca)]) + ([] if kept else ["-v"])
 
     proc = sign(host_tool, folder, "in.exe", "-o", "signed.exe", "--cert", chain.chain,
                 "--key", chain.key, *ca_args)
@@ -205,7 +206,7 @@ def test_signature_changed_after_signing_fails_and_nothing_is_kept(folder, host_
     # The osslsigncode on PATH changes a byte of the code after signing: the digest no longer
     # matches, whether or not the chain is trusted.
     before = {p.name for p in folder.iterdir()}
-    ca_args = [] if ca is None else ["--ca", chain.root]
+    ca_args = ([] if ca is None else ["--ca", chain.root]) + ["-v"]
 
     proc = sign(host_tool, folder, "in.exe", "-o", "signed.exe", "--cert", chain.chain,
                 "--key", chain.key, *ca_args, recorder=recorder,
@@ -288,14 +289,21 @@ def test_softhsm_token_signs_and_its_pin_stays_off_every_argv(folder, host_tool,
     assert_secret_kept_off_argv(recorder, PIN)
 
 
-def test_softhsm_wrong_pin_fails_with_one_line(folder, host_tool, chain, token):
+@pytest.mark.parametrize("pin, line", [
+    pytest.param("0000", "the token refused the PIN", id="wrong_pin"),
+    # Off a terminal nothing asks for it: one line says how to give it.
+    pytest.param(None, "the token's key cannot be used without its PIN: give it with "
+                 "--pass-file or --pass-env", id="no_pin"),
+])
+def test_softhsm_wrong_pin_fails_with_one_line(folder, host_tool, chain, token, pin, line):
+    args = ["--pass-env", PASS_VARIABLE] if pin is not None else []
 
     proc = sign(host_tool, folder, "in.exe", "-o", "signed.exe", "--pkcs11-module",
-                SOFTHSM_MODULE, "--key-id", KEY_ID, "--cert", chain.chain, "--pass-env",
-                PASS_VARIABLE, env={PASS_VARIABLE: "0000", "SOFTHSM2_CONF": str(token)})
+                SOFTHSM_MODULE, "--key-id", KEY_ID, "--cert", chain.chain, *args,
+                env={PASS_VARIABLE: pin or "", "SOFTHSM2_CONF": str(token)})
 
     assert (proc.returncode, proc.stdout) == (1, "")
-    assert proc.stderr == "setupcfg: %s: the token refused the PIN\n" % SOFTHSM_MODULE
+    assert proc.stderr == "setupcfg: %s: %s\n" % (SOFTHSM_MODULE, line)
     assert not (folder / "signed.exe").exists()
 
 

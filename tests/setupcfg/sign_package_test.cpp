@@ -259,7 +259,8 @@ TEST_F(SignPackageTest, PackageChangedAfterSigningFailsVerification) {
 
 // An osslsigncode that changes the package after signing it (first on PATH, then the real one):
 // sign's own check finds the digest broken, whether the signature carries the issuers that
-// anchor its check or only the signer, and nothing is written.
+// anchor its check or only the signer, and nothing is written. With -v osslsigncode's account
+// follows the line; without, the line is all.
 TEST_F(SignPackageTest, SignatureThatDoesNotVerifyIsNotKept) {
   std::string bin = work_ + "/bin";
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
@@ -284,17 +285,21 @@ TEST_F(SignPackageTest, SignatureThatDoesNotVerifyIsNotKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     std::string input = Copy(material->msi, "in.msi"), output = work_ + "/out.msi";
-    std::vector<std::string> args = {"sign", input, "-o", output};
+    std::vector<std::string> args = {"sign", input, "-o", output, "-v"};
     args.insert(args.end(), c.key.begin(), c.key.end());
-    std::string out, err;
+    std::string out, err, quietErr;
     setenv("PATH", (bin + ":" + path).c_str(), 1);
     int rc = Cli(args, &out, &err);
+    args.erase(args.begin() + 4);
+    int quietRc = Cli(args, nullptr, &quietErr);
     setenv("PATH", path.c_str(), 1);
 
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err.substr(0, err.find('\n')), "setupcfg: the signature made does not verify (digest or structure):");
     EXPECT_NE(err.find("MISMATCH"), std::string::npos) << err;  // osslsigncode's account follows
+    EXPECT_EQ(quietRc, 1);
+    EXPECT_EQ(quietErr, "setupcfg: the signature made does not verify (digest or structure)\n");
     EXPECT_EQ(Files(), (std::vector<std::string>{"bin", "in.msi"}));
   }
 }
@@ -314,7 +319,9 @@ TEST_F(SignPackageTest, WrongKeyOrPasswordFailsWithOneLine) {
       {"sealed_pem_key_wrong_password", {"--cert", material->chain, "--key", material->sealedKey, "--pass-env", kPassVariable},
        "sealed pas", material->sealedKey + ": the password does not open it (or it is no private key)"},
       {"sealed_pem_key_no_password", {"--cert", material->chain, "--key", material->sealedKey}, nullptr,
-       material->sealedKey + ": no private key (or one sealed with a password: give it with --pass-file or --pass-env)"},
+       material->sealedKey + ": the key is encrypted: give its password with --pass-file or --pass-env"},
+      {"pkcs12_no_password", {"--pkcs12", material->bundle}, nullptr,
+       material->bundle + ": the bundle is sealed with a password: give it with --pass-file or --pass-env"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

@@ -269,6 +269,11 @@ TEST(SignCommandTest, WrongUsage) {
       {{"in.exe", "--pkcs12", "p"}, "sign needs a setup or package and -o OUT"},
       {{"in.exe", "-o", "out.exe", "--pkcs12"}, "--pkcs12 needs a value"},
       {{"in.exe", "-o", "out.exe", "--pass", "secret", "--pkcs12", "p"}, "unknown option --pass"},
+      {{"in.exe", "-o", "out.exe", "--pkcs12", "p", "--description", "two\nlines"},
+       "--description: one line of at most 1024 bytes, no control characters"},
+      {{"in.exe", "-o", "out.exe", "--pkcs12", "p", "--url", std::string(1025, 'u')},
+       "--url: one line of at most 1024 bytes, no control characters"},
+      {{"in.exe", "-o", "out.exe", "--pkcs12", "p", "--url"}, "--url needs a value"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"sign"};

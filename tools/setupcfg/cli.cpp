@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "authenticode.h"
 #include "check.h"
 #include "common/setup_properties.h"
 #include "common/setup_rules.h"
@@ -69,17 +70,21 @@ const CommandHelp kCommands[] = {
      "  may think, with the exit code it would end with; exit status 1 if there is any.\n"},
     {"sign", "signs a setup, a package or a patch with Authenticode (osslsigncode)",
      "setupcfg sign  FILE -o OUT KEY [--pass-file FILE | --pass-env NAME]\n"
-     "                      [--ca CA.pem] [--timestamp URL]\n",
+     "                      [--ca CA.pem] [--timestamp URL] [--description TEXT] [--url URL]\n"
+     "                      [-v | --verbose]\n",
      "  FILE is a setup, or a Windows Installer package or patch (.msi, .msp); a\n"
-     "  signature it carries is replaced.\n"
+     "  signature it carries is replaced. A setup that check finds problems in is\n"
+     "  not signed.\n"
      "  KEY is one of: --cert CHAIN.pem --key KEY.pem\n"
      "                 --pkcs12 BUNDLE.p12\n"
      "                 --pkcs11-module MODULE.so --key-id HEXID|pkcs11:URI --cert CHAIN.pem\n"
      "  CHAIN.pem: the signer's certificate first, then its intermediates. The password or\n"
-     "  PIN comes from the first line of FILE or from the environment variable NAME, never\n"
-     "  from the command line. Without --ca the chain is checked against the system's\n"
-     "  trusted roots and one that does not reach them is a warning; with --ca it must\n"
-     "  reach a certificate in CA.pem.\n"},
+     "  PIN comes from the first line of FILE or from the environment variable NAME (or,\n"
+     "  on a terminal, is asked for), never from the command line. Without --ca the chain\n"
+     "  is checked against the system's trusted roots and one that does not reach them is\n"
+     "  a warning; with --ca it must reach a certificate in CA.pem (a root or an\n"
+     "  intermediate). --description and --url: the program's name and link in the\n"
+     "  signature. A failure is one line; -v adds osslsigncode's own account.\n"},
     {"properties", "lists every setup property the setup reads, its values and its default",
      "setupcfg properties\n", ""},
     {"help", "tells how a command is used", "setupcfg help  [COMMAND]\n",
@@ -484,7 +489,15 @@ int Show(const std::vector<std::string>& args, Output o) {
   }
   *o.out += PinLine(Properties(tree), package);
   *o.out += ProductLines(tree);
-  *o.out += std::string("signature: ") + (image.HasCertificate() ? "Authenticode signature present" : "none") + "\n";
+  std::string algorithm;
+  setupcfg::SignedDigest digest = setupcfg::JudgeSignedDigest(image.bytes, &algorithm);
+  if (!image.HasCertificate())
+    *o.out += "signature: none\n";
+  else if (digest == setupcfg::SignedDigest::kUnsigned)  // headers the setup does not find it by
+    *o.out += "signature: Authenticode signature present\n";
+  else
+    *o.out += "signature: " + setupcfg::SignedDigestText(digest) +
+              (digest == setupcfg::SignedDigest::kMatches ? "\n" : ": re-sign it\n");
   return 0;
 }
 
@@ -623,11 +636,20 @@ int Sign(const std::vector<std::string>& args, Output o) {
 
 int Check(const std::vector<std::string>& args, Output o) {
   if (args.size() != 1) return o.Usage("check takes one setup");
+  int rc = setupcfg::CheckSetup(args[0], true, o.out, o.err);
+  if (rc == 0) *o.out += args[0] + ": no problems found: the setup runs as configured\n";
+  return rc;
+}
+
+}  // namespace
+
+int setupcfg::CheckSetup(const std::string& path, bool signature, std::string* out, std::string* err) {
+  Output o{out, err};
   setupcfg::PeImage image;
   ResourceTree tree;
   std::string error;
-  if (!LoadImage(args[0], &image, &tree, &error)) return o.Fail(error);
-  if (!IsSetup(tree)) return o.Fail(NotASetup(args[0]));
+  if (!LoadImage(path, &image, &tree, &error)) return o.Fail(error);
+  if (!IsSetup(tree)) return o.Fail(NotASetup(path));
   CheckedPackage checked;
   const setupcfg::ResourceData* package = First(tree, setupcfg::kRtRcData, ResourceName::Text(kPackageName));
   if (package != nullptr) {
@@ -637,10 +659,17 @@ int Check(const std::vector<std::string>& args, Output o) {
     if (!error.empty()) return o.Fail(error);
   }
   std::vector<std::string> problems = CheckConfiguration(Properties(tree), checked);
-  for (const std::string& problem : problems) *o.out += args[0] + ": " + problem + "\n";
-  if (problems.empty()) *o.out += args[0] + ": no problems found: the setup runs as configured\n";
+  // The setup judges its signature before anything else: that line comes first.
+  std::string algorithm;
+  setupcfg::SignedDigest digest = setupcfg::JudgeSignedDigest(image.bytes, &algorithm);
+  if (signature && digest != setupcfg::SignedDigest::kUnsigned && digest != setupcfg::SignedDigest::kMatches)
+    problems.insert(problems.begin(), "the signature " + setupcfg::SignedDigestText(digest) +
+                                          " (re-sign it): the setup shows \"Installation failed.  '<setup>' is not trusted.\" and ends with 4");
+  for (const std::string& problem : problems) *o.out += path + ": " + problem + "\n";
   return problems.empty() ? 0 : 1;
 }
+
+namespace {
 
 // The folder this program lies in, with its separator; empty when it cannot be told.
 std::string OwnFolder() {

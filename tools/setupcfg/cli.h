@@ -7,3 +7,12 @@
 #include <vector>
 
 int RunSetupcfg(const std::vector<std::string>& args, std::string* out, std::string* err);
+
+namespace setupcfg {
+
+// What `check` does for the setup at `path`: one line per problem into `out` ("<path>: ..."),
+// a failure to read it into `err`; 0 when it finds none, else 1. Without `signature` the
+// setup's signature is not judged (sign, which replaces it, asks so).
+int CheckSetup(const std::string& path, bool signature, std::string* out, std::string* err);
+
+}  // namespace setupcfg

@@ -8,6 +8,7 @@
 #include <list>
 #include <utility>
 
+#include "cli.h"
 #include "compound_file.h"
 #include "pe_image.h"
 #include "whole_file.h"
@@ -20,6 +21,7 @@
 #else
 #include <fcntl.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -231,6 +233,43 @@ std::string Base64Lines(const std::vector<uint8_t>& bytes) {
   }
   if (!line.empty()) text += line + "\n";
   return text;
+}
+
+int Base64Value(char c) {
+  const char* at = c == '\0' ? nullptr : std::strchr(kBase64, c);
+  return at == nullptr ? -1 : static_cast<int>(at - kBase64);
+}
+
+// The blocks of PEM `text` labelled `label` ("CERTIFICATE"), decoded; false when one of them is
+// no base64. Linear in the text.
+bool PemBlocks(const std::string& text, const std::string& label, std::vector<std::vector<uint8_t>>* blocks) {
+  const std::string begin = "-----BEGIN " + label + "-----", end = "-----END " + label + "-----";
+  for (size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at)) {
+    size_t from = at + begin.size(), to = text.find(end, from);
+    if (to == std::string::npos) return false;
+    std::vector<uint8_t> bytes;
+    uint32_t bits = 0;
+    int count = 0;
+    for (size_t i = from; i < to; ++i) {
+      char c = text[i];
+      if (c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == '=') continue;
+      int v = Base64Value(c);
+      if (v < 0) return false;
+      bits = (bits << 6) | static_cast<uint32_t>(v);
+      if (++count == 4) {
+        bytes.insert(bytes.end(), {static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
+                                   static_cast<uint8_t>(bits)});
+        bits = 0;
+        count = 0;
+      }
+    }
+    if (count == 1) return false;
+    if (count == 2) bytes.push_back(static_cast<uint8_t>(bits >> 4));
+    if (count == 3) bytes.insert(bytes.end(), {static_cast<uint8_t>(bits >> 10), static_cast<uint8_t>(bits >> 2)});
+    blocks->push_back(std::move(bytes));
+    at = to + end.size();
+  }
+  return true;
 }
 
 // ---- files and processes --------------------------------------------------------------------
@@ -532,7 +571,24 @@ bool ReadSignature(const uint8_t* der, size_t size, SignatureInfo* info, std::st
     *error = "the signer's certificate is not in the signature";
     return false;
   }
-  SkipIf(&signer, 0xA0);  // authenticated attributes
+  Der attributes;
+  if (Expect(&signer, 0xA0, &attributes)) {
+    // The program's name and link (SpcSpOpusInfo), where the signature carries them.
+    static const uint8_t kOpusInfo[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x0C};
+    while (attributes.n > 0) {
+      Der attribute, type, values, opus, field, text;
+      uint8_t tag;
+      if (!Expect(&attributes, 0x30, &attribute) || !Expect(&attribute, 0x06, &type)) break;
+      if (!Same(type, kOpusInfo, sizeof(kOpusInfo)) || !Expect(&attribute, 0x31, &values) ||
+          !Expect(&values, 0x30, &opus))
+        continue;
+      // [0] programName: SpcString, [0] BMPString or [1] IA5String.
+      if (Expect(&opus, 0xA0, &field) && Next(&field, &tag, &text) && (tag == 0x80 || tag == 0x81))
+        info->description = ValueText(tag == 0x80 ? 0x1E : 0x16, text);
+      // [1] moreInfo: SpcLink, its url [0] IA5String.
+      if (Expect(&opus, 0xA1, &field) && Expect(&field, 0x80, &text)) info->url = ValueText(0x16, text);
+    }
+  }
   Der ignored;
   if (!Expect(&signer, 0x30, &ignored) || !Expect(&signer, 0x04, &ignored)) {
     *error = "a signer without its signature value";
@@ -704,7 +760,9 @@ unsigned long VerifyWithWindows(const std::string& file) {
 #endif
 
 struct SignCommand {
-  std::string input, output, cert, key, pkcs12, module, keyId, passFile, passEnv, ca, timestamp;
+  std::string input, output, cert, key, pkcs12, module, keyId, passFile, passEnv, ca, timestamp,
+      description, url;
+  bool verbose = false;  // a failure's line is followed by the tools' own account
   std::string* out;
   std::string* err;
   std::list<setupcfg::TemporaryFile> temporaries;  // removed when the command ends
@@ -712,9 +770,14 @@ struct SignCommand {
   const std::string& AddTemporary(std::string path) {
     return temporaries.emplace_back(std::move(path)).path();
   }
+  // One line; with -v, the account of the tool that failed after it.
   int Fail(const std::string& why, const std::string& toolOutput = "") {
-    *err += "setupcfg: " + why + "\n" + toolOutput;
-    if (!toolOutput.empty() && toolOutput.back() != '\n') *err += "\n";
+    if (!verbose || toolOutput.empty()) {
+      *err += "setupcfg: " + why + "\n";
+      return 1;
+    }
+    *err += "setupcfg: " + why + ":\n" + toolOutput;
+    if (toolOutput.back() != '\n') *err += "\n";
     return 1;
   }
 };
@@ -749,6 +812,85 @@ bool ReadSecret(const SignCommand& c, std::string* secret, std::string* error) {
 
 std::string Quote(const std::string& name) { return "\"" + name + "\""; }
 
+// Whether the PEM key file is sealed with a password: PKCS#8's encrypted form or the older
+// Proc-Type header. A file that cannot be read is osslsigncode's to report.
+bool IsSealedPemKey(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string ignored;
+  if (!setupcfg::ReadWholeFile(path, 1 << 20, &bytes, &ignored)) return false;
+  std::string text(bytes.begin(), bytes.end());
+  WipeBytes(&bytes);
+  bool sealed = text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+                text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
+  Wipe(&text);
+  return sealed;
+}
+
+// Asks for the password or PIN on the terminal, without echo: false when stdin is no terminal
+// (the Windows build never asks).
+bool AskSecret(const std::string& prompt, std::string* secret) {
+#ifdef _WIN32
+  (void)prompt;
+  (void)secret;
+  return false;
+#else
+  termios old;
+  if (!isatty(0) || tcgetattr(0, &old) != 0) return false;
+  termios quiet = old;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  // TCSANOW: what was typed ahead of the prompt is kept, as a password piped in after it.
+  if (tcsetattr(0, TCSANOW, &quiet) != 0) return false;
+  secret->clear();
+  char c;
+  ssize_t n;
+  while ((n = read(0, &c, 1)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (c == '\n' || c == '\r') break;
+    if (secret->size() < kMaxSecret) *secret += c;
+  }
+  tcsetattr(0, TCSANOW, &old);
+  std::fputs("\n", stderr);
+  return true;
+#endif
+}
+
+// A text for the signature (--description, --url): one line, bounded.
+bool IsSignatureText(const std::string& text) {
+  if (text.empty() || text.size() > 1024) return false;
+  for (unsigned char ch : text)
+    if (ch < 0x20 || ch == 0x7F) return false;
+  return true;
+}
+
+// The certificates of --ca as anchors that a chain may end in below its root (an intermediate):
+// each marked trusted, as OpenSSL then stops there (TRUSTED CERTIFICATE blocks are kept as
+// they are). Empty, with `error`, when the file holds none.
+std::string CaAnchorsPem(const std::string& path, std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!setupcfg::ReadWholeFile(path, 4 << 20, &bytes, error)) return *error = "--ca: " + *error, "";
+  std::string text(bytes.begin(), bytes.end());
+  std::vector<std::vector<uint8_t>> plain, trusted;
+  if (!PemBlocks(text, "CERTIFICATE", &plain) || !PemBlocks(text, "TRUSTED CERTIFICATE", &trusted))
+    return *error = "--ca: " + path + ": a PEM block that cannot be read", "";
+  std::vector<Certificate> certs;
+  for (const std::vector<uint8_t>& der : plain) {
+    Certificate cert;
+    if (!ReadCertificate(der.data(), der.size(), &cert, error))
+      return *error = "--ca: " + path + ": " + *error, "";
+    certs.push_back(cert);
+  }
+  std::string pem = TrustAnchorsPem(certs);
+  for (const std::vector<uint8_t>& block : trusted)
+    pem += "-----BEGIN TRUSTED CERTIFICATE-----\n" + Base64Lines(block) + "-----END TRUSTED CERTIFICATE-----\n";
+  if (pem.empty()) *error = "--ca: " + path + " holds no certificate (PEM)";
+  return pem;
+}
+
 }  // namespace
 
 int Sign(const std::vector<std::string>& args, std::string* out, std::string* err, std::string* usage) {
@@ -761,10 +903,13 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
                       : a == "--pkcs12" ? &c.pkcs12 : a == "--pkcs11-module" ? &c.module
                       : a == "--key-id" ? &c.keyId : a == "--pass-file" ? &c.passFile
                       : a == "--pass-env" ? &c.passEnv : a == "--ca" ? &c.ca
-                      : a == "--timestamp" ? &c.timestamp : nullptr;
+                      : a == "--timestamp" ? &c.timestamp : a == "--description" ? &c.description
+                      : a == "--url" ? &c.url : nullptr;
     if (into != nullptr) {
       if (i + 1 >= args.size() || args[i + 1].empty()) return *usage = a + " needs a value", 2;
       *into = args[++i];
+    } else if (a == "-v" || a == "--verbose") {
+      c.verbose = true;
     } else if (!a.empty() && a[0] == '-') {
       return *usage = "unknown option " + a, 2;
     } else if (c.input.empty()) {
@@ -784,6 +929,10 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
     return *usage = "--pass-file and --pass-env exclude each other", 2;
   std::string keyUri, error;
   if (!c.module.empty() && !Pkcs11KeyUri(c.keyId, &keyUri, &error)) return *usage = error, 2;
+  if (!c.description.empty() && !IsSignatureText(c.description))
+    return *usage = "--description: one line of at most 1024 bytes, no control characters", 2;
+  if (!c.url.empty() && !IsSignatureText(c.url))
+    return *usage = "--url: one line of at most 1024 bytes, no control characters", 2;
 
   std::vector<uint8_t> bytes;
   if (!setupcfg::ReadWholeFile(c.input, kMaxImage, &bytes, &error)) return c.Fail(error);
@@ -802,11 +951,31 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
       return c.Fail(c.input + ": neither a setup nor a Windows Installer package (no MZ header, no compound-file header)");
     if (!ReadImage(bytes, &image, &tree, &error)) return c.Fail(c.input + ": " + error);
     wasSigned = image.HasCertificate();
+    // A setup that check finds faults in is not signed: a signature would seal them. Its old
+    // signature is not judged: it goes.
+    std::string lines, readError;
+    if (setupcfg::CheckSetup(c.input, false, &lines, &readError) != 0) {
+      *err += readError + lines;
+      return c.Fail(c.input + ": not signed: setupcfg check finds problems in it");
+    }
   }
+
+  // --ca is read before any key is used.
+  std::string caPem;
+  if (!c.ca.empty() && (caPem = CaAnchorsPem(c.ca, &error)).empty()) return c.Fail(error);
 
   std::string secret;
   bool hasSecret = !c.passFile.empty() || !c.passEnv.empty();
   if (hasSecret && !ReadSecret(c, &secret, &error)) return c.Fail(error);
+  bool sealedKey = !c.key.empty() && IsSealedPemKey(c.key);
+  if (!hasSecret && (sealedKey || !c.pkcs12.empty() || !c.module.empty())) {
+    // On a terminal the password or PIN is asked for; otherwise a sealed key needs one given.
+    std::string prompt = !c.module.empty() ? "PIN of the token's key (" + c.module + "): "
+                                           : "password of " + (c.key.empty() ? c.pkcs12 : c.key) + ": ";
+    hasSecret = AskSecret(prompt, &secret);
+    if (!hasSecret && sealedKey)
+      return c.Fail(c.key + ": the key is encrypted: give its password with --pass-file or --pass-env");
+  }
 
   const std::string& temp = c.AddTemporary(setupcfg::TemporaryBeside(c.output, ".tmp"));
   std::remove(temp.c_str());
@@ -821,6 +990,8 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
   if (hasSecret) command.insert(command.end(), {"-readpass", kSecretFile});
   command.insert(command.end(), {"-h", "sha256"});
   if (!c.timestamp.empty()) command.insert(command.end(), {"-ts", c.timestamp});
+  if (!c.description.empty()) command.insert(command.end(), {"-n", c.description});
+  if (!c.url.empty()) command.insert(command.end(), {"-i", c.url});
   command.insert(command.end(), {"-in", c.input, "-out", temp});
   ToolRun signing;
   RunTool(command, secret, &signing);
@@ -829,15 +1000,18 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
   if (signing.status != 0) {
     const std::string& o = signing.output;
     if (!c.pkcs12.empty() && (o.find("mac verify failure") != std::string::npos || o.find("Wrong password") != std::string::npos))
-      return c.Fail(c.pkcs12 + ": the password does not open it (or it is no PKCS#12 file)");
+      return c.Fail(c.pkcs12 + (hasSecret ? ": the password does not open it (or it is no PKCS#12 file)"
+                                          : ": the bundle is sealed with a password: give it with --pass-file or --pass-env"), o);
     if (!c.module.empty() && (o.find("PIN_INCORRECT") != std::string::npos || o.find("PIN incorrect") != std::string::npos))
-      return c.Fail(c.module + ": the token refused the PIN");
+      return c.Fail(c.module + ": the token refused the PIN", o);
+    if (!c.module.empty() && !hasSecret && (o.find("PIN") != std::string::npos || o.find("Login") != std::string::npos))
+      return c.Fail(c.module + ": the token's key cannot be used without its PIN: give it with --pass-file or --pass-env", o);
     if (!c.key.empty() && o.find("Wrong password") != std::string::npos)
       return c.Fail(c.key + (hasSecret ? ": the password does not open it (or it is no private key)"
-                                       : ": no private key (or one sealed with a password: give it with --pass-file or --pass-env)"));
+                                       : ": no private key (or one sealed with a password: give it with --pass-file or --pass-env)"), o);
     if (!c.key.empty() && o.find("key values mismatch") != std::string::npos)
-      return c.Fail(c.key + ": not the key of the signer's certificate in " + c.cert);
-    return c.Fail("osslsigncode could not sign " + c.input + ":", o);
+      return c.Fail(c.key + ": not the key of the signer's certificate in " + c.cert, o);
+    return c.Fail("osslsigncode could not sign " + c.input + (c.verbose ? "" : " (-v shows its account)"), o);
   }
 
   // What was signed, by whom, read back from the signed file.
@@ -865,12 +1039,18 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
     if (!WriteText(anchors, TrustAnchorsPem(sig.certificates))) return c.Fail(anchors + ": cannot be written");
     ToolRun check;
     RunTool({"osslsigncode", "verify", "-ignore-timestamp", "-CAfile", anchors, "-in", temp}, "", &check);
-    if (check.status != 0) return c.Fail("the signature made does not verify (digest or structure):", check.output);
+    if (check.status != 0) return c.Fail("the signature made does not verify (digest or structure)", check.output);
   }
 
   // The chain against the trust store, or against --ca, strictly.
   bool trusted = false;
-  std::string store = c.ca, trustOutput;
+  std::string store, trustOutput;
+  if (!c.ca.empty()) {
+    std::string made = setupcfg::MakeSystemTemporary(".ca.pem", &error);
+    if (made.empty()) return c.Fail(error);
+    store = c.AddTemporary(std::move(made));
+    if (!WriteText(store, caPem)) return c.Fail(store + ": cannot be written");
+  }
 #ifdef _WIN32
   if (store.empty()) {
     // No CA bundle on Windows: the system's own root store judges, through WinVerifyTrust
@@ -900,10 +1080,10 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
     // Without carried issuers nothing above checked the digest: the lines osslsigncode prints
     // before it looks at the chain do.
     if (!trusted && !anchored && !DigestsAgree(verify.output, package))
-      return c.Fail("the signature made does not verify (digest or structure):", verify.output);
+      return c.Fail("the signature made does not verify (digest or structure)", verify.output);
   }
   if (!trusted && !c.ca.empty())
-    return c.Fail("the signer's certificate " + Quote(signer.subject) + " does not chain to a certificate in " + c.ca + ":",
+    return c.Fail("the signer's certificate " + Quote(signer.subject) + " does not chain to a certificate in " + c.ca,
                   trustOutput);
 
   if (!setupcfg::MoveIntoPlace(temp, c.output)) return c.Fail(c.output + ": cannot be written");
@@ -918,7 +1098,9 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
               "): Windows trusts the signature only where that root is trusted\n";
   }
   *out += "signed " + c.output + ": subject " + Quote(signer.subject) + ", issuer " + Quote(signer.issuer) + ", " +
-          sig.digest + ", " + (sig.timestamped ? "timestamped" : "not timestamped") + "\n";
+          sig.digest + ", " + (sig.timestamped ? "timestamped" : "not timestamped") +
+          (sig.description.empty() ? "" : ", description " + Quote(sig.description)) +
+          (sig.url.empty() ? "" : ", url " + Quote(sig.url)) + "\n";
   return 0;
 }
 

@@ -26,6 +26,7 @@ struct SignatureInfo {
   int signer = -1;     // the signer's certificate in `certificates`
   std::string digest;  // "sha256", "sha1", ... or the algorithm's dotted OID
   bool timestamped = false;
+  std::string description, url;  // the program's name and link (SpcSpOpusInfo), when given
 };
 
 // One DER certificate. False with a one-line `error` when it is not one.
