@@ -159,7 +159,7 @@ TEST_F(SignSetupTest, ShowAndCheckJudgeTheSignedDigest) {
     }
     EXPECT_EQ(SignatureLine(path), c.shown);
     EXPECT_EQ(Cli({"check", path}, &out), c.problem.empty() ? 0 : 1) << out;
-    EXPECT_EQ(out, c.problem.empty() ? "" : path + ": " + c.problem + "\n");
+    EXPECT_EQ(out, path + ": " + (c.problem.empty() ? "no problems found: the setup runs as configured" : c.problem) + "\n");
     EXPECT_EQ(verdict == setupcfg::SignedDigest::kMatches, c.problem.empty());
     if (c.ossl >= 0) {
       std::string account;
