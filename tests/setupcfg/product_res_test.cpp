@@ -562,7 +562,17 @@ TEST(ProductResourcesCliTest, SetWritesWhatShowLists) {
   Save(fr, std::string("language=0x040C\nIDS_CAPTION=Assistant\nIDS_PREPARING_INSTALL=Pr\xC3\xA9paration de '%s'\n"));
   std::string shown, err;
   ASSERT_EQ(Cli({"show", kSetup}, &shown), 0);
-  EXPECT_NE(shown.find("version: none\nicon: 16x16, 32x32\nstrings: 0x0409\nsignature: none\n"), std::string::npos)
+  // The stubs' own version resource (the project's three-part version), which the product's
+  // fields replace whole.
+  EXPECT_NE(shown.find("version: file " SETUP_VERSION_TEXT ".0, product " SETUP_VERSION_TEXT ".0\n"
+                       "version: CompanyName=Corvane\n"
+                       "version: FileDescription=Corvane setup bootstrapper\n"
+                       "version: FileVersion=" SETUP_VERSION_TEXT "\n"
+                       "version: OriginalFilename=setup.exe\n"
+                       "version: ProductName=Corvane Setup\n"
+                       "version: ProductVersion=" SETUP_VERSION_TEXT "\n"
+                       "icon: 16x16, 32x32\nstrings: 0x0409\nsignature: none\n"),
+            std::string::npos)
       << shown;
 
   ASSERT_EQ(Cli({"set", kSetup, "-o", out, "--icon", ico, "--strings", fr, "--string", "11=Corvane Setup",

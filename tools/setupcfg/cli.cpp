@@ -315,13 +315,14 @@ bool ProductOption(const std::vector<std::string>& args, size_t* i, ProductReque
 // The version resource set writes: the one the setup has, with the product's name, version
 // and manufacturer from an inspected package, then a PRODUCTNAME given (`productName`), then
 // the options over them, and the output's file name whenever the setup has a version resource.
-// The stubs' own resource names this project: a setup given any product field starts from an
-// empty one instead, so that none of the stub's fields is left claiming to describe the
-// product. A string version field is free text; the fixed version follows its leading
+// The stubs' own resource names this project: a setup given a package or a pin
+// (`forProduct`) or any product field starts from an empty one instead, so that none of the
+// stub's fields is left claiming to describe the product. A string version field is free text; the fixed version follows its leading
 // numbers (left as it is when it has none), but --file-version and --product-version take
 // numbers only. False with one line when a value does not fit.
-bool ApplyVersion(const ProductRequest& request, const PackageInfo* package, const std::string* productName,
-                  const std::string& output, ResourceTree* tree, std::string* error) {
+bool ApplyVersion(const ProductRequest& request, bool forProduct, const PackageInfo* package,
+                  const std::string* productName, const std::string& output, ResourceTree* tree,
+                  std::string* error) {
   struct Value {
     std::string name, text;
     const char* from;  // where it came from, for the message when it does not fit
@@ -350,8 +351,15 @@ bool ApplyVersion(const ProductRequest& request, const PackageInfo* package, con
     return false;
   }
   const std::string* description = info.Get("FileDescription");
-  if (!values.empty() && description != nullptr && *description == setupcfg::kStubDescription)
+  if ((forProduct || !values.empty()) && description != nullptr && *description == setupcfg::kStubDescription) {
     info = setupcfg::VersionInfo();
+    if (values.empty()) {  // a product that names nothing (a patch): no version resource at all
+      auto version = tree->find(ResourceName::Id(setupcfg::kRtVersion));
+      version->second.erase(ResourceName::Id(1));
+      if (version->second.empty()) tree->erase(version);
+      return true;
+    }
+  }
   bool named = false;
   for (const auto& v : request.versionStrings) named = named || v.first == "OriginalFilename";
   if (!named) values.push_back({"OriginalFilename", output.substr(output.find_last_of("/\\") + 1), ""});
@@ -599,7 +607,7 @@ int Set(const std::vector<std::string>& args, Output o, const std::u16string* de
     if (rcdata.empty()) tree.erase(ResourceName::Id(setupcfg::kRtRcData));
   }
 
-  if (!ApplyVersion(product, versionSource, productName, output, &tree, &error) ||
+  if (!ApplyVersion(product, packageGiven || pinGiven, versionSource, productName, output, &tree, &error) ||
       !ApplyIconAndStrings(product, &tree, &error))
     return o.Fail(error);
 
