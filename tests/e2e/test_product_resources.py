@@ -83,8 +83,11 @@ def test_version_functions_read_what_set_wrote(setup_folder, wine_prefix, build_
 
     setupcfg(host_tool, "set", "in.exe", "-o", "out.exe", *args, cwd=folder)
 
-    # The shipped setup has none: the reader reads the file it is given.
-    assert verread(wine_prefix, build_dir, folder, "in.exe")[0] == 1
+    # The shipped setup has the stubs' own, none of whose fields a product's setup keeps: the
+    # reader reads the file it is given.
+    code, stub = verread(wine_prefix, build_dir, folder, "in.exe")
+    assert (code, stub["FileDescription"], stub["OriginalFilename"]) == (
+        0, "Corvane setup bootstrapper", "setup.exe")
     code, fields = verread(wine_prefix, build_dir, folder, "out.exe")
     assert code == 0
     assert fields == dict(strings, fixed=fixed + " 1 40004", translation="0409/1200")
@@ -367,3 +370,17 @@ def test_string_set_on_the_command_line_is_the_title(setup_folder, build_dir, ho
     assert result.boxes[0].owner["title"] == "Corvane \u20ac Setup"
     # The escape \n is a line break.
     assert result.boxes[0].owner["controls"]["103"] == "Getting 'Corvane' ready\n..."
+
+
+def test_new_setup_is_titled_after_its_product(setup_folder, build_dir, host_tool):
+    """`new` gives the setup the title "<ProductName> Setup": the window's and every box's."""
+    folder = setup_folder.path
+    shutil.copyfile(setup_folder.variant_exe("progress_minpatch"), folder / "in.exe")
+
+    setupcfg(host_tool, "new", "-o", "setup.exe", "--stub", "in.exe", "--package",
+             build_dir / "sample" / "corvane-sample.msi", cwd=folder)
+    result = setup_folder.run("progress_minpatch", copy=False, answers=["OK"])
+
+    assert result.exit_code == 87
+    assert [(b.caption, b.text) for b in result.boxes] == [(SAMPLE_NAME + " Setup", BAD_OPERATION)]
+    assert result.boxes[0].owner["title"] == SAMPLE_NAME + " Setup"
