@@ -139,6 +139,12 @@ TEST(NewTest, PackageMinimumEngineBecomesTheSetups) {
                 std::string::npos) << report;
     }
   }
+  // A MINIMUM_MSI the setup refuses is reported as that alone.
+  std::string report;
+  ASSERT_EQ(Cli({"new", "-o", out, "--stub", kStub, "--package", five, "MINIMUM_MSI=2.0"}), 0);
+  EXPECT_EQ(Cli({"check", out}, &report), 1);
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+  EXPECT_NE(report.find("'2.0' is an invalid Msi version"), std::string::npos) << report;
   // set --package and --pin raise what the setup already asks for, and never lower it.
   const std::string made = Out("engine_made.exe");
   ASSERT_EQ(Cli({"new", "-o", made, "--stub", kStub, "--package", two, "MINIMUM_MSI=400"}), 0);
@@ -188,6 +194,8 @@ TEST(NewTest, CaptionIsTheProductsSetup) {
 // Options that take one value refuse a second one: exit 2, one line and the usage, no output.
 TEST(NewTest, RepeatedSingleOptionsAreRefused) {
   const std::string out = Out("twice.exe"), other = Out("other.exe");
+  std::remove(out.c_str());
+  std::remove(other.c_str());
   const std::vector<std::vector<std::string>> rows = {
       {"--stub", kStub, "--stub", kStub},
       {"--arch", "i686", "--arch", "x86_64"},

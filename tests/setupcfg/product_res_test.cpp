@@ -897,6 +897,7 @@ TEST(ProductResourcesCliTest, StringsFilesForSeveralLanguages) {
   Save(de, std::string("language=0x0407\nIDS_CAPTION=Installationsprogramm\n"));
   Save(fr, std::string("language=0x040C\nIDS_CAPTION=Assistant\n"));
   Save(fr2, std::string("language=1036\nIDS_CAPTION=Autre\n"));
+  std::remove(TempPath("twice.exe").c_str());
   std::string shown, err;
   ASSERT_EQ(Cli({"set", kSetup, "-o", out, "--strings", de, "--strings", fr}, nullptr, &err), 0) << err;
   ASSERT_EQ(Cli({"show", out}, &shown), 0);
