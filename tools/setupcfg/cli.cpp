@@ -320,9 +320,10 @@ bool ProductOption(const std::vector<std::string>& args, size_t* i, ProductReque
 // the options over them, and the output's file name whenever the setup has a version resource.
 // The stubs' own resource names this project: a setup given a package or a pin
 // (`forProduct`) or any product field starts from an empty one instead, so that none of the
-// stub's fields is left claiming to describe the product. A string version field is free text; the fixed version follows its leading
-// numbers (left as it is when it has none), but --file-version and --product-version take
-// numbers only. False with one line when a value does not fit.
+// stub's fields is left claiming to describe the product. A string version field is free
+// text; the fixed version follows its leading numbers (left as it is when it has none), but
+// --file-version and --product-version take numbers only. False with one line when a value
+// does not fit.
 bool ApplyVersion(const ProductRequest& request, bool forProduct, const PackageInfo* package,
                   const std::string* productName, const std::string& output, ResourceTree* tree,
                   std::string* error) {
@@ -537,11 +538,15 @@ int Set(const std::vector<std::string>& args, Output o, const std::u16string* de
   if (packageGiven && pinGiven) return o.Usage("--package pins the package it embeds: no --pin with it");
   bool pinAssigned = std::count(unsets.begin(), unsets.end(), kPin) != 0;
   bool minimumAssigned = std::count(unsets.begin(), unsets.end(), "MINIMUM_MSI") != 0;
-  const std::string* productName = nullptr;
+  std::string productName;  // a PRODUCTNAME given, which the version resource follows
+  bool productNamed = false;
   for (const auto& a : assignments) {
     pinAssigned = pinAssigned || a.first == kPin;
     minimumAssigned = minimumAssigned || a.first == "MINIMUM_MSI";
-    if (a.first == "PRODUCTNAME") productName = &a.second;
+    if (a.first == "PRODUCTNAME") {
+      productName = a.second;
+      productNamed = true;
+    }
   }
   if ((packageGiven || pinGiven) && pinAssigned)
     return o.Usage(std::string(packageGiven ? "--package" : "--pin") + " writes " + kPin + ": do not set or unset it too");
@@ -610,7 +615,8 @@ int Set(const std::vector<std::string>& args, Output o, const std::u16string* de
     if (rcdata.empty()) tree.erase(ResourceName::Id(setupcfg::kRtRcData));
   }
 
-  if (!ApplyVersion(product, packageGiven || pinGiven, versionSource, productName, output, &tree, &error) ||
+  if (!ApplyVersion(product, packageGiven || pinGiven, versionSource, productNamed ? &productName : nullptr,
+                    output, &tree, &error) ||
       !ApplyIconAndStrings(product, &tree, &error))
     return o.Fail(error);
 
