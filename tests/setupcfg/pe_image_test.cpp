@@ -132,7 +132,7 @@ TEST_P(Images, ManifestAsksForThemedControlsAndPerMonitorDpi) {
 
 TEST_P(Images, SetThenShowRoundTrips) {
   std::string out = TempPath("set_" + GetParam() + ".exe");
-  std::string package = TempPath("package.bin");
+  std::string package = TempPath("package_" + GetParam() + ".bin");  // one per image: they run at once
   Bytes payload(300000);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 3);
   Save(package, payload);

@@ -27,6 +27,11 @@ const std::string kSetup = std::string(SETUPCFG_TEST_BUILD_ROOT) + "/x86_64/setu
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "setupcfg_product_" + name; }
 
+Bytes Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 
 
 void Put16(Bytes* b, uint32_t v) {
@@ -908,6 +913,42 @@ TEST(ProductResourcesCliTest, StringsFilesForSeveralLanguages) {
   EXPECT_EQ(err, "setupcfg: " + fr2 + ": language 0x040C is given by another --strings file too\n");
   EXPECT_FALSE(Exists(TempPath("twice.exe")));
   for (const std::string& file : {de, fr, fr2, out}) std::remove(file.c_str());
+}
+
+// A version resource of a layout set would not write (here: code page 1252, as many tools
+// write it) is kept byte for byte when nothing is asked of it, and rebuilt when a field is.
+TEST(ProductResourcesCliTest, ForeignVersionLayoutIsKeptUnlessAFieldIsAsked) {
+  ASSERT_TRUE(Exists(kSetup)) << kSetup << " is missing: build the Windows setups";
+  Bytes foreign;
+  std::string error;
+  ASSERT_TRUE(setupcfg::BuildVersionResource(SampleVersion(), &foreign, &error)) << error;
+  ASSERT_EQ(Get32(foreign, foreign.size() - 4), 0x04B00409u);  // the translation, last
+  Set16(&foreign, foreign.size() - 2, 1252);
+  setupcfg::PeImage image;
+  ResourceTree tree;
+  ASSERT_TRUE(setupcfg::ReadImage(Load(kSetup), &image, &tree, &error)) << error;
+  auto& version = tree[ResourceName::Id(setupcfg::kRtVersion)][ResourceName::Id(1)];
+  version.clear();
+  version[0x0409].bytes = foreign;
+  Bytes written;
+  ASSERT_TRUE(setupcfg::WriteImage(image, tree, &written, &error)) << error;
+  const std::string in = TempPath("foreign.exe"), out = TempPath("foreign_out.exe");
+  Save(in, written);
+  auto versionOf = [](const std::string& path) {
+    setupcfg::PeImage i;
+    ResourceTree t;
+    std::string e;
+    EXPECT_TRUE(setupcfg::ReadImage(Load(path), &i, &t, &e)) << e;
+    return t[ResourceName::Id(setupcfg::kRtVersion)][ResourceName::Id(1)][0x0409].bytes;
+  };
+  ASSERT_EQ(Cli({"set", in, "-o", out, "UI_LEVEL=Silent"}), 0);
+  EXPECT_TRUE(versionOf(out) == foreign);
+  ASSERT_EQ(Cli({"set", in, "-o", out, "--version-string", "Comments=Rebuilt"}), 0);
+  EXPECT_FALSE(versionOf(out) == foreign);
+  EXPECT_NE(VersionLines(out).find("version: OriginalFilename=setupcfg_product_foreign_out.exe\n"), std::string::npos)
+      << VersionLines(out);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace

@@ -317,7 +317,8 @@ bool ProductOption(const std::vector<std::string>& args, size_t* i, ProductReque
 
 // The version resource set writes: the one the setup has, with the product's name, version
 // and manufacturer from an inspected package, then a PRODUCTNAME given (`productName`), then
-// the options over them, and the output's file name whenever the setup has a version resource.
+// the options over them, and the output's file name whenever the setup has a version resource
+// (one of a layout set would not write is left alone unless something else is asked of it).
 // The stubs' own resource names this project: a setup given a package or a pin
 // (`forProduct`) or any product field starts from an empty one instead, so that none of the
 // stub's fields is left claiming to describe the product. A string version field is free
@@ -351,8 +352,19 @@ bool ApplyVersion(const ProductRequest& request, bool forProduct, const PackageI
   const setupcfg::ResourceData* existing = First(*tree, setupcfg::kRtVersion, ResourceName::Id(1));
   if (existing == nullptr && values.empty()) return true;
   if (existing != nullptr && !setupcfg::ReadVersionResource(existing->bytes, &info, error)) {
+    if (values.empty()) return true;  // nothing asked of it: kept as it is
     *error = "the setup's " + *error + ": it cannot be changed";
     return false;
+  }
+  // Without a value to write, only the file name follows the output, and only in a resource
+  // this tool would write the same way again: one of another layout (another code page, a
+  // table of another language, fields of its own) is kept byte for byte rather than rebuilt.
+  if (values.empty() && !forProduct) {
+    Bytes same;
+    if (!setupcfg::BuildVersionResource(info, &same, error) || same != existing->bytes) {
+      error->clear();
+      return true;
+    }
   }
   const std::string* description = info.Get("FileDescription");
   if ((forProduct || !values.empty()) && description != nullptr && *description == setupcfg::kStubDescription) {
