@@ -17,7 +17,7 @@ import pytest
 
 from harness import SHIPPED, HarnessError
 from test_progress import screen_pixels
-from test_setupcfg import host_tool, resread, setupcfg, show, wine  # noqa: F401 - fixture
+from test_setupcfg import REPO, host_tool, resread, setupcfg, show, wine  # noqa: F401 - fixture
 
 ICON_GROUP, ICON = "#14", "#3"
 CAPTION = "Windows Installer Installation Wrapper"
@@ -83,8 +83,11 @@ def test_version_functions_read_what_set_wrote(setup_folder, wine_prefix, build_
 
     setupcfg(host_tool, "set", "in.exe", "-o", "out.exe", *args, cwd=folder)
 
-    # The shipped setup has none: the reader reads the file it is given.
-    assert verread(wine_prefix, build_dir, folder, "in.exe")[0] == 1
+    # The shipped setup has the stubs' own, none of whose fields a product's setup keeps: the
+    # reader reads the file it is given.
+    code, stub = verread(wine_prefix, build_dir, folder, "in.exe")
+    assert (code, stub["FileDescription"], stub["OriginalFilename"]) == (
+        0, "Corvane setup bootstrapper", "setup.exe")
     code, fields = verread(wine_prefix, build_dir, folder, "out.exe")
     assert code == 0
     assert fields == dict(strings, fixed=fixed + " 1 40004", translation="0409/1200")
@@ -367,3 +370,52 @@ def test_string_set_on_the_command_line_is_the_title(setup_folder, build_dir, ho
     assert result.boxes[0].owner["title"] == "Corvane \u20ac Setup"
     # The escape \n is a line break.
     assert result.boxes[0].owner["controls"]["103"] == "Getting 'Corvane' ready\n..."
+
+
+def test_new_setup_is_titled_after_its_product(setup_folder, build_dir, host_tool):
+    """`new` gives the setup the title "<ProductName> Setup": the window's and every box's."""
+    folder = setup_folder.path
+    shutil.copyfile(setup_folder.variant_exe("progress_minpatch"), folder / "in.exe")
+
+    setupcfg(host_tool, "new", "-o", "setup.exe", "--stub", "in.exe", "--package",
+             build_dir / "sample" / "corvane-sample.msi", cwd=folder)
+    result = setup_folder.run("progress_minpatch", copy=False, answers=["OK"])
+
+    assert result.exit_code == 87
+    assert [(b.caption, b.text) for b in result.boxes] == [(SAMPLE_NAME + " Setup", BAD_OPERATION)]
+    assert result.boxes[0].owner["title"] == SAMPLE_NAME + " Setup"
+
+
+def test_package_minimum_engine_reaches_minimum_msi(setup_folder, wine_prefix, build_dir, host_tool,
+                                                    tmp_path):
+    """wixl writes `InstallerVersion` as the summary's page count; both builds of setupcfg
+    read it (the Windows one without libmsi) into MINIMUM_MSI, and check holds a lower
+    MINIMUM_MSI against it."""
+    tool = build_dir / "setupcfg.exe"
+    if not tool.is_file():
+        raise HarnessError("%s is not built (target setupcfg)" % tool)
+    source = REPO / "res" / "sample"
+    wxs = (source / "corvane-sample.wxs").read_text(encoding="utf-8")
+    assert 'InstallerVersion="200"' in wxs
+    (tmp_path / "five.wxs").write_text(wxs.replace('InstallerVersion="200"', 'InstallerVersion="500"'),
+                                       encoding="utf-8")
+    shutil.copyfile(source / "corvane-sample.txt", tmp_path / "corvane-sample.txt")
+    subprocess.run(["wixl", "-o", "five.msi", "five.wxs"], cwd=tmp_path, check=True)
+    folder = setup_folder.path
+    shutil.copyfile(build_dir / SHIPPED, folder / "in.exe")
+    shutil.copyfile(tmp_path / "five.msi", folder / "five.msi")
+
+    windows = wine(wine_prefix, tool, "set", "in.exe", "-o", "win.exe", "--package", "five.msi",
+                   cwd=folder)
+    setupcfg(host_tool, "set", "in.exe", "-o", "host.exe", "--package", "five.msi", cwd=folder)
+    setupcfg(host_tool, "set", "in.exe", "-o", "low.exe", "--package", "five.msi", "MINIMUM_MSI=200",
+             cwd=folder)
+
+    assert windows.returncode == 0, windows.stderr.decode(errors="replace")
+    assert b"setupcfg: note: MINIMUM_MSI=500, the oldest engine the package accepts" in windows.stderr
+    for made in ("win.exe", "host.exe"):
+        assert "MINIMUM_MSI=500" in show(host_tool, folder / made)
+    report = setupcfg(host_tool, "check", "low.exe", cwd=folder, check=False)
+    assert report.returncode == 1
+    assert ("MINIMUM_MSI 200 is below the embedded package's minimum engine 500"
+            in report.stdout.decode())

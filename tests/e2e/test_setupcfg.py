@@ -312,11 +312,14 @@ def test_windows_tool_shows_the_shipped_setup(setup_folder, wine_prefix, build_d
     assert (proc.returncode, proc.stderr) == (0, b"")
     host = show(host_tool, setup_folder.path / "in.exe")
     properties = [line for line in host if "=" in line.split(":")[0]]
+    version = [line for line in host if line.startswith("version: ")]
     size = resread(wine_prefix, build_dir, setup_folder.path, "in.exe", [(RCDATA, PACKAGE)])
+    # The stubs' own version resource, which the shipped setup carries.
+    assert "version: FileDescription=Corvane setup bootstrapper" in version
     assert proc.stdout.decode().splitlines() == properties + [
         "package: %d bytes, a Windows Installer package (package inspection is not part of "
         "this build)" % len(size[(RCDATA, PACKAGE)]),
-        "version: none",
+        *version,
         "icon: 16x16, 32x32",
         "strings: 0x0409",
         "signature: none",
@@ -344,10 +347,14 @@ def test_windows_tool_writes_what_the_host_tool_writes(setup_folder, wine_prefix
     (folder / "fr.txt").write_text("language=0x040C\nIDS_CANCEL=Annuler\n11=Caf\u00e9\n",
                                    encoding="utf-8")
 
-    proc = wine(wine_prefix, windows_tool, "set", "in.exe", "-o", "win.exe", *args, cwd=folder)
-    setupcfg(host_tool, "set", "in.exe", "-o", "host.exe", *args, cwd=folder)
+    # Outputs of one name, which the version resource's OriginalFilename follows.
+    (folder / "win").mkdir()
+    (folder / "host").mkdir()
+    proc = wine(wine_prefix, windows_tool, "set", "in.exe", "-o", "win/out.exe", *args, cwd=folder)
+    setupcfg(host_tool, "set", "in.exe", "-o", "host/out.exe", *args, cwd=folder)
 
+    win, host = folder / "win" / "out.exe", folder / "host" / "out.exe"
     assert proc.returncode == 0, proc.stderr.decode(errors="replace")
-    assert show(host_tool, "win.exe", cwd=folder) == show(host_tool, "host.exe", cwd=folder)
-    assert (folder / "win.exe").read_bytes() == (folder / "host.exe").read_bytes()
-    assert (folder / "win.exe").read_bytes() != (folder / "in.exe").read_bytes()
+    assert show(host_tool, win, cwd=folder) == show(host_tool, host, cwd=folder)
+    assert win.read_bytes() == host.read_bytes()
+    assert win.read_bytes() != (folder / "in.exe").read_bytes()

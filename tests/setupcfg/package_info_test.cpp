@@ -434,3 +434,104 @@ TEST_F(PackageInfoTest, FifoIsRefusedWithoutWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the sample's summary property set lies in the file: its format id, which the stream
+// (in the mini stream, so unbroken in the file) holds 28 bytes after its start.
+size_t SummaryAt(const Bytes& file) {
+  const unsigned char format[16] = {0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
+                                    0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9};
+  auto at = std::search(file.begin(), file.end(), format, format + 16);
+  return at == file.end() ? 0 : static_cast<size_t>(at - file.begin()) - 28;
+}
+
+uint32_t Get32At(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+void Put32At(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+}  // namespace
+
+// The engine a database asks for: PID_PAGECOUNT of its summary information, as wixl writes it
+// from InstallerVersion (the sample's 200) and libmsi from what it is given; a patch names none.
+TEST_F(PackageInfoTest, MinimumEngineFromTheSummary) {
+  const std::vector<Property> product = {{"ProductName", "Needs More"}, {"ProductVersion", "2.0"}};
+  const struct Case {
+    const char* name;
+    bool patch;
+    int pageCount;
+    uint32_t minimum;
+  } cases[] = {
+      {"five.msi", false, 500, 500},
+      {"three-one.msi", false, 301, 301},
+      {"none.msi", false, 0, 0},
+      {"five.msp", true, 500, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_.File(c.name);
+    ASSERT_TRUE(WritePackage(path, c.patch, !c.patch, product, c.pageCount));
+    Bytes bytes = ReadAll(path);
+    PackageInfo info;
+    ASSERT_TRUE(InspectPackageData(bytes.data(), bytes.size(), &info)) << info.error;
+    EXPECT_EQ(info.minimumEngine, c.minimum);
+  }
+  PackageInfo sample, patch;
+  ASSERT_TRUE(InspectPackageData(sample_.data(), sample_.size(), &sample));
+  EXPECT_EQ(sample.minimumEngine, 200u);
+  Bytes asPatch = WithRootClass(sample_, kPatchClass);
+  ASSERT_TRUE(InspectPackageData(asPatch.data(), asPatch.size(), &patch));
+  EXPECT_EQ(patch.minimumEngine, 0u);
+}
+
+// A summary property set whose counts, offsets or types do not hold is no answer, however it
+// lies; nothing is read outside the stream.
+TEST_F(PackageInfoTest, DamagedSummaryGivesNoMinimum) {
+  size_t set = SummaryAt(sample_);
+  ASSERT_NE(set, 0u);
+  uint32_t value = 0;
+  ASSERT_TRUE(ReadSummaryPageCount(sample_.data(), sample_.size(), &value));
+  ASSERT_EQ(value, 200u);
+  size_t section = set + Get32At(sample_, set + 44);
+  uint32_t count = Get32At(sample_, section + 4);
+  size_t pageCount = 0;
+  for (uint32_t i = 0; i < count && pageCount == 0; ++i)
+    if (Get32At(sample_, section + 8 + 8 * i) == 14) pageCount = section + 8 + 8 * i;
+  ASSERT_NE(pageCount, 0u);
+  size_t valueAt = section + Get32At(sample_, pageCount + 4);
+  const struct Case {
+    const char* name;
+    size_t at;
+    uint32_t value;
+  } cases[] = {
+      {"byte order", set, 0xFFFF},
+      {"no section", set + 24, 0},
+      {"section beyond the stream", set + 44, 0xFFFFFFF0},
+      {"count beyond the section", section + 4, 0x20000000},
+      {"count of all ones", section + 4, 0xFFFFFFFF},
+      {"value beyond the stream", pageCount + 4, 0x7FFFFFF0},
+      {"value a text", valueAt, 30},
+      {"no page count", pageCount, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = sample_;
+    Put32At(&damaged, c.at, c.value);
+    value = 12345;
+    EXPECT_FALSE(ReadSummaryPageCount(damaged.data(), damaged.size(), &value));
+    EXPECT_EQ(value, 12345u);
+  }
+  // No summary stream at all, and no compound file.
+  Bytes renamed = sample_;
+  const unsigned char name[] = {'S', 0, 'u', 0, 'm', 0, 'm', 0, 'a', 0, 'r', 0, 'y', 0};
+  auto entry = std::search(renamed.begin(), renamed.end(), name, name + sizeof name);
+  ASSERT_NE(entry, renamed.end());
+  *entry = 'T';
+  EXPECT_FALSE(ReadSummaryPageCount(renamed.data(), renamed.size(), &value));
+  Bytes text = Text("not a package");
+  EXPECT_FALSE(ReadSummaryPageCount(text.data(), text.size(), &value));
+}

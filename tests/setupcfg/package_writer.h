@@ -33,8 +33,10 @@ struct Property {
 
 // Writes a database (or, with `patch`, a patch) through libmsi itself, as the tools that
 // make real ones do: the root storage's class, the summary information and the tables.
+// `pageCount`: the summary's PID_PAGECOUNT, the engine a database asks for (x 100); negative
+// for the writer's usual 200 (22 for a patch).
 inline bool WritePackageHere(const std::string& path, bool patch, bool withPropertyTable,
-                  const std::vector<Property>& properties) {
+                  const std::vector<Property>& properties, int pageCount = -1) {
   GError* error = nullptr;
   guint flags = LIBMSI_DB_FLAGS_CREATE | (patch ? LIBMSI_DB_FLAGS_PATCH : 0);
   LibmsiDatabase* database = libmsi_database_new(path.c_str(), flags, path.c_str(), &error);
@@ -51,7 +53,8 @@ inline bool WritePackageHere(const std::string& path, bool patch, bool withPrope
                                         patch ? kPatchTarget : "Intel;1033", &error) &&
          libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_UUID,
                                         "{3C7E2D41-0A55-4B8E-9E1F-6D2B8C4A7F10}", &error) &&
-         libmsi_summary_info_set_int(summary, LIBMSI_PROPERTY_VERSION, patch ? 22 : 200, &error) &&
+         libmsi_summary_info_set_int(summary, LIBMSI_PROPERTY_VERSION,
+                                     pageCount >= 0 ? pageCount : patch ? 22 : 200, &error) &&
          libmsi_summary_info_persist(summary, &error);
     g_object_unref(summary);
   } else {
@@ -81,11 +84,11 @@ inline bool WritePackageHere(const std::string& path, bool patch, bool withPrope
 // libmsi leaks a little in CREATE TABLE and INSERT, which the leak checker would blame on this
 // test: the writing happens in a child that ends without the check.
 inline bool WritePackage(const std::string& path, bool patch, bool withPropertyTable,
-                  const std::vector<Property>& properties) {
+                  const std::vector<Property>& properties, int pageCount = -1) {
   fflush(nullptr);
   pid_t child = fork();
   if (child < 0) return false;
-  if (child == 0) _exit(WritePackageHere(path, patch, withPropertyTable, properties) ? 0 : 1);
+  if (child == 0) _exit(WritePackageHere(path, patch, withPropertyTable, properties, pageCount) ? 0 : 1);
   int status = 0;
   if (waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

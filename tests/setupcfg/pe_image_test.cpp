@@ -132,7 +132,7 @@ TEST_P(Images, ManifestAsksForThemedControlsAndPerMonitorDpi) {
 
 TEST_P(Images, SetThenShowRoundTrips) {
   std::string out = TempPath("set_" + GetParam() + ".exe");
-  std::string package = TempPath("package.bin");
+  std::string package = TempPath("package_" + GetParam() + ".bin");  // one per image: they run at once
   Bytes payload(300000);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 3);
   Save(package, payload);
@@ -176,8 +176,12 @@ TEST_P(Images, SetThenShowRoundTrips) {
   EXPECT_NE(shown.find("package: none\n"), std::string::npos);
   ASSERT_EQ(Cli({"set", out2, "-o", out2, "--clear", "DATABASE=x.msi"}), 0);
   ASSERT_EQ(Cli({"show", out2}, &shown), 0);
-  EXPECT_EQ(shown, "DATABASE=x.msi\npackage: none\nversion: none\nicon: 16x16, 32x32\nstrings: 0x0409\n"
-                   "signature: none\n");
+  // The version resource PRODUCTNAME gave stays with the setup.
+  EXPECT_EQ(shown, "DATABASE=x.msi\npackage: none\nversion: file 0.0.0.0, product 0.0.0.0\n"
+                   "version: FileDescription=Caf\xC3\xA9 \xE2\x82\xAC Setup\n"
+                   "version: OriginalFilename=setupcfg_set2_" + GetParam() + ".exe\n"
+                   "version: ProductName=Caf\xC3\xA9 \xE2\x82\xAC\n"
+                   "icon: 16x16, 32x32\nstrings: 0x0409\nsignature: none\n");
   std::remove(out.c_str());
   std::remove(out2.c_str());
   std::remove(package.c_str());

@@ -14,6 +14,7 @@
 
 #include "cli.h"
 #include "cli_helpers.h"
+#include "setupcfg/package_writer.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ using setupcfg::ResourceTree;
 const std::string kSetup = std::string(SETUPCFG_TEST_BUILD_ROOT) + "/x86_64/setup.exe";
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "setupcfg_product_" + name; }
+
+Bytes Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 
 
@@ -553,6 +559,22 @@ TEST(TranslationFileTest, ParsesLinesAndRefusesWhatIsWrong) {
   }
 }
 
+// A PNG of 16 bits per channel, which Windows draws as nothing, is refused; 8 bits are taken,
+// whatever the colour type.
+TEST(IcoFileTest, PngOf16BitsPerChannelIsRefused) {
+  std::vector<setupcfg::IconImage> images;
+  std::string error;
+  for (uint8_t colourType : {2, 6}) {
+    Bytes png = Png(256);
+    png[25] = colourType;
+    EXPECT_TRUE(setupcfg::ReadIcoFile(Ico({{png, 0}}), &images, &error)) << error;
+    png[24] = 16;
+    EXPECT_FALSE(setupcfg::ReadIcoFile(Ico({{Dib(16, 4), 4}, {png, 0}}), &images, &error));
+    EXPECT_EQ(error, "image 2 of the icon file is a PNG image of 16 bits per channel, which Windows does not "
+                     "draw: save it with 8 bits per channel");
+  }
+}
+
 // ---- set and show on the setup the Windows build made -------------------------------------
 
 TEST(ProductResourcesCliTest, SetWritesWhatShowLists) {
@@ -562,7 +584,17 @@ TEST(ProductResourcesCliTest, SetWritesWhatShowLists) {
   Save(fr, std::string("language=0x040C\nIDS_CAPTION=Assistant\nIDS_PREPARING_INSTALL=Pr\xC3\xA9paration de '%s'\n"));
   std::string shown, err;
   ASSERT_EQ(Cli({"show", kSetup}, &shown), 0);
-  EXPECT_NE(shown.find("version: none\nicon: 16x16, 32x32\nstrings: 0x0409\nsignature: none\n"), std::string::npos)
+  // The stubs' own version resource (the project's three-part version), which the product's
+  // fields replace whole.
+  EXPECT_NE(shown.find("version: file " SETUP_VERSION_TEXT ".0, product " SETUP_VERSION_TEXT ".0\n"
+                       "version: CompanyName=Corvane\n"
+                       "version: FileDescription=Corvane setup bootstrapper\n"
+                       "version: FileVersion=" SETUP_VERSION_TEXT "\n"
+                       "version: OriginalFilename=setup.exe\n"
+                       "version: ProductName=Corvane Setup\n"
+                       "version: ProductVersion=" SETUP_VERSION_TEXT "\n"
+                       "icon: 16x16, 32x32\nstrings: 0x0409\nsignature: none\n"),
+            std::string::npos)
       << shown;
 
   ASSERT_EQ(Cli({"set", kSetup, "-o", out, "--icon", ico, "--strings", fr, "--string", "11=Corvane Setup",
@@ -695,6 +727,228 @@ TEST(ProductResourcesCliTest, RefusalsLeaveNoOutput) {
   }
   std::remove(bad.c_str());
   std::remove(fr.c_str());
+}
+
+// The version lines of show, as one text.
+std::string VersionLines(const std::string& exe) {
+  std::string shown, lines;
+  EXPECT_EQ(Cli({"show", exe}, &shown), 0);
+  for (size_t at = 0; at < shown.size(); at = shown.find('\n', at) + 1) {
+    std::string line = shown.substr(at, shown.find('\n', at) + 1 - at);
+    if (line.rfind("version: ", 0) == 0) lines += line;
+  }
+  return lines;
+}
+
+// A package written here, with the properties given (ProductName, ProductVersion...).
+std::string WrittenPackage(const std::string& name, const std::vector<package_writer::Property>& properties) {
+  std::string path = TempPath(name);
+  EXPECT_TRUE(package_writer::WritePackage(path, false, true, properties));
+  return path;
+}
+
+// The version resource follows what set changes: a newer package embedded or pinned, the
+// output's name, and PRODUCTNAME, with the description made from the old name.
+TEST(ProductResourcesCliTest, VersionFollowsThePackagePinNameAndProductName) {
+  ASSERT_TRUE(Exists(kSetup)) << kSetup << " is missing: build the Windows setups";
+  ASSERT_TRUE(Exists(SETUPCFG_TEST_SAMPLE_MSI)) << SETUPCFG_TEST_SAMPLE_MSI << " is missing";
+  const std::string newer = WrittenPackage(
+      "newer.msi", {{"ProductName", "Corvane Sample Tool"}, {"ProductVersion", "2.5.0"}, {"Manufacturer", "Corvane"}});
+  const std::string first = TempPath("first.exe"), out = TempPath("next.exe");
+  ASSERT_EQ(Cli({"set", kSetup, "-o", first, "--package", SETUPCFG_TEST_SAMPLE_MSI}), 0);
+  const std::string sample =
+      "version: CompanyName=Corvane\n"
+      "version: FileDescription=Corvane Sample Tool Setup\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string version;
+  } rows[] = {
+      {{"--package", newer},
+       "version: file 2.5.0.0, product 2.5.0.0\n" + sample +
+           "version: FileVersion=2.5.0\nversion: OriginalFilename=setupcfg_product_next.exe\n"
+           "version: ProductName=Corvane Sample Tool\nversion: ProductVersion=2.5.0\n"},
+      {{"--no-package", "BASEURL=http://example.test/", "--pin", newer},
+       "version: file 2.5.0.0, product 2.5.0.0\n" + sample +
+           "version: FileVersion=2.5.0\nversion: OriginalFilename=setupcfg_product_next.exe\n"
+           "version: ProductName=Corvane Sample Tool\nversion: ProductVersion=2.5.0\n"},
+      // Only the name of the output changes.
+      {{"UI_LEVEL=Silent"},
+       "version: file 1.0.0.0, product 1.0.0.0\n" + sample +
+           "version: FileVersion=1.0.0\nversion: OriginalFilename=setupcfg_product_next.exe\n"
+           "version: ProductName=Corvane Sample Tool\nversion: ProductVersion=1.0.0\n"},
+      {{"PRODUCTNAME=Fabrikam Tools"},
+       "version: file 1.0.0.0, product 1.0.0.0\nversion: CompanyName=Corvane\n"
+       "version: FileDescription=Fabrikam Tools Setup\n"
+       "version: FileVersion=1.0.0\nversion: OriginalFilename=setupcfg_product_next.exe\n"
+       "version: ProductName=Fabrikam Tools\nversion: ProductVersion=1.0.0\n"},
+      // A description of the packager's own is not the product's name.
+      {{"PRODUCTNAME=Fabrikam Tools", "--version-string", "FileDescription=Installs the tools"},
+       "version: file 1.0.0.0, product 1.0.0.0\nversion: CompanyName=Corvane\n"
+       "version: FileDescription=Installs the tools\n"
+       "version: FileVersion=1.0.0\nversion: OriginalFilename=setupcfg_product_next.exe\n"
+       "version: ProductName=Fabrikam Tools\nversion: ProductVersion=1.0.0\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    std::vector<std::string> args = {"set", first, "-o", out};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    std::string err;
+    ASSERT_EQ(Cli(args, nullptr, &err), 0) << err;
+    EXPECT_EQ(VersionLines(out), row.version);
+  }
+  // The description follows PRODUCTNAME again when it was made from the name.
+  const std::string custom = TempPath("custom.exe");
+  ASSERT_EQ(Cli({"set", first, "-o", custom, "--version-string", "FileDescription=Installs the tools"}), 0);
+  ASSERT_EQ(Cli({"set", custom, "-o", out, "PRODUCTNAME=Other"}), 0);
+  EXPECT_NE(VersionLines(out).find("FileDescription=Installs the tools\n"), std::string::npos);
+  ASSERT_EQ(Cli({"set", first, "-o", custom, "PRODUCTNAME=Fabrikam"}), 0);
+  ASSERT_EQ(Cli({"set", custom, "-o", out, "PRODUCTNAME=Other"}), 0);
+  EXPECT_NE(VersionLines(out).find("FileDescription=Other Setup\n"), std::string::npos);
+  for (const std::string& file : {first, out, custom, newer}) std::remove(file.c_str());
+}
+
+// A string version field is free text; the fixed version takes its leading numbers, or stays
+// when it has none. --file-version and --product-version take numbers only. An empty value
+// removes any field.
+TEST(ProductResourcesCliTest, VersionTextsAreFreeAndEmptyRemoves) {
+  ASSERT_TRUE(Exists(kSetup)) << kSetup << " is missing: build the Windows setups";
+  const std::string first = TempPath("texts.exe"), out = TempPath("texts_out.exe");
+  ASSERT_EQ(Cli({"set", kSetup, "-o", first, "--file-version", "3.0", "--product-version", "4.0"}), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string fixed, text;  // the fixed line, and a string line show must have
+  } rows[] = {
+      {{"--version-string", "ProductVersion=1.0-beta"}, "file 3.0.0.0, product 1.0.0.0", "ProductVersion=1.0-beta"},
+      {{"--version-string", "FileVersion=2.1.7.3 (release)"}, "file 2.1.7.3, product 4.0.0.0",
+       "FileVersion=2.1.7.3 (release)"},
+      {{"--version-string", "FileVersion=1.2.3.4.5"}, "file 1.2.3.4, product 4.0.0.0", "FileVersion=1.2.3.4.5"},
+      {{"--version-string", "ProductVersion=beta 2"}, "file 3.0.0.0, product 4.0.0.0", "ProductVersion=beta 2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    std::vector<std::string> args = {"set", first, "-o", out};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    std::string err;
+    ASSERT_EQ(Cli(args, nullptr, &err), 0) << err;
+    std::string lines = VersionLines(out);
+    EXPECT_EQ(lines.rfind("version: " + row.fixed + "\n", 0), 0u) << lines;
+    EXPECT_NE(lines.find("\nversion: " + row.text + "\n"), std::string::npos) << lines;
+  }
+  std::remove(out.c_str());
+  std::string err;
+  EXPECT_EQ(Cli({"set", first, "-o", out, "--product-version", "1.0-beta"}, nullptr, &err), 1);
+  EXPECT_EQ(err, "setupcfg: ProductVersion '1.0-beta' is not a version of one to four numbers 0..65535\n");
+  EXPECT_FALSE(Exists(out));
+
+  // Every standard field, then each one emptied: it is gone, the others stay.
+  const char* const names[] = {"Comments",     "CompanyName",  "FileDescription", "FileVersion",
+                               "InternalName", "LegalCopyright", "LegalTrademarks", "OriginalFilename",
+                               "PrivateBuild", "ProductName",  "ProductVersion",  "SpecialBuild"};
+  std::vector<std::string> all = {"set", first, "-o", first};
+  for (const char* name : names) all.insert(all.end(), {"--version-string", std::string(name) + "=5.6 " + name});
+  ASSERT_EQ(Cli(all, nullptr, &err), 0) << err;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Cli({"set", first, "-o", out, "--version-string", std::string(name) + "="}, nullptr, &err), 0) << err;
+    std::string lines = VersionLines(out);
+    EXPECT_EQ(lines.find("version: " + std::string(name) + "="), std::string::npos) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 12) << lines;  // the fixed line and 11 fields
+  }
+  std::remove(first.c_str());
+  std::remove(out.c_str());
+}
+
+// A product's setup does not keep the stubs' fields, which describe the bootstrapper: what the
+// package names and nothing of the stub's.
+TEST(ProductResourcesCliTest, ProductSetupKeepsNoneOfTheStubsFields) {
+  const std::string stub = std::string(SETUPCFG_TEST_BUILD_ROOT) + "/x86_64/stub/setup.exe";
+  ASSERT_TRUE(Exists(stub)) << stub << " is missing: build the Windows setups";
+  const std::string nameless = WrittenPackage("nameless.msi", {{"ProductName", "Plain"}, {"ProductVersion", "3.2"}});
+  const std::string out = TempPath("plain.exe");
+  ASSERT_NE(VersionLines(stub).find("version: FileDescription=Corvane setup bootstrapper\n"), std::string::npos);
+  std::string err;
+  ASSERT_EQ(Cli({"new", "-o", out, "--stub", stub, "--package", nameless}, nullptr, &err), 0) << err;
+  EXPECT_EQ(VersionLines(out),
+            "version: file 3.2.0.0, product 3.2.0.0\n"
+            "version: FileDescription=Plain Setup\n"
+            "version: FileVersion=3.2\n"
+            "version: OriginalFilename=setupcfg_product_plain.exe\n"
+            "version: ProductName=Plain\n"
+            "version: ProductVersion=3.2\n");
+  // A pinned package of a setup that downloads it, and an option alone, likewise.
+  ASSERT_EQ(Cli({"set", stub, "-o", out, "--pin", nameless, "BASEURL=http://example.test/"}, nullptr, &err), 0) << err;
+  EXPECT_EQ(VersionLines(out).find("Corvane"), std::string::npos) << VersionLines(out);
+  ASSERT_EQ(Cli({"set", stub, "-o", out, "--version-string", "LegalCopyright=(c) Plain"}, nullptr, &err), 0) << err;
+  EXPECT_EQ(VersionLines(out),
+            "version: file 0.0.0.0, product 0.0.0.0\n"
+            "version: LegalCopyright=(c) Plain\n"
+            "version: OriginalFilename=setupcfg_product_plain.exe\n");
+  // A setup given no product field keeps the stub's, under its new name.
+  ASSERT_EQ(Cli({"set", stub, "-o", out, "UI_LEVEL=Silent"}, nullptr, &err), 0) << err;
+  EXPECT_NE(VersionLines(out).find("version: FileDescription=Corvane setup bootstrapper\n"
+                                   "version: FileVersion=" SETUP_VERSION_TEXT "\n"
+                                   "version: OriginalFilename=setupcfg_product_plain.exe\n"),
+            std::string::npos)
+      << VersionLines(out);
+  std::remove(out.c_str());
+  std::remove(nameless.c_str());
+}
+
+// A --strings file per language, each language once.
+TEST(ProductResourcesCliTest, StringsFilesForSeveralLanguages) {
+  ASSERT_TRUE(Exists(kSetup)) << kSetup << " is missing: build the Windows setups";
+  const std::string de = TempPath("de.txt"), fr = TempPath("fr2.txt"), fr2 = TempPath("fr3.txt"),
+                    out = TempPath("languages.exe");
+  Save(de, std::string("language=0x0407\nIDS_CAPTION=Installationsprogramm\n"));
+  Save(fr, std::string("language=0x040C\nIDS_CAPTION=Assistant\n"));
+  Save(fr2, std::string("language=1036\nIDS_CAPTION=Autre\n"));
+  std::remove(TempPath("twice.exe").c_str());
+  std::string shown, err;
+  ASSERT_EQ(Cli({"set", kSetup, "-o", out, "--strings", de, "--strings", fr}, nullptr, &err), 0) << err;
+  ASSERT_EQ(Cli({"show", out}, &shown), 0);
+  EXPECT_NE(shown.find("strings: 0x0407, 0x0409, 0x040C\n"), std::string::npos) << shown;
+  EXPECT_EQ(Cli({"set", kSetup, "-o", TempPath("twice.exe"), "--strings", fr, "--strings", de, "--strings", fr2},
+                nullptr, &err),
+            1);
+  EXPECT_EQ(err, "setupcfg: " + fr2 + ": language 0x040C is given by another --strings file too\n");
+  EXPECT_FALSE(Exists(TempPath("twice.exe")));
+  for (const std::string& file : {de, fr, fr2, out}) std::remove(file.c_str());
+}
+
+// A version resource of a layout set would not write (here: code page 1252, as many tools
+// write it) is kept byte for byte when nothing is asked of it, and rebuilt when a field is.
+TEST(ProductResourcesCliTest, ForeignVersionLayoutIsKeptUnlessAFieldIsAsked) {
+  ASSERT_TRUE(Exists(kSetup)) << kSetup << " is missing: build the Windows setups";
+  Bytes foreign;
+  std::string error;
+  ASSERT_TRUE(setupcfg::BuildVersionResource(SampleVersion(), &foreign, &error)) << error;
+  ASSERT_EQ(Get32(foreign, foreign.size() - 4), 0x04B00409u);  // the translation, last
+  Set16(&foreign, foreign.size() - 2, 1252);
+  setupcfg::PeImage image;
+  ResourceTree tree;
+  ASSERT_TRUE(setupcfg::ReadImage(Load(kSetup), &image, &tree, &error)) << error;
+  auto& version = tree[ResourceName::Id(setupcfg::kRtVersion)][ResourceName::Id(1)];
+  version.clear();
+  version[0x0409].bytes = foreign;
+  Bytes written;
+  ASSERT_TRUE(setupcfg::WriteImage(image, tree, &written, &error)) << error;
+  const std::string in = TempPath("foreign.exe"), out = TempPath("foreign_out.exe");
+  Save(in, written);
+  auto versionOf = [](const std::string& path) {
+    setupcfg::PeImage i;
+    ResourceTree t;
+    std::string e;
+    EXPECT_TRUE(setupcfg::ReadImage(Load(path), &i, &t, &e)) << e;
+    return t[ResourceName::Id(setupcfg::kRtVersion)][ResourceName::Id(1)][0x0409].bytes;
+  };
+  ASSERT_EQ(Cli({"set", in, "-o", out, "UI_LEVEL=Silent"}), 0);
+  EXPECT_TRUE(versionOf(out) == foreign);
+  ASSERT_EQ(Cli({"set", in, "-o", out, "--version-string", "Comments=Rebuilt"}), 0);
+  EXPECT_FALSE(versionOf(out) == foreign);
+  EXPECT_NE(VersionLines(out).find("version: OriginalFilename=setupcfg_product_foreign_out.exe\n"), std::string::npos)
+      << VersionLines(out);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace

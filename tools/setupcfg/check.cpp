@@ -100,7 +100,8 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
   if (!knownQuiet)
     problems.push_back("QUIET_MESSAGES '" + value("QUIET_MESSAGES") + "' is neither show nor log: a quiet run shows its messages as boxes");
   uint32_t minimum = 200;
-  if (has("MINIMUM_MSI") && !ParseMinimumMsi(value("MINIMUM_MSI").c_str(), &minimum)) {
+  bool minimumRead = !has("MINIMUM_MSI") || ParseMinimumMsi(value("MINIMUM_MSI").c_str(), &minimum);
+  if (!minimumRead) {
     problems.push_back("MINIMUM_MSI: the setup shows \"'" + value("MINIMUM_MSI") + "' is an invalid Msi version. Be sure that it is numeric and is at least '150'.\" and ends with 87");
     minimum = 200;
   }
@@ -140,6 +141,14 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
     else if (package.info.kind == PackageInfo::Database && patch)
       problems.push_back("PATCH names a package: the embedded file is a Windows Installer package; set DATABASE instead");
   }
+  // The setup lets an engine of its minimum through, and the engine then refuses a package
+  // that asks for more.
+  if (minimumRead && package.embedded && package.info.kind == PackageInfo::Database &&
+      package.info.minimumEngine > minimum)
+    problems.push_back("MINIMUM_MSI " + (has("MINIMUM_MSI") ? value("MINIMUM_MSI") : std::string("(not set: 200)")) +
+                       " is below the embedded package's minimum engine " + std::to_string(package.info.minimumEngine) +
+                       ": on a machine whose Windows Installer lies between the two the setup starts the package and "
+                       "the engine refuses it; set MINIMUM_MSI=" + std::to_string(package.info.minimumEngine));
   if (has("MINIMUM_MSI") && minimum > 200 && (!has("INSTMSIW") || !has("INSTMSIA")))
     problems.push_back(std::string("MINIMUM_MSI ") + std::to_string(minimum) + " may call for an engine upgrade, but " +
                        (!has("INSTMSIW") ? "INSTMSIW" : "INSTMSIA") + " is not set: the setup would end with 1814 after the user agreed to it");

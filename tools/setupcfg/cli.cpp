@@ -17,6 +17,7 @@
 #include "sha256.h"
 #include "whole_file.h"
 #include "sign.h"
+#include "../../res/ids.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -49,13 +50,15 @@ const CommandHelp kCommands[] = {
     {"set", "writes properties, the package, the pin and the product's resources into a setup",
      "setupcfg set   SETUP.exe -o OUT.exe [NAME=VALUE ...] [--unset NAME ...]\n"
      "                      [--package FILE | --no-package] [--pin FILE] [--clear]\n"
-     "                      [--version-string NAME=VALUE ...] [--file-version A.B.C.D]\n"
+     "                      [--version-string NAME=TEXT ...] [--file-version A.B.C.D]\n"
      "                      [--product-version A.B.C.D] [--icon FILE.ico]\n"
-     "                      [--string ID=TEXT ...] [--strings FILE] [--force]\n",
+     "                      [--string ID=TEXT ...] [--strings FILE ...] [--force]\n",
      "  NAME=VALUE writes a setup property (`setupcfg properties` lists them; a name the setup\n"
      "  does not read is refused), --unset removes one, --clear removes them all first.\n"
      "  --package embeds FILE and pins it (PACKAGE_SHA256); --no-package removes the package;\n"
      "  --pin pins FILE, a package beside the setup or downloaded, without embedding it.\n"
+     "  --package and --pin write MINIMUM_MSI when the package needs a newer engine.\n"
+     "  An option of one value is given once; --strings once per language.\n"
      "  --force writes into a PE file that is not a setup, and names the setup does not read.\n"},
     {"new", "makes a setup from an installed stub and a package",
      "setupcfg new   -o OUT.exe --package FILE [--arch i686|x86_64 | --stub STUB.exe]\n"
@@ -63,7 +66,8 @@ const CommandHelp kCommands[] = {
      "  Writes BASEURL=local, DATABASE (PATCH for a patch) naming the package's file and\n"
      "  PRODUCTNAME from the package, then the options as `set` does; a NAME=VALUE given wins.\n"
      "  The stub is setup-ARCH.exe beside setupcfg or in ../share/corvane-setup (i686 unless\n"
-     "  --arch says otherwise).\n"},
+     "  --arch says otherwise). Titles the window \"<ProductName> Setup\" unless\n"
+     "  --string IDS_CAPTION=... is given.\n"},
     {"check", "judges a setup's configuration by the setup's own rules",
      "setupcfg check SETUP.exe\n",
      "  Prints one line for each thing the setup would refuse or do otherwise than its author\n"
@@ -325,7 +329,9 @@ std::string ProductLines(const ResourceTree& tree) {
 // What set is asked to change in the product resources.
 struct ProductRequest {
   std::vector<std::pair<std::string, std::string>> versionStrings;  // canonical name, value
-  std::string iconFile, stringsFile;
+  std::set<std::string> numeric;  // the names given by --file-version and --product-version
+  std::string iconFile;
+  std::vector<std::string> stringsFiles;  // one per language
   std::map<uint16_t, std::u16string> strings;  // --string, for the English table
 };
 
@@ -342,12 +348,21 @@ bool ProductOption(const std::vector<std::string>& args, size_t* i, ProductReque
     return true;
   }
   const std::string& value = args[++*i];
+  // One value per field: a second one is a mistake, not a correction.
+  auto version = [request, usage](const std::string& name, const std::string& text) {
+    for (const auto& v : request->versionStrings)
+      if (v.first == name) *usage = name + " is given twice";
+    request->versionStrings.emplace_back(name, text);
+  };
   if (a == "--icon") {
+    if (!request->iconFile.empty()) *usage = "--icon is given twice";
     request->iconFile = value;
   } else if (a == "--strings") {
-    request->stringsFile = value;
+    request->stringsFiles.push_back(value);
   } else if (a == "--file-version" || a == "--product-version") {
-    request->versionStrings.emplace_back(a == "--file-version" ? "FileVersion" : "ProductVersion", value);
+    std::string name = a == "--file-version" ? "FileVersion" : "ProductVersion";
+    version(name, value);
+    request->numeric.insert(name);
   } else {
     size_t equals = value.find('=');
     std::string name = value.substr(0, equals == std::string::npos ? value.size() : equals);
@@ -358,7 +373,7 @@ bool ProductOption(const std::vector<std::string>& args, size_t* i, ProductReque
                  "FileVersion, ProductName, ProductVersion, LegalCopyright...): " + value;
         return true;
       }
-      request->versionStrings.emplace_back(canonical, value.substr(equals + 1));
+      version(canonical, value.substr(equals + 1));
     } else {
       uint16_t id;
       if (equals == std::string::npos || !setupcfg::ParseStringId(name, &id)) {
@@ -376,59 +391,104 @@ bool ProductOption(const std::vector<std::string>& args, size_t* i, ProductReque
   return true;
 }
 
-// The version resource set writes: the one the setup has (if any), with the product's name,
-// version and manufacturer from an inspected package, then the options over them, and the
-// output's file name. False with one line when a value does not fit.
-bool ApplyVersion(const ProductRequest& request, const PackageInfo* package, const std::string& output,
-                  ResourceTree* tree, std::string* error) {
-  std::vector<std::pair<std::string, std::string>> values;
+// The version resource set writes: the one the setup has, with the product's name, version
+// and manufacturer from an inspected package, then a PRODUCTNAME given (`productName`), then
+// the options over them, and the output's file name whenever the setup has a version resource
+// (one of a layout set would not write is left alone unless something else is asked of it).
+// The stubs' own resource names this project: a setup given a package or a pin
+// (`forProduct`) or any product field starts from an empty one instead, so that none of the
+// stub's fields is left claiming to describe the product. A string version field is free
+// text; the fixed version follows its leading numbers (left as it is when it has none), but
+// --file-version and --product-version take numbers only. False with one line when a value
+// does not fit.
+bool ApplyVersion(const ProductRequest& request, bool forProduct, const PackageInfo* package,
+                  const std::string* productName, const std::string& output, ResourceTree* tree,
+                  std::string* error) {
+  struct Value {
+    std::string name, text;
+    const char* from;  // where it came from, for the message when it does not fit
+    bool followsName = false;  // PRODUCTNAME's: a description made from the old name follows it
+  };
+  std::vector<Value> values;
   if (package != nullptr) {
     if (!package->productName.empty()) {
-      values.emplace_back("ProductName", package->productName);
-      values.emplace_back("FileDescription", package->productName + " Setup");
+      values.push_back({"ProductName", package->productName, ""});
+      values.push_back({"FileDescription", package->productName + " Setup", ""});
     }
-    if (!package->manufacturer.empty()) values.emplace_back("CompanyName", package->manufacturer);
+    if (!package->manufacturer.empty()) values.push_back({"CompanyName", package->manufacturer, ""});
     if (!package->productVersion.empty()) {
-      values.emplace_back("FileVersion", package->productVersion);
-      values.emplace_back("ProductVersion", package->productVersion);
+      values.push_back({"FileVersion", package->productVersion, " (the package's ProductVersion)"});
+      values.push_back({"ProductVersion", package->productVersion, " (the package's ProductVersion)"});
     }
   }
-  values.insert(values.end(), request.versionStrings.begin(), request.versionStrings.end());
-  if (values.empty()) return true;
-  bool named = false;
-  for (const auto& v : request.versionStrings) named = named || v.first == "OriginalFilename";
-  if (!named) values.emplace_back("OriginalFilename", output.substr(output.find_last_of("/\\") + 1));
+  if (productName != nullptr) values.push_back({"ProductName", *productName, " (PRODUCTNAME)", true});
+  for (const auto& v : request.versionStrings) values.push_back({v.first, v.second, ""});
 
   setupcfg::VersionInfo info;
   const setupcfg::ResourceData* existing = First(*tree, setupcfg::kRtVersion, ResourceName::Id(1));
+  if (existing == nullptr && values.empty()) return true;
   if (existing != nullptr && !setupcfg::ReadVersionResource(existing->bytes, &info, error)) {
+    if (values.empty()) return true;  // nothing asked of it: kept as it is
     *error = "the setup's " + *error + ": it cannot be changed";
     return false;
   }
-  // A later value wins: the options over the package's.
-  std::map<std::string, std::string> last;
-  for (const auto& v : values) last[v.first] = v.second;
-  for (const auto& v : last) {
-    bool file = v.first == "FileVersion", product = v.first == "ProductVersion";
-    if (file || product) {
-      uint64_t packed;
-      if (!setupcfg::ParseVersionNumber(v.second, &packed)) {
-        bool fromPackage = package != nullptr && v.second == package->productVersion &&
-                           std::none_of(request.versionStrings.begin(), request.versionStrings.end(),
-                                        [&v](const std::pair<std::string, std::string>& r) { return r.first == v.first; });
-        *error = v.first + " '" + v.second + "'" + (fromPackage ? " (the package's ProductVersion)" : "") +
-                 " is not a version of one to four numbers 0..65535" +
-                 (fromPackage ? ": give --file-version and --product-version" : "");
+  // Without a value to write, only the file name follows the output, and only in a resource
+  // this tool would write the same way again: one of another layout (another code page, a
+  // table of another language, fields of its own) is kept byte for byte rather than rebuilt.
+  if (values.empty() && !forProduct) {
+    Bytes same;
+    if (!setupcfg::BuildVersionResource(info, &same, error) || same != existing->bytes) {
+      error->clear();
+      return true;
+    }
+  }
+  const std::string* description = info.Get("FileDescription");
+  if ((forProduct || !values.empty()) && description != nullptr && *description == setupcfg::kStubDescription) {
+    info = setupcfg::VersionInfo();
+    if (values.empty()) {  // a product that names nothing (a patch): no version resource at all
+      auto version = tree->find(ResourceName::Id(setupcfg::kRtVersion));
+      version->second.erase(ResourceName::Id(1));
+      if (version->second.empty()) tree->erase(version);
+      return true;
+    }
+  }
+  bool named = false;
+  for (const auto& v : request.versionStrings) named = named || v.first == "OriginalFilename";
+  if (!named) values.push_back({"OriginalFilename", output.substr(output.find_last_of("/\\") + 1), ""});
+
+  // In order, a later value over an earlier one: only the last of a name is looked at.
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Value& v = values[i];
+    if (std::any_of(values.begin() + static_cast<std::ptrdiff_t>(i) + 1, values.end(),
+                    [&v](const Value& later) { return later.name == v.name; }))
+      continue;
+    bool file = v.name == "FileVersion", product = v.name == "ProductVersion";
+    if ((file || product) && !v.text.empty()) {
+      uint64_t packed = 0;
+      bool found = false;
+      bool fits = request.numeric.count(v.name) != 0 && v.from[0] == '\0'
+                      ? (found = setupcfg::ParseVersionNumber(v.text, &packed))
+                      : setupcfg::LeadingVersionNumber(v.text, &packed, &found);
+      if (!fits) {
+        *error = v.name + " '" + v.text + "'" + v.from + " is not a version of one to four numbers 0..65535";
+        if (package != nullptr && v.text == package->productVersion && v.from[0] != '\0')
+          *error += ": give --file-version and --product-version";
         return false;
       }
-      (file ? info.fileVersion : info.productVersion) = packed;
+      if (found) (file ? info.fileVersion : info.productVersion) = packed;
     }
-    if (v.second.empty()) {
+    if (v.followsName) {
+      // A description made from the product's name follows the name.
+      const std::string* old = info.Get("ProductName");
+      const std::string* now = info.Get("FileDescription");
+      if (now == nullptr || (old != nullptr && *now == *old + " Setup")) info.Set("FileDescription", v.text + " Setup");
+    }
+    if (v.text.empty()) {
       info.strings.erase(std::remove_if(info.strings.begin(), info.strings.end(),
-                                        [&v](const std::pair<std::string, std::string>& s) { return s.first == v.first; }),
+                                        [&v](const std::pair<std::string, std::string>& s) { return s.first == v.name; }),
                          info.strings.end());
     } else {
-      info.Set(v.first, v.second);
+      info.Set(v.name, v.text);
     }
   }
   setupcfg::ResourceData data;
@@ -459,13 +519,23 @@ bool ApplyIconAndStrings(const ProductRequest& request, ResourceTree* tree, std:
   // The English texts first, so that a translation's untranslated entries take the new ones.
   if (!request.strings.empty() && !setupcfg::ApplyStrings(tree, setupcfg::kEnglish, request.strings, error))
     return false;
-  if (!request.stringsFile.empty()) {
+  std::set<uint16_t> languages;
+  for (const std::string& file : request.stringsFiles) {
     Bytes bytes;
     setupcfg::Translation translation;
-    if (!setupcfg::ReadWholeFile(request.stringsFile, kMostTranslationFile, &bytes, error)) return false;
-    if (!setupcfg::ParseTranslation(std::string(bytes.begin(), bytes.end()), &translation, error) ||
-        !setupcfg::ApplyStrings(tree, translation.language, translation.texts, error)) {
-      *error = request.stringsFile + ": " + *error;
+    if (!setupcfg::ReadWholeFile(file, kMostTranslationFile, &bytes, error)) return false;
+    if (!setupcfg::ParseTranslation(std::string(bytes.begin(), bytes.end()), &translation, error)) {
+      *error = file + ": " + *error;
+      return false;
+    }
+    char language[8];
+    std::snprintf(language, sizeof language, "0x%04X", translation.language);
+    if (!languages.insert(translation.language).second) {
+      *error = file + ": language " + language + " is given by another --strings file too";
+      return false;
+    }
+    if (!setupcfg::ApplyStrings(tree, translation.language, translation.texts, error)) {
+      *error = file + ": " + *error;
       return false;
     }
   }
@@ -501,7 +571,16 @@ int Show(const std::vector<std::string>& args, Output o) {
   return 0;
 }
 
-int Set(const std::vector<std::string>& args, Output o) {
+// The minimum engine the setup goes by: its MINIMUM_MSI, or the setup's default when it has
+// none. False for a value the setup refuses.
+bool SetupMinimum(const std::map<std::string, std::string>& props, uint32_t* minimum) {
+  auto given = props.find("MINIMUM_MSI");
+  *minimum = 200;
+  return given == props.end() || ParseMinimumMsi(given->second.c_str(), minimum);
+}
+
+// `defaultCaption`: the English IDS_CAPTION new gives the setup unless a --string does.
+int Set(const std::vector<std::string>& args, Output o, const std::u16string* defaultCaption = nullptr) {
   std::string input, output, packageFile, pinFile;
   bool noPackage = false, clear = false, packageGiven = false, pinGiven = false, force = false;
   std::vector<std::pair<std::string, std::string>> assignments;
@@ -510,8 +589,10 @@ int Set(const std::vector<std::string>& args, Output o) {
   std::string usage;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    // Each of these takes one value: a second one is a mistake, not a correction.
     auto value = [&](std::string* into) {
       if (i + 1 >= args.size()) return false;
+      if (!into->empty()) usage = a + " is given twice";
       *into = args[++i];
       return true;
     };
@@ -523,9 +604,11 @@ int Set(const std::vector<std::string>& args, Output o) {
       unsets.push_back(upper);
     } else if (a == "--package") {
       if (!value(&packageFile)) return o.Usage("--package needs a file");
+      if (packageGiven) usage = "--package is given twice";
       packageGiven = true;
     } else if (a == "--pin") {
       if (!value(&pinFile)) return o.Usage("--pin needs a file");
+      if (pinGiven) usage = "--pin is given twice";
       pinGiven = true;
     } else if (a == "--no-package") {
       noPackage = true;
@@ -534,7 +617,6 @@ int Set(const std::vector<std::string>& args, Output o) {
     } else if (a == "--force") {
       force = true;
     } else if (ProductOption(args, &i, &product, &usage)) {
-      if (!usage.empty()) return o.Usage(usage);
     } else if (!a.empty() && a[0] == '-') {
       return o.Usage("unknown option " + a);
     } else if (a.find('=') != std::string::npos) {
@@ -547,6 +629,7 @@ int Set(const std::vector<std::string>& args, Output o) {
     } else {
       return o.Usage("more than one setup given: " + a);
     }
+    if (!usage.empty()) return o.Usage(usage);
   }
   if (input.empty() || output.empty()) return o.Usage("set needs a setup and -o OUT");
   for (const auto& assignment : assignments) {
@@ -559,9 +642,21 @@ int Set(const std::vector<std::string>& args, Output o) {
   if (packageGiven && noPackage) return o.Usage("--package and --no-package exclude each other");
   if (packageGiven && pinGiven) return o.Usage("--package pins the package it embeds: no --pin with it");
   bool pinAssigned = std::count(unsets.begin(), unsets.end(), kPin) != 0;
-  for (const auto& a : assignments) pinAssigned = pinAssigned || a.first == kPin;
+  bool minimumAssigned = std::count(unsets.begin(), unsets.end(), "MINIMUM_MSI") != 0;
+  std::string productName;  // a PRODUCTNAME given, which the version resource follows
+  bool productNamed = false;
+  for (const auto& a : assignments) {
+    pinAssigned = pinAssigned || a.first == kPin;
+    minimumAssigned = minimumAssigned || a.first == "MINIMUM_MSI";
+    if (a.first == "PRODUCTNAME") {
+      productName = a.second;
+      productNamed = true;
+    }
+  }
   if ((packageGiven || pinGiven) && pinAssigned)
     return o.Usage(std::string(packageGiven ? "--package" : "--pin") + " writes " + kPin + ": do not set or unset it too");
+  if (defaultCaption != nullptr && !product.strings.count(IDS_CAPTION))
+    product.strings[IDS_CAPTION] = *defaultCaption;
 
   setupcfg::PeImage image;
   ResourceTree tree;
@@ -573,11 +668,40 @@ int Set(const std::vector<std::string>& args, Output o) {
   Bytes pinned;
   if (pinGiven && !ReadFile(pinFile, &pinned, &error)) return o.Fail(error);
 
+  // The package embedded or pinned names the product (where this build can read it) and the
+  // engine it needs. The notes are given only when the output is written.
+  PackageInfo packageInfo;
+  const PackageInfo* versionSource = nullptr;
+  std::string notes;
+  if (packageGiven || pinGiven) {
+    packageInfo = Inspect(packageGiven ? package : pinned, &error);
+    if (!error.empty()) return o.Fail(error);
+    if (packageInfo.kind == PackageInfo::Database && PackageInspectionAvailable()) {
+      versionSource = &packageInfo;
+    } else if (packageInfo.kind == PackageInfo::Database) {
+      notes += "setupcfg: note: package inspection is not part of this build: the version resource comes "
+                "from the version options alone\n";
+    } else if (packageInfo.kind == PackageInfo::Patch) {
+      notes += "setupcfg: note: a patch names no product: the version resource is not written from it "
+                "(the version options set it)\n";
+    }
+  }
+
   setupcfg::Names& props = tree[ResourceName::Id(setupcfg::kRtSetupProperty)];
   if (clear) props.clear();
   for (const std::string& name : unsets) props.erase(ResourceName::Text(name));
   // The pin of the package embedded or named, written like any other value.
   if (packageGiven || pinGiven) assignments.emplace_back(kPin, Sha256Of(packageGiven ? package : pinned));
+  // A package that needs a newer engine than the setup would ask for raises MINIMUM_MSI to
+  // its own minimum; one that needs no more leaves it alone (the default 200 stays unwritten),
+  // and so does a MINIMUM_MSI the setup refuses, for check to report.
+  uint32_t minimum;
+  if ((packageGiven || pinGiven) && !minimumAssigned && SetupMinimum(Properties(tree), &minimum) &&
+      packageInfo.minimumEngine > minimum) {
+    assignments.emplace_back("MINIMUM_MSI", std::to_string(packageInfo.minimumEngine));
+    notes += "setupcfg: note: MINIMUM_MSI=" + std::to_string(packageInfo.minimumEngine) +
+             ", the oldest engine the package accepts\n";
+  }
   for (const auto& a : assignments) {
     setupcfg::ResourceData data;
     if (!PropertyBytes(a.second, &data.bytes)) return o.Fail("the value of " + a.first + " is not UTF-8 text");
@@ -597,25 +721,8 @@ int Set(const std::vector<std::string>& args, Output o) {
     if (rcdata.empty()) tree.erase(ResourceName::Id(setupcfg::kRtRcData));
   }
 
-  // The version resource from the package's product, where this build can read it. Its
-  // notes are given only when the output is written.
-  PackageInfo packageInfo;
-  const PackageInfo* versionSource = nullptr;
-  std::string notes;
-  if (packageGiven) {
-    packageInfo = Inspect(First(tree, setupcfg::kRtRcData, ResourceName::Text(kPackageName))->bytes, &error);
-    if (!error.empty()) return o.Fail(error);
-    if (packageInfo.kind == PackageInfo::Database && PackageInspectionAvailable()) {
-      versionSource = &packageInfo;
-    } else if (packageInfo.kind == PackageInfo::Database) {
-      notes += "setupcfg: note: package inspection is not part of this build: the version resource comes "
-                "from the version options alone\n";
-    } else if (packageInfo.kind == PackageInfo::Patch) {
-      notes += "setupcfg: note: a patch names no product: the version resource is not written from it "
-                "(the version options set it)\n";
-    }
-  }
-  if (!ApplyVersion(product, versionSource, output, &tree, &error) ||
+  if (!ApplyVersion(product, packageGiven || pinGiven, versionSource, productNamed ? &productName : nullptr,
+                    output, &tree, &error) ||
       !ApplyIconAndStrings(product, &tree, &error))
     return o.Fail(error);
 
@@ -710,28 +817,44 @@ std::string BaseName(const std::string& path) {
 }
 
 // `set` on an installed stub, with what every setup of one embedded package needs: BASEURL
-// local, DATABASE (or PATCH for a patch) naming the package's file, and PRODUCTNAME from the
-// package; any of them given on the command line wins.
+// local, DATABASE (or PATCH for a patch) naming the package's file, PRODUCTNAME from the
+// package, and the window's title "<ProductName> Setup"; any of them given on the command line
+// wins.
 int New(const std::vector<std::string>& args, Output o) {
-  std::string arch = "i686", stub, package, output;
+  std::string arch, stub, package, output;
   std::vector<std::string> rest;
   std::set<std::string> assigned;
+  std::string productName;
+  bool captionGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "--arch" || a == "--stub") && i + 1 < args.size()) {
-      (a == "--arch" ? arch : stub) = args[++i];
+    if (a == "--arch" || a == "--stub") {
+      if (i + 1 >= args.size()) return o.Usage(a + " needs a value");
+      std::string& into = a == "--arch" ? arch : stub;
+      if (!into.empty()) return o.Usage(a + " is given twice");
+      into = args[++i];
+      if (into.empty()) return o.Usage(a + " needs a value");
       continue;
     }
-    if (a == "--arch" || a == "--stub") return o.Usage(a + " needs a value");
-    if (a == "--package" && i + 1 < args.size()) package = args[i + 1];
+    if (a == "--package" && i + 1 < args.size()) {
+      if (!package.empty()) return o.Usage("--package is given twice");
+      package = args[i + 1];
+    }
+    uint16_t id;
+    if (a == "--string" && i + 1 < args.size() &&
+        setupcfg::ParseStringId(args[i + 1].substr(0, args[i + 1].find('=')), &id) && id == IDS_CAPTION)
+      captionGiven = true;
     if (a == "-o" && i + 1 < args.size()) output = args[i + 1];
     std::string upper;
-    if (!a.empty() && a[0] != '-' && a.find('=') != std::string::npos && PropertyName(a.substr(0, a.find('=')), &upper))
+    if (!a.empty() && a[0] != '-' && a.find('=') != std::string::npos && PropertyName(a.substr(0, a.find('=')), &upper)) {
       assigned.insert(upper);
+      if (upper == "PRODUCTNAME") productName = a.substr(a.find('=') + 1);
+    }
     rest.push_back(a);
     // An option's value is no setup and no assignment.
     if (!a.empty() && a[0] == '-' && a != "--no-package" && a != "--clear" && i + 1 < args.size()) rest.push_back(args[++i]);
   }
+  if (arch.empty()) arch = "i686";
   if (package.empty()) return o.Usage("new needs --package FILE");
   if (arch != "i686" && arch != "x86_64") return o.Usage("--arch is i686 or x86_64");
   if (stub.empty()) {
@@ -745,9 +868,18 @@ int New(const std::vector<std::string>& args, Output o) {
   if (!assigned.count("BASEURL")) setArgs.push_back("BASEURL=local");
   if (!assigned.count("DATABASE") && !assigned.count("PATCH"))
     setArgs.push_back((info.kind == PackageInfo::Patch ? "PATCH=" : "DATABASE=") + BaseName(package));
-  if (!assigned.count("PRODUCTNAME") && !info.productName.empty()) setArgs.push_back("PRODUCTNAME=" + info.productName);
+  if (!assigned.count("PRODUCTNAME") && !info.productName.empty()) {
+    setArgs.push_back("PRODUCTNAME=" + info.productName);
+    productName = info.productName;
+  }
   setArgs.insert(setArgs.end(), rest.begin(), rest.end());
-  int rc = Set(setArgs, o);
+  // The setup titles its window and every box it shows with IDS_CAPTION. The title is shown
+  // as it is, but the English table's texts keep their format marks, so a name with a '%'
+  // keeps the stub's title.
+  std::u16string caption;
+  bool titled = !captionGiven && !productName.empty() && productName.find('%') == std::string::npos &&
+                setupcfg::Utf8ToUtf16(productName + " Setup", &caption);
+  int rc = Set(setArgs, o, titled ? &caption : nullptr);
   if (rc == 0)
     *o.out += output + ": a setup of " + (info.productName.empty() ? BaseName(package) : "'" + info.productName + "'") +
               ", its package embedded and pinned, made from " + stub + "\n";

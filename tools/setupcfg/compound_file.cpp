@@ -23,11 +23,11 @@ uint32_t Get32(const uint8_t* p) {
 
 class Reader {
  public:
-  Reader(const std::vector<uint8_t>& file, std::string* error) : file_(file), error_(error) {}
+  Reader(const uint8_t* data, size_t size, std::string* error) : file_{data, size}, error_(error) {}
 
   bool Open() {
     const uint8_t* h = file_.data();
-    if (!IsCompoundFile(file_) || file_.size() < kHeaderSize || Get16(h + 0x1C) != 0xFFFE ||
+    if (file_.size() < kHeaderSize || std::memcmp(h, kSignature, sizeof kSignature) != 0 || Get16(h + 0x1C) != 0xFFFE ||
         Get16(h + 0x20) != kMiniShift || Get32(h + 0x38) != kMiniCutoff)
       return Fail("header");
     shift_ = Get16(h + 0x1E);
@@ -204,7 +204,13 @@ class Reader {
     return true;
   }
 
-  const std::vector<uint8_t>& file_;
+  // The file's bytes, not owned.
+  struct View {
+    const uint8_t* bytes;
+    size_t length;
+    const uint8_t* data() const { return bytes; }
+    size_t size() const { return length; }
+  } file_;
   std::string* error_;
   unsigned shift_ = 9;
   size_t sectorSize_ = 512;
@@ -220,8 +226,13 @@ bool IsCompoundFile(const std::vector<uint8_t>& bytes) {
 
 StreamLookup ReadRootStream(const std::vector<uint8_t>& file, const std::u16string& name,
                             std::vector<uint8_t>* stream, std::string* error) {
+  return ReadRootStream(file.data(), file.size(), name, stream, error);
+}
+
+StreamLookup ReadRootStream(const uint8_t* data, size_t size, const std::u16string& name,
+                            std::vector<uint8_t>* stream, std::string* error) {
   stream->clear();
-  Reader reader(file, error);
+  Reader reader(data, size, error);
   if (!reader.Open()) return StreamLookup::Malformed;
   return reader.Find(name, stream);
 }

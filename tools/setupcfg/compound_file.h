@@ -4,6 +4,7 @@
 // input is checked against the file before it is used, and a chain that loops is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ enum class StreamLookup { Found, Missing, Malformed };
 // Malformed, with a one-line `error`, when the file's header, allocation tables, directory or
 // the stream's chain cannot be read.
 StreamLookup ReadRootStream(const std::vector<uint8_t>& file, const std::u16string& name,
+                            std::vector<uint8_t>* stream, std::string* error);
+// The same for a file held elsewhere in memory (`size` bytes at `data`), without a copy.
+StreamLookup ReadRootStream(const uint8_t* data, size_t size, const std::u16string& name,
                             std::vector<uint8_t>* stream, std::string* error);
 
 }  // namespace setupcfg

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <vector>
+
+#include "compound_file.h"
 
 #ifndef SETUPCFG_NO_LIBMSI
 #include <fcntl.h>
@@ -359,7 +362,56 @@ bool AnonymousCopy(const unsigned char* data, size_t size, int* fd, std::string*
 
 #endif  // SETUPCFG_NO_LIBMSI
 
+// The summary information is an OLE property set: a 28-byte header, then (format id, offset)
+// per section; a section is its size, its count of properties, then (id, offset) for each,
+// the offsets from the section's start, each value its type then its bytes.
+const unsigned char kSummaryFormat[16] = {0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
+                                          0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9};
+const uint32_t kPidPageCount = 14;
+const uint32_t kVtI2 = 2, kVtI4 = 3;
+
+bool PageCountOf(const std::vector<uint8_t>& set, uint32_t* value) {
+  const size_t kHeader = 28, kSectionEntry = 20;
+  if (set.size() < kHeader + kSectionEntry || Read16(set.data()) != 0xFFFE || Read32(set.data() + 24) == 0)
+    return false;
+  const unsigned char* entry = set.data() + kHeader;
+  if (memcmp(entry, kSummaryFormat, 16) != 0) return false;
+  uint32_t section = Read32(entry + 16);
+  if (section > set.size() || set.size() - section < 8) return false;
+  const unsigned char* start = set.data() + section;
+  size_t room = set.size() - section;  // what the section can reach, whatever size it claims
+  uint32_t count = Read32(start + 4);
+  if (count > (room - 8) / 8) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned char* property = start + 8 + 8 * static_cast<size_t>(i);
+    if (Read32(property) != kPidPageCount) continue;
+    uint32_t at = Read32(property + 4);
+    if (at > room || room - at < 8) return false;
+    uint32_t type = Read32(start + at);
+    if (type == kVtI4) {
+      int32_t number = static_cast<int32_t>(Read32(start + at + 4));
+      *value = number < 0 ? 0 : static_cast<uint32_t>(number);
+    } else if (type == kVtI2) {
+      int16_t number = static_cast<int16_t>(Read16(start + at + 4));
+      *value = number < 0 ? 0 : static_cast<uint32_t>(number);
+    } else {
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool ReadSummaryPageCount(const unsigned char* data, size_t size, uint32_t* value) {
+  std::vector<uint8_t> stream;
+  std::string error;
+  if (setupcfg::ReadRootStream(data, size, u"\x05SummaryInformation", &stream, &error) !=
+      setupcfg::StreamLookup::Found)
+    return false;
+  return PageCountOf(stream, value);
+}
 
 bool InspectPackage(const std::string& path, PackageInfo* info) {
   *info = PackageInfo();
@@ -392,10 +444,12 @@ bool InspectPackageData(const unsigned char* data, size_t size, PackageInfo* inf
     }
     bool started = LookInsideIsolated("/proc/self/fd/" + std::to_string(fd), info);
     close(fd);
-    return started;
-#else
-    return true;
+    if (!started) return false;
 #endif
+    uint32_t minimum = 0;
+    if (info->kind == PackageInfo::Database && ReadSummaryPageCount(data, size, &minimum))
+      info->minimumEngine = minimum;
+    return true;
   } catch (const std::bad_alloc&) {
     *info = PackageInfo();
     info->error = "out of memory";

@@ -250,6 +250,24 @@ bool ParseVersionNumber(const std::string& text, uint64_t* packed) {
   return true;
 }
 
+bool LeadingVersionNumber(const std::string& text, uint64_t* packed, bool* found) {
+  uint64_t parts[4] = {0, 0, 0, 0};
+  size_t count = 0, i = 0;
+  while (count < 4 && i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    for (size_t digits = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (++digits > 5) return false;
+      parts[count] = parts[count] * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (parts[count] > 0xFFFF) return false;
+    ++count;
+    if (i + 1 < text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+    else break;
+  }
+  *found = count > 0;
+  if (*found) *packed = parts[0] << 48 | parts[1] << 32 | parts[2] << 16 | parts[3];
+  return true;
+}
+
 std::string VersionNumberText(uint64_t packed) {
   return std::to_string(packed >> 48) + "." + std::to_string((packed >> 32) & 0xFFFF) + "." +
          std::to_string((packed >> 16) & 0xFFFF) + "." + std::to_string(packed & 0xFFFF);
@@ -411,6 +429,9 @@ std::string ReadImage(const Bytes& b, size_t at, size_t size, IconImage* image) 
     if (image->width == 0 || image->height == 0 || image->width > kMostIconPixels ||
         image->height > kMostIconPixels)
       return "a PNG image of " + std::to_string(image->width) + "x" + std::to_string(image->height) + " pixels";
+    // IHDR's bit depth: Windows draws a PNG icon of 16 bits per channel as nothing at all.
+    if (b[at + 24] == 16)
+      return "a PNG image of 16 bits per channel, which Windows does not draw: save it with 8 bits per channel";
     return "";
   }
   if (size < 40) return "an image that is neither a PNG nor a bitmap";

@@ -31,6 +31,14 @@ std::string Utf16ToUtf8(const std::u16string& text);
 // fixed file info holds it (most significant part in the high 16 bits). False otherwise.
 bool ParseVersionNumber(const std::string& text, uint64_t* packed);
 std::string VersionNumberText(uint64_t packed);  // "1.2.0.0"
+// The version number a free text starts with ("1.0-beta" is 1.0.0.0, "2.1.7.3 rc" 2.1.7.3):
+// up to four parts, each 0..65535. *found false for a text that starts with no digit. False
+// when a leading part is above 65535 (a typing error rather than free text).
+bool LeadingVersionNumber(const std::string& text, uint64_t* packed, bool* found);
+
+// The FileDescription of the stubs' own version resource (res/version.rc): a setup that still
+// carries it names the bootstrapper, not a product.
+const char kStubDescription[] = "Corvane setup bootstrapper";
 
 // The string names a version resource carries, in the order set writes and show prints them;
 // `name` is matched without regard to case and canonicalised. False for any other name.
