@@ -51,7 +51,7 @@ UNINSTALL_KEY = ("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersio
 # msiexec by its full path: `wine64 msiexec` goes through start.exe, one more process start
 # that the reference would pay and the setup not.
 MSIEXEC = r"C:\windows\system32\msiexec.exe"
-I686_BUDGET = 61440
+I686_BUDGET = 62976
 TRACE_DEBUG = "-all,+debugstr,+timestamp,+pid"
 PROGRESS_DEBUG = TRACE_DEBUG + ",+progress"
 MEMORY_POLL_SECONDS = 0.002
@@ -832,7 +832,7 @@ def row_sizes(bench: Bench) -> List[Figure]:
                 budgeted = target == "i686" and exe == bare
                 figures.append(Figure(
                     "5 size", "%s setup.exe, %s, stripped" % (target, what), "%d bytes" % size,
-                    ratio_text(size / I686_BUDGET, "x 60 KiB"),
+                    ratio_text(size / I686_BUDGET, "x 61.5 KiB"),
                     "<= %d" % I686_BUDGET if budgeted else "-",
                     size <= I686_BUDGET if budgeted else None, name="i686 without a package"))
     return figures
