@@ -202,10 +202,11 @@ def test_debian_package_holds_the_released_files_under_usr(build_dir, dist, tmp_
 
 def usage_options():
     cli = (SOURCE / "tools/setupcfg/cli.cpp").read_text()
-    usage = re.search(r"const char kUsage\[\] =(.*?);\n", cli, re.S)
-    assert usage, "tools/setupcfg/cli.cpp has no kUsage"
+    # Every command's synopsis and details, as --help prints them.
+    usage = re.search(r"const CommandHelp kCommands\[\] = \{(.*?)\n\};\n", cli, re.S)
+    assert usage, "tools/setupcfg/cli.cpp has no kCommands"
     text = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', usage.group(1)))
-    commands = set(re.findall(r"setupcfg (\w+)", text))
+    commands = set(re.findall(r'\{"(\w+)",', usage.group(1)))
     options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z0-9-]*)", text))
     assert {"show", "set", "new", "check", "sign"} <= commands and "--package" in options
     return commands, options
