@@ -11,7 +11,11 @@ uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 }  // namespace
 
-Sha1::Sha1() : h_{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0} {}
+namespace {
+const uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+}  // namespace
+
+Sha1::Sha1() : ShaBlocks(kInitial) {}
 
 void Sha1::Block(const uint8_t* p) {
   uint32_t w[80];
@@ -38,35 +42,6 @@ void Sha1::Block(const uint8_t* p) {
   h_[2] += c;
   h_[3] += d;
   h_[4] += e;
-}
-
-void Sha1::Update(const void* data, size_t size) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  total_ += size;
-  while (size > 0) {
-    size_t n = std::min(size, sizeof(buffer_) - used_);
-    std::memcpy(buffer_ + used_, p, n);
-    used_ += n;
-    p += n;
-    size -= n;
-    if (used_ == sizeof(buffer_)) {
-      Block(buffer_);
-      used_ = 0;
-    }
-  }
-}
-
-void Sha1::Final(uint8_t digest[20]) {
-  uint64_t bits = total_ * 8;
-  uint8_t pad = 0x80;
-  Update(&pad, 1);
-  pad = 0;
-  while (used_ != 56) Update(&pad, 1);
-  uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Update(length, 8);
-  for (int i = 0; i < 5; ++i)
-    for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(h_[i] >> (24 - 8 * k));
 }
 
 }  // namespace setupcfg

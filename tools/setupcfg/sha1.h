@@ -6,21 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sha_blocks.h"
+
 namespace setupcfg {
 
-class Sha1 {
+class Sha1 : public ShaBlocks<Sha1, 5> {
  public:
   Sha1();
-  void Update(const void* data, size_t size);
-  // The digest of everything given; the object is spent afterwards.
-  void Final(uint8_t digest[20]);
 
  private:
+  friend class ShaBlocks<Sha1, 5>;
   void Block(const uint8_t* p);
-  uint32_t h_[5];
-  uint8_t buffer_[64];
-  size_t used_ = 0;
-  uint64_t total_ = 0;
 };
 
 }  // namespace setupcfg

@@ -23,9 +23,12 @@ uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 }  // namespace
 
-Sha256::Sha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-         0x5be0cd19} {}
+namespace {
+const uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+}  // namespace
+
+Sha256::Sha256() : ShaBlocks(kInitial) {}
 
 void Sha256::Block(const uint8_t* p) {
   uint32_t w[64];
@@ -60,32 +63,6 @@ void Sha256::Block(const uint8_t* p) {
   h_[5] += f;
   h_[6] += g;
   h_[7] += h;
-}
-
-void Sha256::Update(const void* data, size_t size) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  total_ += size;
-  while (size > 0) {
-    size_t n = std::min(size, sizeof(buffer_) - used_);
-    std::memcpy(buffer_ + used_, p, n);
-    used_ += n;
-    p += n;
-    size -= n;
-    if (used_ == sizeof(buffer_)) {
-      Block(buffer_);
-      used_ = 0;
-    }
-  }
-}
-
-void Sha256::Final(uint8_t digest[32]) {
-  uint64_t bits = total_ * 8;
-  uint8_t pad[72] = {0x80};
-  // The 0x80 byte, zeros up to 56 bytes into a block, then the length in bits.
-  size_t n = (used_ < 56 ? 56 : 120) - used_;
-  for (int i = 0; i < 8; ++i) pad[n + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Update(pad, n + 8);
-  for (int i = 0; i < 32; ++i) digest[i] = static_cast<uint8_t>(h_[i / 4] >> (24 - 8 * (i % 4)));
 }
 
 std::string Sha256Hex(const void* data, size_t size) {

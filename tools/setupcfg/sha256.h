@@ -6,21 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "sha_blocks.h"
+
 namespace setupcfg {
 
-class Sha256 {
+class Sha256 : public ShaBlocks<Sha256, 8> {
  public:
   Sha256();
-  void Update(const void* data, size_t size);
-  // The digest of everything given; the object is spent afterwards.
-  void Final(uint8_t digest[32]);
 
  private:
+  friend class ShaBlocks<Sha256, 8>;
   void Block(const uint8_t* p);
-  uint32_t h_[8];
-  uint8_t buffer_[64];
-  size_t used_ = 0;
-  uint64_t total_ = 0;
 };
 
 // The digest of `size` bytes as 64 lower-case hexadecimal digits.
