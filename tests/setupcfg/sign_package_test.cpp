@@ -33,24 +33,6 @@ const char kPassVariable[] = "SETUPCFG_TEST_SIGN_PASS";
 // A text of the sample's string pool: a byte of it changed changes a stream the signature covers.
 const char kPooledText[] = "Corvane Sample Tool";
 
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A command's exit status and what it printed (stdout and stderr).
-int Shell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 std::string SignedLine(const std::string& output) {
