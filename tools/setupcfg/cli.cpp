@@ -737,7 +737,10 @@ int Set(const std::vector<std::string>& args, Output o, const std::u16string* de
 
 int Sign(const std::vector<std::string>& args, Output o) {
   std::string why;
-  int rc = setupcfg::Sign(args, o.out, o.err, &why);
+  auto checkSetup = [](const std::string& path, std::string* out, std::string* err) {
+    return setupcfg::CheckSetup(path, false, out, err);
+  };
+  int rc = setupcfg::Sign(args, checkSetup, o.out, o.err, &why);
   return rc == 2 ? o.Usage(why) : rc;
 }
 

@@ -8,7 +8,6 @@
 #include <list>
 #include <utility>
 
-#include "cli.h"
 #include "compound_file.h"
 #include "pe_image.h"
 #include "whole_file.h"
@@ -893,7 +892,8 @@ std::string CaAnchorsPem(const std::string& path, std::string* error) {
 
 }  // namespace
 
-int Sign(const std::vector<std::string>& args, std::string* out, std::string* err, std::string* usage) {
+int Sign(const std::vector<std::string>& args, const SetupCheck& checkSetup, std::string* out,
+         std::string* err, std::string* usage) {
   SignCommand c;
   c.out = out;
   c.err = err;
@@ -954,7 +954,7 @@ int Sign(const std::vector<std::string>& args, std::string* out, std::string* er
     // A setup that check finds faults in is not signed: a signature would seal them. Its old
     // signature is not judged: it goes.
     std::string lines, readError;
-    if (setupcfg::CheckSetup(c.input, false, &lines, &readError) != 0) {
+    if (checkSetup(c.input, &lines, &readError) != 0) {
       *err += readError + lines;
       return c.Fail(c.input + ": not signed: setupcfg check finds problems in it");
     }

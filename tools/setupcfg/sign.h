@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,13 @@ bool Pkcs11KeyUri(const std::string& id, std::string* uri, std::string* error);
 // "YYYY-MM-DD HH:MM:SS" of the current time, UTC.
 std::string UtcNow();
 
+// How sign has a setup checked before it signs it: `check`'s verdict on the file at `path`
+// (0 when it finds nothing), its lines into `out`, a failure to read it into `err`. The
+// signature it is about to replace is not judged.
+typedef std::function<int(const std::string& path, std::string* out, std::string* err)> SetupCheck;
+
 // The command: `args` without "sign". 0 signed, 1 failed, 2 wrong usage (then `usage` says why).
-int Sign(const std::vector<std::string>& args, std::string* out, std::string* err, std::string* usage);
+int Sign(const std::vector<std::string>& args, const SetupCheck& checkSetup, std::string* out,
+         std::string* err, std::string* usage);
 
 }  // namespace setupcfg
