@@ -42,7 +42,7 @@ fail() {
 [[ -f $root/i686/e2e/testdrv.exe ]] || fail "$root/i686 is not an e2e build (-DSETUP_BUILD_E2E=ON)"
 scripts/i686vm.sh image || fail "no machine image"
 
-# What the machines get: the suite, the sample's installed text, the i686 build's programs and
+# What the machines get: the suite, the sample's sources, the i686 build's programs and
 # packages, the x86_64 setup (read back beside the i686 one) and the host setupcfg.
 stage=$root/i686vm/e2e-stage
 rm -rf "$stage"
@@ -51,6 +51,13 @@ mkdir -p "$stage/repo/tests" "$stage/repo/res" "$stage/build/i686" "$stage/build
 cp -a tests/e2e "$stage/repo/tests/"
 rm -rf "$stage/repo/tests/e2e/__pycache__"
 cp -a res/sample "$stage/repo/res/"
+# What the release scenarios read of the source: the version, the manual page and the help it
+# is held to, and the sample's stamping.
+mkdir -p "$stage/repo/docs" "$stage/repo/tools/setupcfg"
+cp CMakeLists.txt "$stage/repo/"
+cp docs/setupcfg.1 "$stage/repo/docs/"
+cp tools/msi_stamp.py "$stage/repo/tools/"
+cp tools/setupcfg/cli.cpp "$stage/repo/tools/setupcfg/"
 (cd "$root/i686" && cp -a --parents setup.exe setupcfg.exe app.ico sample/corvane-sample.msi \
   "$stage/build/i686/")
 cp -a "$root/i686/e2e" "$stage/build/i686/"
