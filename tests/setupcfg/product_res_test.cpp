@@ -57,6 +57,14 @@ bool OneLine(const std::string& text) { return !text.empty() && text.find('\n') 
 
 // ---- version resource ----------------------------------------------------------------------
 
+// `setupcfg set IN -o OUT` with `extra` after them: its exit code, what it said on stderr.
+int SetWith(const std::string& in, const std::string& out, const std::vector<std::string>& extra,
+            std::string* err) {
+  std::vector<std::string> args = {"set", in, "-o", out};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return Cli(args, nullptr, err);
+}
+
 TEST(VersionNumberTest, OneToFourPartsOfAtMost65535) {
   const struct {
     const char* text;
@@ -790,10 +798,8 @@ TEST(ProductResourcesCliTest, VersionFollowsThePackagePinNameAndProductName) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
-    std::vector<std::string> args = {"set", first, "-o", out};
-    args.insert(args.end(), row.args.begin(), row.args.end());
     std::string err;
-    ASSERT_EQ(Cli(args, nullptr, &err), 0) << err;
+    ASSERT_EQ(SetWith(first, out, row.args, &err), 0) << err;
     EXPECT_EQ(VersionLines(out), row.version);
   }
   // The description follows PRODUCTNAME again when it was made from the name.
@@ -826,10 +832,8 @@ TEST(ProductResourcesCliTest, VersionTextsAreFreeAndEmptyRemoves) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
-    std::vector<std::string> args = {"set", first, "-o", out};
-    args.insert(args.end(), row.args.begin(), row.args.end());
     std::string err;
-    ASSERT_EQ(Cli(args, nullptr, &err), 0) << err;
+    ASSERT_EQ(SetWith(first, out, row.args, &err), 0) << err;
     std::string lines = VersionLines(out);
     EXPECT_EQ(lines.rfind("version: " + row.fixed + "\n", 0), 0u) << lines;
     EXPECT_NE(lines.find("\nversion: " + row.text + "\n"), std::string::npos) << lines;
