@@ -128,7 +128,11 @@ build_image() {
   cp "$recipe/prefixes.sh" "$cache/prefix-in/"
   local status=0
   run_job "$image.tmp" 0 3000 "$cache/prefix-in" "$out" bash prefixes.sh || status=$?
-  ((status == 0)) || die "making the Wine prefixes failed ($status): see $out/stderr and $out/console.log"
+  if ((status != 0)); then
+    # What Wine itself said is the reason; the whole account stays in the run's folder.
+    tail -40 "$out/stderr" 2>/dev/null | sed 's/^/i686vm: prefixes: /' >&2
+    die "making the Wine prefixes failed ($status): see $out/stderr and $out/console.log"
+  fi
   mv "$image.tmp" "$image"
   echo "$key" >"$cache/image.key"
   { echo "image_s $(since "$t0")"; grep '_s ' "$out/stdout"; } >"$cache/image-timings"

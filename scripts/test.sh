@@ -155,11 +155,20 @@ if ((x86_64_ok)); then
   count_pytest e2e
 fi
 
+not_run=()
 if ((i686_ok)) && [[ $image_ok == 1 ]]; then
   step i686vm-tests /usr/bin/python3 -m pytest tests/vm -q -rfE
   count_pytest i686vm-tests
   step e2e-i686 scripts/e2e-i686.sh
   count_plain e2e-i686
+else
+  # Its scenarios were not run: the summary says so, and it counts as a failure of its own.
+  if ((i686_ok)); then
+    not_run+=("e2e-i686: not run (image failed)")
+  else
+    not_run+=("e2e-i686: not run (i686 build failed)")
+  fi
+  failed_steps+=("e2e-i686")
 fi
 
 for arch in i686 x86_64; do
@@ -174,5 +183,7 @@ if ((${#failed_steps[@]})); then
   echo "failed steps: ${failed_steps[*]}"
   if ((failed_tests == 0)); then failed_total=${#failed_steps[@]}; fi
 fi
-echo "summary: $passed_tests passed, $failed_total failed"
+summary="summary: $passed_tests passed, $failed_total failed"
+for line in ${not_run[@]+"${not_run[@]}"}; do summary+="; $line"; done
+echo "$summary"
 ((${#failed_steps[@]} == 0))
