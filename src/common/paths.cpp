@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "common/text.h"
 #include "platform/files.h"
 
@@ -21,7 +22,7 @@ os::DWORD FullPathBesideExecutable(const char* szSetupExe, const char* szRelativ
   os::DWORD rc = StrAppendBounded(szJoined, cb, szRelative);
   if (rc != os::ERROR_SUCCESS) {
     pszShown->Reset(szJoined.Detach());
-    return rc & 0xFFFFu;
+    return rc;
   }
 
   os::DWORD cbFull = static_cast<os::DWORD>(2 * cb);
@@ -38,7 +39,7 @@ os::DWORD FullPathBesideExecutable(const char* szSetupExe, const char* szRelativ
   if (szFull == nullptr) return os::ERROR_OUTOFMEMORY;
   // A result that still does not fit counts as a failure, never as a path.
   if (cch == 0 || cch >= cbFull) {
-    os::DWORD err = cch == 0 ? os::GetLastError() : os::ERROR_INSUFFICIENT_BUFFER;
+    os::DWORD err = cch == 0 ? os::GetLastError() : kExitPathTooLong;
     pszShown->Reset(szJoined.Detach());
     return err;
   }

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "common/exit_codes.h"
+
 const uint32_t kMinimumMsiFloor = 150;
 
 // strtoul in base 10 with a 32-bit unsigned long, as the Windows C library has it: leading
@@ -159,23 +161,22 @@ bool IsPlainFileNameOf(const char* name, Next next) {
 // "//", an authority with a host that is not empty (after any user information; a bracketed
 // IPv6 literal closed) and an optional port of digits; no blank or control character anywhere,
 // and no '?' or '#', behind which the file name would be appended to a query or a fragment.
-// 0, or the code the Internet services give such a URL: kErrorInternetUnrecognizedScheme for
-// another scheme (or none), kErrorInternetInvalidUrl for anything else. Linear in the URL; the
+// 0, or the code the Internet services give such a URL: kExitBaseUrlScheme for another scheme
+// (or none), kExitBaseUrlMalformed for anything else. Linear in the URL; the
 // authority is read by characters (`next`), as '@', '[', ']' and '\\' may be trail bytes.
-const uint32_t kErrorInternetInvalidUrl = 12005, kErrorInternetUnrecognizedScheme = 12006;
 template <typename Next>
 uint32_t JudgeBaseUrlOf(const char* url, Next next) {
   // ASCII words, compared byte by byte: a lead byte matches no letter.
   const char* p = url;
   for (const char* w = "http"; *w != '\0'; ++w, ++p)
-    if ((*p | 0x20) != *w) return kErrorInternetUnrecognizedScheme;
+    if ((*p | 0x20) != *w) return kExitBaseUrlScheme;
   if ((*p | 0x20) == 's') ++p;
-  if (*p != ':') return kErrorInternetUnrecognizedScheme;
-  if (p[1] != '/' || p[2] != '/') return kErrorInternetInvalidUrl;
+  if (*p != ':') return kExitBaseUrlScheme;
+  if (p[1] != '/' || p[2] != '/') return kExitBaseUrlMalformed;
   // Blanks, control characters, '?' and '#' lie below 0x40, where no trail byte does.
   for (const char* q = url; *q != '\0'; ++q)
     if (static_cast<unsigned char>(*q) <= 0x20 || *q == '?' || *q == '#')
-      return kErrorInternetInvalidUrl;
+      return kExitBaseUrlMalformed;
   const char* pHost = p + 3;
   const char* pColon = nullptr;  // the first one outside brackets: the port follows
   bool fBracket = false;
@@ -192,15 +193,15 @@ uint32_t JudgeBaseUrlOf(const char* url, Next next) {
   }
   const char* pHostEnd = pColon != nullptr ? pColon : q;
   if (pHostEnd == pHost || fBracket || (*pHost == '[' && pHostEnd[-1] != ']'))
-    return kErrorInternetInvalidUrl;
+    return kExitBaseUrlMalformed;
   if (pColon == nullptr) return 0;
-  if (++pColon == q) return kErrorInternetInvalidUrl;
+  if (++pColon == q) return kExitBaseUrlMalformed;
   // Digits only (one byte each), and a number the port can hold.
   uint32_t port = 0;
   for (; pColon != q; ++pColon)
     if (*pColon < '0' || *pColon > '9' ||
         (port = port * 10 + static_cast<uint32_t>(*pColon - '0')) > 65535)
-      return kErrorInternetInvalidUrl;
+      return kExitBaseUrlMalformed;
   return 0;
 }
 

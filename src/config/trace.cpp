@@ -35,7 +35,7 @@ void OpenTraceLog() {
   if (name == nullptr) return;
   os::DWORD got = os::GetEnvironmentVariableW(kLogVariable, name, cch);
   if (got == 0 || got >= cch) return;
-  g_log.file.Reset(os::OpenForAppendW(name));
+  g_log.file.Reset(os::OpenForAppend(name));
   if (!g_log.file.IsOpen()) {
     TraceOut("[Info] No log file: error %u\n", os::GetLastError());
     return;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "common/setup_rules.h"
 #include "trust/verify.h"
 #include "ui/messages.h"
@@ -63,20 +64,20 @@ SetupMode ClassifyCommandLine(const char* text) {
 os::DWORD RunVerificationMode(const char* szSetupExe, char* cmdLine) {
   const char* last = nullptr;
   if (ScanToken(cmdLine, nullptr, &last, nullptr) != os::ERROR_SUCCESS)
-    return os::ERROR_BAD_ARGUMENTS;
+    return kExitBadArguments;
   const char* start = nullptr;
   if (ScanToken(os::CharNextA(last), &start, &last, nullptr) != os::ERROR_SUCCESS)
-    return os::ERROR_BAD_ARGUMENTS;
+    return kExitBadArguments;
   char* end = const_cast<char*>(*last == '\0' ? last : os::CharNextA(last));
   if (*end != '\0' && ScanToken(os::CharNextA(end), nullptr, nullptr, nullptr) == 0)
-    return os::ERROR_BAD_ARGUMENTS;
+    return kExitBadArguments;
   *end = '\0';
   switch (CheckPackageTrust(szSetupExe, start, nullptr, MessagesGoToTrace())) {
     case Trusted:
       return os::ERROR_SUCCESS;
     case NoProvider:
-      return static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN);
+      return kExitVerifyNoProvider;
     default:
-      return static_cast<os::DWORD>(os::TRUST_E_SUBJECT_NOT_TRUSTED);
+      return kExitVerifyUntrusted;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "common/setup_rules.h"
 #include "common/text.h"
 #include "platform/net.h"
@@ -75,8 +76,8 @@ void CheckProductForUpdate(SetupRun* run) {
   }
 }
 
-// Leaves the run's result: the last engine call's, or 14 after "Out of Memory". True when the
-// engine was called.
+// Leaves the run's result: the last engine call's, or kExitOutOfMemory after "Out of Memory".
+// True when the engine was called.
 bool InstallProduct(SetupRun* run) {
   TraceOut("[Info] Calling MsiInstallProduct with szInstallPath = %s", run->szInstallPath.get());
   TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties));
@@ -164,7 +165,7 @@ os::DWORD ValidateOperation(SetupRun* run) {
   if (!operation.valid) {
     TraceOut("[Error] Operation %s is not valid for a %s\n", szOperation,
              run->fPatch ? "patch" : "package");
-    return run->failure.Printf(os::ERROR_INVALID_PARAMETER, IDS_INVALID_OPERATION, szOperation);
+    return run->failure.Printf(kExitInvalidSetting, IDS_INVALID_OPERATION, szOperation);
   }
   run->fUpdate = operation.update;
   return os::ERROR_SUCCESS;
@@ -181,7 +182,7 @@ os::DWORD RunInstallation(SetupRun* run) {
   rc = LoadInstallerApi(&run->engine);
   if (rc == os::ERROR_OUTOFMEMORY) return run->failure.OutOfMemory();
   if (rc != os::ERROR_SUCCESS)
-    return run->failure.Error(os::ERROR_INSTALL_FAILURE, IDS_FAILED_INSTMSI);
+    return run->failure.Error(kExitInstallFailure, IDS_FAILED_INSTMSI);
   run->engine.MsiSetInternalUI(run->dwUILevel, nullptr);
   // Beside the setup's log file, the engine keeps its own, as msiexec's /l*v would.
   const os::WCHAR* szEngineLog = EngineLogName();

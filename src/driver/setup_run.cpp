@@ -1,5 +1,6 @@
 #include "driver/setup_run.h"
 
+#include "common/exit_codes.h"
 #include "common/setup_rules.h"
 #include "common/text.h"
 #include "ui/messages.h"
@@ -24,12 +25,13 @@ os::DWORD UILevelFromProperty(const char* value) {
   return kLevels[UiLevelOf(value, &fKnown)];
 }
 
-// Reads a property whose absence has a default. 0 present, 14 out of memory (the run's
-// failure), anything else absent.
-os::DWORD ReadOptional(SetupRun* run, const char* name, HeapString* slot) {
+// Reads a property whose absence (or a value that cannot be read) has a default: *pfPresent
+// says which. Running out of memory is its one failure: kExitOutOfMemory with its message.
+[[nodiscard]] os::DWORD ReadOptional(SetupRun* run, const char* name, HeapString* slot,
+                                     bool* pfPresent) {
   os::DWORD rc = ReadSetupProperty(run->hModule, name, slot, 0);
-  if (rc == os::ERROR_OUTOFMEMORY) run->failure.OutOfMemory();
-  return rc;
+  *pfPresent = rc == os::ERROR_SUCCESS;
+  return rc == os::ERROR_OUTOFMEMORY ? run->failure.OutOfMemory() : os::ERROR_SUCCESS;
 }
 
 // Every way out goes through the exit point's release; only the refusal beside another running
@@ -72,9 +74,9 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   SendMessagesWhereTheyAreSeen(run, false);
   if (run->eSetupMode == Verify) {
     run->result = RunVerificationMode(run->szSetupExe, cmdLine);
-    if (run->result != os::ERROR_BAD_ARGUMENTS) return kToExitPoint;
+    if (run->result != kExitBadArguments) return kToExitPoint;
   }
-  if (run->result == os::ERROR_BAD_ARGUMENTS || run->eSetupMode == Usage) {
+  if (run->result == kExitBadArguments || run->eSetupMode == Usage) {
     run->failure.Usage(run->result);
     return kToExitPoint;
   }
@@ -85,9 +87,10 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
 
   TraceOut("[Info] Setting Internal UI level to FULL...\n");
   HeapString szUILevel;
-  os::DWORD rc = ReadOptional(run, "UI_LEVEL", &szUILevel);
-  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-  if (rc == os::ERROR_SUCCESS) run->dwUILevel = UILevelFromProperty(szUILevel);
+  bool fPresent;
+  os::DWORD rc = ReadOptional(run, "UI_LEVEL", &szUILevel, &fPresent);
+  if (rc != os::ERROR_SUCCESS) return EndWith(run, rc);
+  if (fPresent) run->dwUILevel = UILevelFromProperty(szUILevel);
   if (run->eSetupMode == Quiet) run->dwUILevel = os::INSTALLUILEVEL_NONE;
   SendMessagesWhereTheyAreSeen(run, true);
 
@@ -96,22 +99,22 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   run->fWin9X = os::IsWin9xFamily(&run->dwMajorVersion);
   run->fAdmin = os::IsAdministrator(run->fWin9X, run->dwMajorVersion);
   if (os::ClaimSingleInstance(run->fWin9X, run->dwMajorVersion)) {
-    run->result = os::ERROR_INSTALL_ALREADY_RUNNING;
+    run->result = kExitAlreadyRunning;
     return kEndSilently;
   }
   TraceOut("[Info] fWin9X = %s, fAdmin = %s\n", run->fWin9X ? "TRUE" : "FALSE",
            run->fAdmin ? "TRUE" : "FALSE");
 
-  rc = ReadOptional(run, "OPERATION", &run->szOperation);
-  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-  if (rc != os::ERROR_SUCCESS) {
+  rc = ReadOptional(run, "OPERATION", &run->szOperation, &fPresent);
+  if (rc != os::ERROR_SUCCESS) return EndWith(run, rc);
+  if (!fPresent) {
     run->szOperation.Reset(DupString("DEFAULT"));
     if (run->szOperation == nullptr) return EndWith(run, run->failure.OutOfMemory());
   }
 
-  rc = ReadOptional(run, "PRODUCTNAME", &run->szProductName);
-  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-  if (rc != os::ERROR_SUCCESS) {
+  rc = ReadOptional(run, "PRODUCTNAME", &run->szProductName, &fPresent);
+  if (rc != os::ERROR_SUCCESS) return EndWith(run, rc);
+  if (!fPresent) {
     // The default name gets a buffer of its own: what a failed read leaves in the slot is
     // the reader's business.
     const int kCchDefaultName = 256;
@@ -124,15 +127,14 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   if (run->progress.ShowStatus(run->hModule, IDS_PREPARING_INSTALL, run->szProductName, false))
     return EndWith(run, run->failure.Cancelled());
 
-  rc = ReadOptional(run, "DATABASE", &run->szPackageName);
-  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-  if (rc != os::ERROR_SUCCESS) {
-    rc = ReadOptional(run, "PATCH", &run->szPackageName);
-    if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-    if (rc != os::ERROR_SUCCESS)
-      return EndWith(run, run->failure.MissingResource(rc, "DATABASE"));
-    run->fPatch = true;
+  // The package is DATABASE, else PATCH; without either the run ends with PATCH's reason.
+  rc = ReadSetupProperty(run->hModule, "DATABASE", &run->szPackageName, 0);
+  if (rc != os::ERROR_SUCCESS && rc != os::ERROR_OUTOFMEMORY) {
+    rc = ReadSetupProperty(run->hModule, "PATCH", &run->szPackageName, 0);
+    run->fPatch = rc == os::ERROR_SUCCESS;
   }
+  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, run->failure.OutOfMemory());
+  if (rc != os::ERROR_SUCCESS) return EndWith(run, run->failure.MissingResource(rc, "DATABASE"));
 
   run->result = ReadMinimumVersion(run->hModule, &run->dwMinimumMsi, &run->failure);
   if (run->result != os::ERROR_SUCCESS) return kToExitPoint;

@@ -43,4 +43,5 @@ struct SetupRun : PackageSource {
 
 // The whole run, from the command line to the exit code. `cmdLine` is the command line
 // without the program name; the verification mode changes it in place.
+[[nodiscard]]
 os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "platform/owners.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -21,7 +22,8 @@ const char kRedistributableSwitches[] = " /c:\"msiinst /delayreboot\"";
 const char kVerifySwitch[] = "\" /v \"";
 
 // A command line of quoted `szProgram`, then `szTail`, then (when given) `szArgument` and a
-// closing quote, in a buffer of exactly `cb` bytes. 0, 14, or 1603 when it does not fit.
+// closing quote, in a buffer of exactly `cb` bytes. 0, kExitOutOfMemory, or kExitInstallFailure
+// when it does not fit.
 os::DWORD BuildCommandLine(size_t cb, const char* szProgram, const char* szTail,
                            const char* szArgument, HeapString* pszCommandLine) {
   pszCommandLine->Reset(static_cast<char*>(os::Alloc(cb)));
@@ -33,7 +35,7 @@ os::DWORD BuildCommandLine(size_t cb, const char* szProgram, const char* szTail,
   if (rc == 0) rc = StrAppendBounded(p, cb, szTail);
   if (rc == 0 && szArgument != nullptr) rc = StrAppendBounded(p, cb, szArgument);
   if (rc == 0 && szArgument != nullptr) rc = StrAppendBounded(p, cb, "\"");
-  return rc == 0 ? os::ERROR_SUCCESS : os::ERROR_INSTALL_FAILURE;
+  return rc == 0 ? os::ERROR_SUCCESS : kExitInstallFailure;
 }
 
 }  // namespace
@@ -42,7 +44,7 @@ os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
                              const char* szCaption, const char* szSetupExe, bool fWin9X,
                              bool fAdmin, os::DWORD dwMinimum, Failure* failure) {
   TraceOut("[Info] Upgrade of Windows Installer is requested\n");
-  if (!fAdmin) return failure->Error(os::ERROR_INSTALL_FAILURE, IDS_REQUIRES_ADMIN_PRIV);
+  if (!fAdmin) return failure->Error(kExitInstallFailure, IDS_REQUIRES_ADMIN_PRIV);
   if (!AskYesNo(hModule, progress->GetOwnerWindow(), szCaption, IDS_UPGRADE_MSI))
     return failure->Cancelled();
   const char* szProperty = fWin9X ? "INSTMSIA" : "INSTMSIW";
@@ -70,9 +72,9 @@ os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
   if (rc != os::ERROR_SUCCESS) return rc;
   os::DWORD verdict = VerifyInChildProcess(szSetupExe, download.szCacheFile);
   if (verdict == static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN))
-    return failure->Error(os::ERROR_CALL_NOT_IMPLEMENTED, IDS_NOTRUSTPROVIDER);
+    return failure->Error(kExitNoTrustProvider, IDS_NOTRUSTPROVIDER);
   if (verdict != os::ERROR_SUCCESS)
-    return failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED,
+    return failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED,
                                     download.szCacheFile);
   return RunEngineUpgrade(download.szCacheFile, dwMinimum, failure);
 }
@@ -83,14 +85,14 @@ os::DWORD UpgradeFromLocalFile(const char* szSetupExe, const char* szRelativePat
   os::DWORD rc = FullPathBesideExecutable(szSetupExe, szRelativePath, &szFull, &szShown);
   if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szShown);
   if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES)
-    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_NOINSTMSI, szFull);
+    return failure->ErrorWithInsert(kExitNotFound, IDS_NOINSTMSI, szFull);
   // A redistributable beside the setup came with it: no signature check.
   return RunEngineUpgrade(szFull, dwMinimum, failure);
 }
 
 os::DWORD RunEngineUpgrade(const char* szPath, os::DWORD dwMinimum, Failure* failure) {
   if (!RedistributableVersionOk(szPath, dwMinimum))
-    return failure->ErrorWithInsert(os::ERROR_INVALID_PARAMETER, IDS_INVALID_INSTMSI, szPath);
+    return failure->ErrorWithInsert(kExitInvalidSetting, IDS_INVALID_INSTMSI, szPath);
   os::DWORD rc = LaunchRedistributable(szPath);
   switch (rc) {
     case os::ERROR_SUCCESS:

@@ -1,5 +1,6 @@
 #include "engine/version.h"
 
+#include "common/exit_codes.h"
 #include "platform/owners.h"
 #include "common/text.h"
 #include "config/props.h"
@@ -21,7 +22,7 @@ os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::DWORD* pdwMinimum, Failure
   const char* szText = rc == os::ERROR_SUCCESS ? szValue.get() : "200";
   uint32_t dwValue = 0;
   if (!ParseMinimumMsi(szText, &dwValue))
-    return failure->Printf(os::ERROR_INVALID_PARAMETER, IDS_INVALID_VER, szText,
+    return failure->Printf(kExitInvalidSetting, IDS_INVALID_VER, szText,
                         static_cast<int>(kMinimumMsiFloor));
   TraceOut("[Resource] Minimum Msi Value = %d\n", static_cast<int>(dwValue));
   *pdwMinimum = dwValue;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "common/setup_rules.h"
 #include "common/text.h"
 #include "config/trace.h"
@@ -29,7 +30,8 @@ os::DWORD LastErrorOr(os::DWORD fallback) {
   return err != os::ERROR_SUCCESS ? err : fallback;
 }
 
-// The canonical form of `szJoined` into download->szUrl: 0, 14, or the canonicalizer's code.
+// The canonical form of `szJoined` into download->szUrl: 0, kExitOutOfMemory, or the
+// canonicalizer's code.
 os::DWORD Canonicalize(const char* szJoined, size_t cbJoined, CachedDownload* download) {
   Library wininet;
   os::PFN_InternetCanonicalizeUrlA pfnCanonicalize =
@@ -123,7 +125,7 @@ bool RestartFile(DownloadState* state) {
   const char* path = state->m_szPath;
   file->Reset();
   os::DeleteFileA(path);
-  file->Reset(os::CreateNewFileA(path));
+  file->Reset(os::CreateNewFile(path));
   state->m_hFile = file->get();
   state->m_cbWritten = 0;
   if (file->IsOpen()) return true;
@@ -255,14 +257,14 @@ bool IsExpectedContent(DownloadKind kind, const DownloadState& state, const char
 
 // The run's own folder in the Corvane folder, which no other user can write, and in it the
 // file, named as the URL names it (the engine records that name as the package's), created
-// anew for writing. 0; ERROR_OUTOFMEMORY; ERROR_INVALID_NAME for a name that names no file in
+// anew for writing. 0; ERROR_OUTOFMEMORY; kExitNameNamesNoFile for a name that names no file in
 // the folder; otherwise the failure, traced.
 os::DWORD CreateRunFile(CProgressDialog* progress, const char* szRelativePath,
                         CachedDownload* download, KernelHandle* file) {
   const char* pName = PackageFileName(szRelativePath);
   if (!IsPlainFileName(pName)) {
     TraceOut("[Error] The name '%s' names no file inside the download folder\n", szRelativePath);
-    return os::ERROR_INVALID_NAME;
+    return kExitNameNamesNoFile;
   }
   download->szFolder.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
   download->szCacheFile.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
@@ -288,7 +290,7 @@ os::DWORD CreateRunFile(CProgressDialog* progress, const char* szRelativePath,
     rc = os::ERROR_FILENAME_EXCED_RANGE;
   }
   if (download->fStarted) {
-    file->Reset(os::CreateNewFileA(download->szCacheFile));
+    file->Reset(os::CreateNewFile(download->szCacheFile));
     if (file->IsOpen()) return os::ERROR_SUCCESS;
     rc = LastErrorOr(os::ERROR_CANNOT_MAKE);
   }
@@ -300,7 +302,8 @@ os::DWORD CreateRunFile(CProgressDialog* progress, const char* szRelativePath,
 }
 
 // The attempts of one download, each following the URL's redirects: 0 when the file is whole,
-// 1602 when the user cancelled, else 2 with the fault of the last attempt in the state.
+// kExitCancelled when the user cancelled, else kExitNotFound with the fault of the last attempt
+// in the state.
 os::DWORD DownloadWithRetries(DownloadState* state, const char* szUrl) {
   CProgressDialog* progress = state->m_pProgress;
   for (int n = 1;; ++n) {
@@ -311,13 +314,13 @@ os::DWORD DownloadWithRetries(DownloadState* state, const char* szUrl) {
     if (hr >= 0 && state->m_eFault == DownloadFault::None && state->m_fSizeKnown &&
         state->m_cbWritten < state->m_cbExpected)
       state->m_eFault = DownloadFault::ShortBody;
-    if (progress->IsCancelled()) return os::ERROR_INSTALL_USEREXIT;
+    if (progress->IsCancelled()) return kExitCancelled;
     if (hr >= 0 && state->m_eFault == DownloadFault::None) return os::ERROR_SUCCESS;
     if (state->m_eFault == DownloadFault::None && IsCertificateError(Win32Of(hr)))
       state->m_eFault = DownloadFault::CertificateRefused;
     if (state->m_eFault == DownloadFault::None) state->m_eFault = DownloadFault::Transport;
     TraceFailure(*state, hr, szUrl, state->m_szPath);
-    if (!IsTransient(*state) || n == kAttempts) return os::ERROR_FILE_NOT_FOUND;
+    if (!IsTransient(*state) || n == kAttempts) return kExitNotFound;
     TraceOut("[Info] Trying the download again (%d of %d)\n", n + 1, kAttempts);
     // Only the rest, where some came and the file still holds it.
     state->m_cbResumeAt = state->m_pFile->IsOpen() && state->m_cbWritten <= 0xFFFFFFFFu
@@ -328,9 +331,9 @@ os::DWORD DownloadWithRetries(DownloadState* state, const char* szUrl) {
                static_cast<unsigned long>(state->m_cbResumeAt));
     if (!state->m_pFile->IsOpen() && !RestartFile(state)) {
       TraceFailure(*state, hr, szUrl, state->m_szPath);
-      return os::ERROR_FILE_NOT_FOUND;
+      return kExitNotFound;
     }
-    if (!PauseBeforeRetry(progress)) return os::ERROR_INSTALL_USEREXIT;
+    if (!PauseBeforeRetry(progress)) return kExitCancelled;
   }
 }
 
@@ -430,7 +433,7 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
     rc = StrAppendBounded(szJoined, cbJoined, "/");
   if (rc == os::ERROR_SUCCESS) rc = StrAppendBounded(szJoined, cbJoined, szRelativePath);
   if (rc != os::ERROR_SUCCESS)
-    return failure->ErrorWithInsert(rc & 0xFFFFu, IDS_INVALID_PATH, szJoined);
+    return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, szJoined);
 
   rc = Canonicalize(szJoined, cbJoined, download);
   if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szJoined);
@@ -452,10 +455,10 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
   KernelHandle file;
   rc = CreateRunFile(progress, szRelativePath, download, &file);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
-  if (rc == os::ERROR_INVALID_NAME)
+  if (rc == kExitNameNamesNoFile)
     return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, download->szUrl);
   if (rc != os::ERROR_SUCCESS)
-    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl);
 
   DownloadState state;
   memset(&state, 0, sizeof(state));
@@ -464,20 +467,20 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
   state.m_hFile = file.get();
   state.m_szPath = download->szCacheFile;
   rc = DownloadWithRetries(&state, download->szUrl);
-  if (rc == os::ERROR_INSTALL_USEREXIT) return failure->Cancelled();
+  if (rc == kExitCancelled) return failure->Cancelled();
   switch (state.m_eFault) {
     case DownloadFault::None:
       break;
     case DownloadFault::OutOfMemory:
       return failure->OutOfMemory();
     case DownloadFault::CertificateRefused:
-      return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_CERT_REFUSED,
+      return failure->ErrorWithInsert(kExitNotFound, IDS_CERT_REFUSED,
                                       download->szUrl);
     case DownloadFault::ProxyCredentials:
-      return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_PROXY_CREDENTIALS,
+      return failure->ErrorWithInsert(kExitNotFound, IDS_PROXY_CREDENTIALS,
                                       state.m_szProxy);
     default:
-      return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+      return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl);
   }
 
   // Whole: from here on nobody writes, renames or deletes it until the holder lets it go. The
@@ -487,13 +490,13 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
   if (!download->hHeld.IsOpen()) {
     TraceOut("[Error] Writing the download to %s failed (%lu)\n", download->szCacheFile.get(),
              static_cast<unsigned long>(LastErrorOr(os::ERROR_SHARING_VIOLATION)));
-    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl);
   }
   if (!IsExpectedContent(kind, state, download->szCacheFile)) {
     TraceOut(fPackage ? "[Error] What came from %s is no Windows Installer package\n"
                       : "[Error] What came from %s is no program\n",
              download->szUrl.get());
-    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl);
   }
   if (fPackage) TraceOut("[Info] Msi file was cached to %s\n", download->szCacheFile.get());
   return os::ERROR_SUCCESS;

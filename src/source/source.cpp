@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "common/paths.h"
 #include "common/setup_rules.h"
 #include "common/text.h"
@@ -39,7 +40,7 @@ os::DWORD ResolveAdjacent(const Resolution& r) {
   os::DWORD rc = FullPathBesideExecutable(r.szSetupExe, r.szPackageName, &szFull, &szShown);
   if (rc != os::ERROR_SUCCESS) return r.failure->PathFailure(rc, szShown);
   if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES)
-    return r.failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_NOMSI, szFull);
+    return r.failure->ErrorWithInsert(kExitNotFound, IDS_NOMSI, szFull);
   rc = CheckPin(r, szFull, szFull);
   if (rc != os::ERROR_SUCCESS) return rc;
   r.source->szInstallPath.Reset(szFull.Detach());
@@ -47,12 +48,11 @@ os::DWORD ResolveAdjacent(const Resolution& r) {
 }
 
 os::DWORD ResolveEmbedded(const Resolution& r) {
-  os::DWORD result = os::ERROR_SUCCESS;
   HeapString& path = r.source->szInstallPath;
   // The folder query's owner is no message's: a quiet run's deferred window stays unmade.
-  if (!ExtractEmbeddedPackage(r.module, r.progress->GetDialogWindow(), r.szPackageName,
-                              &path, &result, r.failure))
-    return result;
+  os::DWORD result = ExtractEmbeddedPackage(r.module, r.progress->GetDialogWindow(),
+                                            r.szPackageName, &path, r.failure);
+  if (result != os::ERROR_SUCCESS) return result;
   result = CheckPin(r, path, path);
   // A package the pin refused is not left in the folder for anything to run.
   if (result != os::ERROR_SUCCESS) os::DeleteFileA(path);
@@ -84,9 +84,9 @@ os::DWORD ResolveDownloaded(const Resolution& r) {
   switch (CheckPackageTrust(r.szSetupExe, download.szCacheFile, r.progress->GetOwnerWindow(),
                             MessagesGoToTrace())) {
     case NoProvider:
-      return r.failure->Error(os::ERROR_CALL_NOT_IMPLEMENTED, IDS_NOTRUSTPROVIDER);
+      return r.failure->Error(kExitNoTrustProvider, IDS_NOTRUSTPROVIDER);
     case Untrusted:
-      return r.failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED,
+      return r.failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED,
                                         download.szUrl);
     default:
       return os::ERROR_SUCCESS;

@@ -1,4 +1,4 @@
-// The progress window: a modeless dialog (resource 1101) with the application icon, two status
+// The progress window: a modeless dialog (IDD_PROGRESS) with the application icon, two status
 // lines, a progress bar and a Cancel button. It is also the run's owner window for messages.
 #pragma once
 

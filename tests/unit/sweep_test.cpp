@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "driver/setup_run.h"
 #include "fake/fake_engine.h"
 #include "fake/fake_files.h"
@@ -145,20 +146,17 @@ void ExpectRealSuccess() {
   }
 }
 
-// The codes a run may end with: the exit-code table, the failed call's own error as a system
-// code passed on (and as the HRESULT the shell folder service makes of it), and the codes the
-// extraction passes on.
+// The codes a run may end with: its own (the exit-code list), the engine's restart answer, and
+// what failed on the way passed on: the failed call's own error (also as the HRESULT the shell
+// folder service makes of it), E_FAIL where there is no shell folder service to ask, and
+// ERROR_PROC_NOT_FOUND where wininet.dll has no canonicalizer.
 bool IsDefinedCode(os::DWORD code) {
-  static const std::set<os::DWORD> defined = {
-      0,    2,    4,    14,   82,   87,   120,  160,  167,  1602, 1603,
-      1618, 1627, 1641, 1814, 3010, kInjected, 0x80070000u | kInjected,
-      0x80004005u,  // E_FAIL: no shell folder service to ask
-      // The canonicalizer's refusal of "local" taken for a URL, when the comparison with
-      // "local" itself fails.
-      fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME,
-      127,   // ERROR_PROC_NOT_FOUND: no canonicalizer in wininet.dll
-      123};  // ERROR_INVALID_NAME: a package name read as empty names no file to download into
-  return defined.count(code) != 0;
+  for (os::DWORD passedOn : {os::ERROR_SUCCESS_REBOOT_REQUIRED, kInjected, 0x80070000u | kInjected,
+                             static_cast<os::DWORD>(os::E_FAIL), os::ERROR_PROC_NOT_FOUND})
+    if (code == passedOn) return true;
+  for (const SetupExitCodeInfo& row : kSetupExitCodes)
+    if (row.code == code) return true;
+  return false;
 }
 
 // A failure the run may end on without a message of its own: another setup's guard (or one
