@@ -129,16 +129,21 @@ TEST(RunSetupTest, WithoutDatabaseAndPatchTheRunEndsWithTheReadersCode) {
 TEST(RunSetupTest, SequenceTracesTheLevelLineAndThePlatform) {
   RowScope scope(kTraced);
   RunWith("");
+  // Each line present, and each after the one before it.
+  const char* const lines[] = {
+      "[Info] Setting Internal UI level to FULL...\n",
+      "[Resource] lpName = UI_LEVEL NOT FOUND\n",
+      "[Info] fWin9X = FALSE, fAdmin = ",
+      "[Resource] lpName = OPERATION NOT FOUND\n",
+  };
   std::string trace = fake::Trace();
-  size_t level = trace.find("[Info] Setting Internal UI level to FULL...\n");
-  size_t uiLevel = trace.find("[Resource] lpName = UI_LEVEL NOT FOUND\n");
-  size_t platform = trace.find("[Info] fWin9X = FALSE, fAdmin = ");
-  size_t operation = trace.find("[Resource] lpName = OPERATION NOT FOUND\n");
-  ASSERT_NE(level, std::string::npos);
-  ASSERT_NE(platform, std::string::npos);
-  EXPECT_LT(level, uiLevel);
-  EXPECT_LT(uiLevel, platform);
-  EXPECT_LT(platform, operation);
+  size_t from = 0;
+  for (const char* line : lines) {
+    size_t at = trace.find(line, from);
+    ASSERT_NE(at, std::string::npos) << "missing, or before the line above it: " << line
+                                     << "\n" << trace;
+    from = at + 1;
+  }
 }
 
 TEST(RunSetupTest, ProgressWindowShowsTheProductNameOrItsDefault) {
