@@ -203,6 +203,7 @@ TEST(RunSetupTest, CancelBeforeThePreparingTextEndsWith1602) {
   fake::SetProperty("DATABASE", "pkg.msi");
   fake::ClickCancelAt(1);  // seen while the window is created
   EXPECT_EQ(RunWith(""), 1602u);
+  ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
   EXPECT_EQ(fake::S().messageBoxes[0].type, os::MB_ICONWARNING);
   EXPECT_EQ(fake::ControlText(fake::LastDialog(), 103), "");  // the text was not set
@@ -270,6 +271,7 @@ TEST(RunSetupTest, EngineGateStandsBetweenThePackageNameAndTheOperation) {
     fake::SetProperty("BASEURL", "http://dl.example.test/");
     fake::SetProperty("MINIMUM_MSI", row.minimum);
     EXPECT_EQ(RunWith(""), row.result);
+    ASSERT_EQ(fake::S().messageBoxes.size(), row.boxes.size());
     EXPECT_EQ(BoxTexts(), row.boxes);
     EXPECT_EQ(fake::S().messageBoxes[0].owner, fake::LastDialog());
     EXPECT_TRUE(fake::Net().requests.empty());
