@@ -133,13 +133,16 @@ bool EngineCallMade() { return !fake::E().installCalls.empty() || !fake::E().pat
 
 // A run that ended with 0 really installed: the engine was called, and an extracted package
 // holds every byte of the resource. Nothing was shown, but for the one message a success may
-// follow: the engine's failure of a quiet update's first phase, whose second phase then gives
-// the run its result.
+// follow: the engine's failure of a quiet or passive update's first phase, whose second phase
+// then gives the run its result. A run of two phases whose first phase did not fail shows
+// nothing either.
 void ExpectRealSuccess() {
   EXPECT_TRUE(EngineCallMade()) << FailedCallsText();
-  if (fake::E().installCalls.size() != 2) {
-    EXPECT_TRUE(fake::S().messageBoxes.empty()) << FailedCallsText();
-  }
+  bool firstPhaseFailed =
+      fake::FailedCalls() == std::vector<std::string>{"MsiInstallProductA #1"} &&
+      fake::E().installCalls.size() == 2;
+  EXPECT_EQ(fake::S().messageBoxes.size(), firstPhaseFailed ? 1u : 0u)
+      << FailedCallsText() << ": " << ::testing::PrintToString(BoxTexts());
   if (fake::FileExists(kExtracted)) {
     EXPECT_EQ(fake::FileBytes(kExtracted), kPackageBytes) << FailedCallsText();
   }
