@@ -2,10 +2,12 @@
 // fail on Windows fails, then the 2nd, and so on until a run meets no failure; then the same
 // for the run's allocations. Whatever a run makes of its failure, it ends with one defined
 // code, shows at most one message (exactly one when it ends on a failure of its own), releases
-// everything it took (the row scope), and never ends with success after a failure.
+// everything it took (the row scope), and never ends with success after a failure but for the
+// failures a run absorbs (kAbsorbed).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -148,6 +150,82 @@ void ExpectRealSuccess() {
   }
 }
 
+// The one call the fault script made fail: its name and its number among the calls of that
+// name ("ReadFile #1").
+struct FailedCall {
+  std::string name;
+  int number;
+};
+FailedCall TheFailedCall() {
+  const std::string& text = fake::FailedCalls().at(0);
+  size_t hash = text.find(" #");
+  return {text.substr(0, hash), std::atoi(text.c_str() + hash + 2)};
+}
+
+// The failures a run absorbs and still installs, each for its reason. A success after any
+// other failure is a failure swallowed.
+struct Absorbed {
+  std::vector<std::string> calls;
+  const char* why;
+  bool (*holds)(const FailedCall& call);  // a further condition; null: none
+};
+const Absorbed kAbsorbed[] = {
+    {{"LoadStringA"}, "a string of the setup's table (the caption, a status text): shown empty",
+     nullptr},
+    {{"GetEnvironmentVariableA", "GetEnvironmentVariableW"},
+     "the trace switch and the log file's name: no trace, no log", nullptr},
+    {{"OpenForReadA", "ReadFile"},
+     "the run's first read, of its own file: whether it is signed cannot be known, and it runs "
+     "as it always did",
+     [](const FailedCall& call) { return call.number == 1; }},
+    {{"FindResourceA", "LoadResource", "LockResource", "SizeofResource", "WideCharToMultiByte"},
+     "a setup property the run can do without (UI_LEVEL, OPERATION, PRODUCTNAME, BASEURL, "
+     "PROPERTIES): counted absent",
+     nullptr},
+    {{"CompareStringA"},
+     "OPERATION or BASEURL compared with a name it does not match: a comparison that fails "
+     "counts as unequal",
+     nullptr},
+    {{"OpenProgressWindow"}, "the progress window: the run goes on without one", nullptr},
+    {{"IsWin9xFamily", "IsAdministrator", "RegOpenKeyExA"},
+     "the probes, which fail safe (Terminal Services' reads the registry), and the engine's "
+     "InstallerLocation, for which the system directory stands in",
+     nullptr},
+    {{"GetSystemDirectoryA", "LoadLibraryA", "GetProcAddress"},
+     "an optional library or entry point: advapi32's file security, SHFolder's "
+     "SHGetFolderPathW, the engine's MsiVerifyPackageA, MsiEnableLogW and "
+     "MsiSourceListAddSourceExA",
+     nullptr},
+    {{"OpenProcessToken", "GetTokenInformation",
+      "ConvertStringSecurityDescriptorToSecurityDescriptorA", "AllocateAndInitializeSid"},
+     "the Corvane folder's security: a user that cannot be read leaves the folder made as it "
+     "comes; an owner that cannot be compared with SYSTEM is compared with Administrators",
+     nullptr},
+    {{"MsiOpenDatabaseA", "MsiDatabaseOpenViewA", "MsiViewExecute", "MsiViewFetch",
+      "MsiRecordGetStringA"},
+     "the package's ProductCode or ProductVersion: a first-time install; for a download, no "
+     "source added",
+     nullptr},
+    {{"HttpGet"}, "a connection that broke, tried again",
+     [](const FailedCall&) { return fake::CallCount("HttpGet") > 1; }},
+    {{"MsiInstallProductA"}, "an update's first phase: its second phase gives the result",
+     [](const FailedCall& call) {
+       return call.number == 1 && fake::E().installCalls.size() == 2;
+     }},
+    {{"DeleteFileA", "RemoveDirectoryA"}, "the download's removal, after the installation",
+     nullptr},
+};
+
+// The entry of kAbsorbed that lets the run's one failure end in success, or null.
+const Absorbed* AbsorbedBy() {
+  FailedCall call = TheFailedCall();
+  for (const Absorbed& absorbed : kAbsorbed)
+    for (const std::string& name : absorbed.calls)
+      if (name == call.name && (absorbed.holds == nullptr || absorbed.holds(call)))
+        return &absorbed;
+  return nullptr;
+}
+
 // The codes a run may end with: the exit-code table, the failed call's own error as a system
 // code passed on (and as the HRESULT the shell folder service makes of it), and the codes the
 // extraction passes on.
@@ -173,6 +251,7 @@ bool EndsSilently(os::DWORD code) {
 }
 
 TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
+  std::set<const Absorbed*> absorbedMet;
   for (const Machine& machine : Machines()) {
     SCOPED_TRACE(machine.name);
     int walked = 0;
@@ -191,7 +270,12 @@ TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
       std::string failed = FailedCallsText();
       EXPECT_TRUE(IsDefinedCode(result)) << result << " after " << failed;
       EXPECT_LE(FailureBoxes(), 1u) << failed;
-      if (result == os::ERROR_SUCCESS) ExpectRealSuccess();
+      if (result == os::ERROR_SUCCESS) {
+        const Absorbed* absorbed = AbsorbedBy();
+        EXPECT_NE(absorbed, nullptr) << "success after " << failed;
+        absorbedMet.insert(absorbed);
+        ExpectRealSuccess();
+      }
       if (result != machine.cleanResult && !EndsSilently(result)) {
         EXPECT_EQ(FailureBoxes(), 1u) << result << " after " << failed;
       }
@@ -200,6 +284,9 @@ TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
     EXPECT_GT(walked, 20);
     std::printf("[ sweep    ] %-62s %3d fallible calls\n", machine.name, walked);
   }
+  // Every entry of the list is one the runs need: none stands there for nothing.
+  for (const Absorbed& absorbed : kAbsorbed)
+    EXPECT_EQ(absorbedMet.count(&absorbed), 1u) << "never absorbed: " << absorbed.why;
 }
 
 // Every allocation of a run, failed in turn: the run shows "Out of Memory", and only that,
