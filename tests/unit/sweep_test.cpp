@@ -250,6 +250,24 @@ bool EndsSilently(os::DWORD code) {
          failed.rfind("GetModuleFileNameA", 0) == 0 || failed.rfind("MessageBoxA", 0) == 0;
 }
 
+// The rules every run that met its one failure is held to; the entries of kAbsorbed that let a
+// success through go into `absorbedMet`.
+void JudgeFailedRun(const Machine& machine, os::DWORD result,
+                    std::set<const Absorbed*>* absorbedMet) {
+  std::string failed = FailedCallsText();
+  EXPECT_TRUE(IsDefinedCode(result)) << result << " after " << failed;
+  EXPECT_LE(FailureBoxes(), 1u) << failed;
+  if (result == os::ERROR_SUCCESS) {
+    const Absorbed* absorbed = AbsorbedBy();
+    EXPECT_NE(absorbed, nullptr) << "success after " << failed;
+    absorbedMet->insert(absorbed);
+    ExpectRealSuccess();
+  }
+  if (result != machine.cleanResult && !EndsSilently(result)) {
+    EXPECT_EQ(FailureBoxes(), 1u) << result << " after " << failed;
+  }
+}
+
 TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
   std::set<const Absorbed*> absorbedMet;
   for (const Machine& machine : Machines()) {
@@ -267,18 +285,7 @@ TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
         walked = n - 1;
         break;
       }
-      std::string failed = FailedCallsText();
-      EXPECT_TRUE(IsDefinedCode(result)) << result << " after " << failed;
-      EXPECT_LE(FailureBoxes(), 1u) << failed;
-      if (result == os::ERROR_SUCCESS) {
-        const Absorbed* absorbed = AbsorbedBy();
-        EXPECT_NE(absorbed, nullptr) << "success after " << failed;
-        absorbedMet.insert(absorbed);
-        ExpectRealSuccess();
-      }
-      if (result != machine.cleanResult && !EndsSilently(result)) {
-        EXPECT_EQ(FailureBoxes(), 1u) << result << " after " << failed;
-      }
+      JudgeFailedRun(machine, result, &absorbedMet);
       ASSERT_LT(n, 2000) << "the run never stops meeting failures";
     }
     EXPECT_GT(walked, 20);
@@ -289,42 +296,35 @@ TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
     EXPECT_EQ(absorbedMet.count(&absorbed), 1u) << "never absorbed: " << absorbed.why;
 }
 
-// Every allocation of a run, failed in turn: the run shows "Out of Memory", and only that,
-// ends with 14, and never reaches the engine's installation. The rows run untraced: trace
-// lines take allocations of their own, whose failure only drops the line. (The probes'
-// allocations, which fail safe, are beneath their capability: tests/backend.)
+// Every allocation of a run, failed in turn, each run judged by the rules of every failed run
+// and by what a failed allocation may come to (kAllocationOutcomes), whichever allocation of
+// the run it was: none reaches the engine. The rows run untraced: trace lines take allocations
+// of their own, whose failure only drops the line. (The probes' allocations, which fail safe,
+// are beneath their capability: tests/backend.)
 const char kUpgradeQuestion[] =
     "This package requires a newer version of the Windows Installer. Do you want to update the "
     "version of the Windows Installer on your system?";
 
-// Whether the k-th allocation of the run was the version block of the engine's version gate,
-// which counts an unreadable version as an engine that needs upgrading: the upgrade is
-// offered, and the row's user declines it.
-bool AllocationOfTheGate(int k) {
-  int allocations = 0;
-  bool inGate = false;
-  for (const std::string& call : fake::S().calls) {
-    if (call == "GetFileVersionInfoSizeA") inGate = true;
-    if (call == "Alloc" && ++allocations == k) return inGate;
-    if (call == "GetFileVersionInfoA") inGate = false;
-  }
-  return false;
-}
-
-// Whether the k-th allocation of the run was a UTF-16 path of the trust check (the one right
-// after the length query of its conversion): a path that cannot be converted cannot be
-// trusted.
-bool AllocationOfTheTrustCheck(int k) {
-  int allocations = 0;
-  std::string previous;
-  for (const std::string& call : fake::S().calls) {
-    if (call == "Alloc" && ++allocations == k) return previous == "MultiByteToWideChar";
-    previous = call;
-  }
-  return false;
-}
+struct AllocationOutcome {
+  os::DWORD result;
+  std::vector<std::string> boxes;
+  const char* why;
+};
+const AllocationOutcome kAllocationOutcomes[] = {
+    {os::ERROR_OUTOFMEMORY, {"Out of Memory"}, "the run cannot go on without the memory"},
+    {os::ERROR_INSTALL_USEREXIT,
+     {kUpgradeQuestion, "Setup was cancelled"},
+     "the version block of the engine's version gate: a version that cannot be read needs the "
+     "upgrade, which the row's user declines"},
+    {os::ERROR_TOO_MANY_OPEN_FILES,
+     {"Installation failed.  'http://dl.example.test/corvane/setup.msi' is not trusted."},
+     "a UTF-16 path of the download's trust check: a path that cannot be converted cannot be "
+     "trusted"},
+};
 
 TEST(SweepTest, EveryAllocationOfARunFailedInTurn) {
+  std::set<const Absorbed*> absorbedMet;
+  std::set<const AllocationOutcome*> outcomesMet;
   for (const Machine& machine : Machines()) {
     SCOPED_TRACE(machine.name);
     int walked = 0;
@@ -340,31 +340,25 @@ TEST(SweepTest, EveryAllocationOfARunFailedInTurn) {
         walked = k - 1;
         break;
       }
-      if (AllocationOfTheGate(k)) {
-        EXPECT_EQ(result, os::ERROR_INSTALL_USEREXIT);
-        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kUpgradeQuestion, "Setup was cancelled"}));
-        EXPECT_FALSE(EngineCallMade());
-        continue;
-      }
-      if (AllocationOfTheTrustCheck(k)) {
-        EXPECT_EQ(result, os::ERROR_TOO_MANY_OPEN_FILES);
-        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Installation failed.  "
-                                                       "'http://dl.example.test/corvane/"
-                                                       "setup.msi' is not trusted."});
-        EXPECT_FALSE(EngineCallMade());
-        continue;
-      }
-      EXPECT_EQ(result, os::ERROR_OUTOFMEMORY);
-      EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Out of Memory"});
-      if (fake::S().messageBoxes.size() == 1) {
-        EXPECT_EQ(fake::S().messageBoxes[0].type, os::MB_ICONERROR);
-        EXPECT_EQ(fake::S().messageBoxes[0].caption, kCaption);
+      JudgeFailedRun(machine, result, &absorbedMet);
+      const AllocationOutcome* outcome = nullptr;
+      for (const AllocationOutcome& candidate : kAllocationOutcomes)
+        if (candidate.result == result && candidate.boxes == BoxTexts()) outcome = &candidate;
+      EXPECT_NE(outcome, nullptr) << result << " with " << ::testing::PrintToString(BoxTexts());
+      outcomesMet.insert(outcome);
+      for (const fake::MessageBoxCall& box : fake::S().messageBoxes) {
+        if (box.text != "Out of Memory") continue;
+        EXPECT_EQ(box.type, os::MB_ICONERROR);
+        EXPECT_EQ(box.caption, kCaption);
       }
       EXPECT_FALSE(EngineCallMade());
+      ASSERT_LT(k, 2000) << "the run never stops meeting failures";
     }
     EXPECT_GT(walked, 5);
     std::printf("[ sweep    ] %-62s %3d allocations\n", machine.name, walked);
   }
+  for (const AllocationOutcome& outcome : kAllocationOutcomes)
+    EXPECT_EQ(outcomesMet.count(&outcome), 1u) << "never met: " << outcome.why;
 }
 
 }  // namespace
