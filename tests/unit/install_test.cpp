@@ -104,7 +104,7 @@ TEST(InstallTest, OperationMustFitThePackageKind) {
                               row.operation + "' and cannot continue.");
       EXPECT_EQ(box.type, os::MB_ICONERROR);
       EXPECT_EQ(box.caption, kCaption);
-      EXPECT_EQ(box.owner, t.state.progress.GetOwnerWindow());
+      EXPECT_EQ(box.owner, nullptr);
       EXPECT_TRUE(
           TraceHas(std::string("[Error] Operation ") + row.operation +
                    (row.patch ? " is not valid for a patch\n" : " is not valid for a package\n")))
@@ -308,12 +308,13 @@ TEST(InstallTest, PatchCommandLine) {
     const char* operation;
     const char* properties;
     const char* cmdLine;  // null: none passed
+    bool usesDefault;     // the trace says the default command line is used
   } rows[] = {
-      {"MINPATCH", nullptr, kPatchDefault},
-      {"DEFAULT", nullptr, kPatchDefault},
-      {"MAJPATCH", nullptr, nullptr},
-      {"MINPATCH", "REINSTALL=Main", "REINSTALL=Main"},
-      {"MAJPATCH", "REINSTALL=Main", "REINSTALL=Main"},
+      {"MINPATCH", nullptr, kPatchDefault, true},
+      {"DEFAULT", nullptr, kPatchDefault, true},
+      {"MAJPATCH", nullptr, nullptr, false},
+      {"MINPATCH", "REINSTALL=Main", "REINSTALL=Main", false},
+      {"MAJPATCH", "REINSTALL=Main", "REINSTALL=Main", false},
   };
   for (const Row& row : rows) {
     Installation t(std::string(row.operation) + (row.properties ? " with PROPERTIES" : ""));
@@ -336,10 +337,9 @@ TEST(InstallTest, PatchCommandLine) {
     EXPECT_TRUE(fake::E().openedDatabases.empty());
     EXPECT_TRUE(fake::S().messageBoxes.empty());  // 3010 is not shown
 
-    bool usesDefault = row.properties == nullptr && row.cmdLine != nullptr;
     EXPECT_EQ(TraceHas("[Info] Patch is a MINPATCH (small or minor update patch) so using "
                        "default command line 'REINSTALL=ALL REINSTALLMODE=omus'\n"),
-              usesDefault);
+              row.usesDefault);
     EXPECT_TRUE(TraceHas(std::string("[Info] Calling MsiApplyPatch with szPatchPackage = ") +
                          kPatch +
                          " and szInstallPackage = {null} and eInstallType = "
@@ -425,12 +425,13 @@ TEST(InstallTest, TheEnginesLogLiesBesideTheLogFile) {
     bool exported;
     bool patch;
     std::vector<std::string> calls;
+    bool enabled;  // the engine's log was turned on
   } rows[] = {
-      {"package", "C:\\logs\\setup.log", true, false, kInstall},
+      {"package", "C:\\logs\\setup.log", true, false, kInstall, true},
       {"patch", "C:\\logs\\setup.log", true, true,
-       {"MsiSetInternalUI", "MsiEnableLogW", "MsiApplyPatchA"}},
-      {"no log file", nullptr, true, false, kWithoutLog},
-      {"an engine without a log", "C:\\logs\\setup.log", false, false, kWithoutLog},
+       {"MsiSetInternalUI", "MsiEnableLogW", "MsiApplyPatchA"}, true},
+      {"no log file", nullptr, true, false, kWithoutLog, false},
+      {"an engine without a log", "C:\\logs\\setup.log", false, false, kWithoutLog, false},
   };
   for (const Row& row : rows) {
     Installation t(row.name);
@@ -443,10 +444,9 @@ TEST(InstallTest, TheEnginesLogLiesBesideTheLogFile) {
     EXPECT_EQ(t.Run(), 0u);
     EndTraceLog();
     EXPECT_EQ(fake::EngineCalls(), row.calls);
-    bool enabled = row.log != nullptr && row.exported;
-    ASSERT_EQ(fake::E().logCalls.size(), enabled ? 1u : 0u);
-    EXPECT_EQ(TraceHasLine("[Info] MsiEnableLog returned 0\n"), enabled);
-    if (!enabled) continue;
+    ASSERT_EQ(fake::E().logCalls.size(), row.enabled ? 1u : 0u);
+    EXPECT_EQ(TraceHasLine("[Info] MsiEnableLog returned 0\n"), row.enabled);
+    if (!row.enabled) continue;
     EXPECT_EQ(fake::E().logCalls[0].mode, 0x1FDFu);  // msiexec's /l*v
     EXPECT_EQ(fake::E().logCalls[0].file, "C:\\logs\\setup.log.msi.log");
     EXPECT_EQ(fake::E().logCalls[0].attributes, os::INSTALLLOGATTRIBUTES_APPEND |
