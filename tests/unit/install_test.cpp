@@ -542,6 +542,7 @@ TEST(InstallRunTest, TheEngineRunsAfterTheProgressWindowIsClosedAndMessagesHaveN
     EXPECT_EQ(goneAtEngineCall, std::vector<bool>(fake::EngineCalls().size(), true));
     EXPECT_EQ(fake::EngineCalls().empty(), !row.engineUsable);
     EXPECT_EQ(goneAtMessage, std::vector<bool>{true});
+    ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.message});
     EXPECT_EQ(fake::S().messageBoxes[0].owner, nullptr);
     EXPECT_EQ(fake::S().debugOutput.back(),
