@@ -11,11 +11,12 @@ namespace {
 
 struct ClassifyRow {
   const char* name;
-  const char* cmdLine;
+  const char* cmdLine;  // null: no command line at all
   SetupMode mode;
 };
 
 const ClassifyRow kClassifyRows[] = {
+    {"absent", nullptr, Normal},
     {"empty", "", Normal},
     {"blanks and tabs only", " \t  \t", Normal},
     {"slash q", "/q", Quiet},
@@ -78,11 +79,6 @@ TEST(ClassifyCommandLine, FirstTokenDecidesTheMode) {
     RowScope scope(row.name);
     EXPECT_EQ(ClassifyCommandLine(row.cmdLine), row.mode) << row.name;
   }
-}
-
-TEST(ClassifyCommandLine, AbsentTextIsNormal) {
-  RowScope scope;
-  EXPECT_EQ(ClassifyCommandLine(nullptr), Normal);
 }
 
 TEST(ClassifyCommandLine, DoubleByteCharacterCountsAsOneCharacter) {
