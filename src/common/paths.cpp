@@ -12,14 +12,15 @@ os::DWORD FullPathBesideExecutable(const char* szSetupExe, const char* szRelativ
   HeapString szJoined(static_cast<char*>(os::AllocZero(cb)));
   if (szJoined == nullptr) return os::ERROR_OUTOFMEMORY;
   char* pFilePart = nullptr;
-  if (os::GetFullPathNameA(szSetupExe, static_cast<os::DWORD>(cb), szJoined, &pFilePart) == 0) {
+  if (os::GetFullPathNameA(szSetupExe, static_cast<os::DWORD>(cb), szJoined.get(), &pFilePart) ==
+      0) {
     os::DWORD err = os::GetLastError();
-    szJoined[0] = '\0';
+    szJoined.get()[0] = '\0';
     pszShown->Reset(szJoined.Detach());
     return err;
   }
   if (pFilePart != nullptr) *pFilePart = '\0';
-  os::DWORD rc = StrAppendBounded(szJoined, cb, szRelative);
+  os::DWORD rc = StrAppendBounded(szJoined.get(), cb, szRelative);
   if (rc != os::ERROR_SUCCESS) {
     pszShown->Reset(szJoined.Detach());
     return rc;
@@ -29,11 +30,12 @@ os::DWORD FullPathBesideExecutable(const char* szSetupExe, const char* szRelativ
   HeapString szFull(static_cast<char*>(os::Alloc(cbFull)));
   os::DWORD cch = 0;
   if (szFull != nullptr) {
-    cch = os::GetFullPathNameA(szJoined, cbFull, szFull, &pFilePart);
+    cch = os::GetFullPathNameA(szJoined.get(), cbFull, szFull.get(), &pFilePart);
     if (cch > cbFull) {
       cbFull = cch;
       szFull.Reset(static_cast<char*>(os::Alloc(cbFull)));
-      if (szFull != nullptr) cch = os::GetFullPathNameA(szJoined, cbFull, szFull, &pFilePart);
+      if (szFull != nullptr)
+        cch = os::GetFullPathNameA(szJoined.get(), cbFull, szFull.get(), &pFilePart);
     }
   }
   if (szFull == nullptr) return os::ERROR_OUTOFMEMORY;

@@ -52,11 +52,11 @@ os::DWORD ReadSetupProperty(os::HMODULE module, const char* name, HeapString* sl
     slot->Reset(static_cast<char*>(os::Alloc(cb)));
     if (*slot == nullptr) return os::ERROR_OUTOFMEMORY;
   }
-  os::DWORD result = LoadPropertyText(module, type, name, *slot, &cb);
+  os::DWORD result = LoadPropertyText(module, type, name, slot->get(), &cb);
   if (result != os::ERROR_MORE_DATA) return result;
 
   slot->Reset();
   slot->Reset(static_cast<char*>(os::Alloc(cb)));
   if (*slot == nullptr) return os::ERROR_OUTOFMEMORY;
-  return LoadPropertyText(module, type, name, *slot, &cb);
+  return LoadPropertyText(module, type, name, slot->get(), &cb);
 }

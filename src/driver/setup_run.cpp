@@ -60,7 +60,7 @@ void SendMessagesWhereTheyAreSeen(SetupRun* run, bool fQuietDecided) {
     HeapString szValue;
     bool fKnown;
     if (ReadSetupProperty(run->hModule, "QUIET_MESSAGES", &szValue, 0) != os::ERROR_SUCCESS ||
-        QuietMessagesOf(szValue, &fKnown) != kQuietMessagesLog)
+        QuietMessagesOf(szValue.get(), &fKnown) != kQuietMessagesLog)
       return;
     szWhy = "QUIET_MESSAGES=log";
   }
@@ -90,7 +90,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   bool fPresent;
   os::DWORD rc = ReadOptional(run, "UI_LEVEL", &szUILevel, &fPresent);
   if (rc != os::ERROR_SUCCESS) return EndWith(run, rc);
-  if (fPresent) run->dwUILevel = UILevelFromProperty(szUILevel);
+  if (fPresent) run->dwUILevel = UILevelFromProperty(szUILevel.get());
   if (run->eSetupMode == Quiet) run->dwUILevel = os::INSTALLUILEVEL_NONE;
   SendMessagesWhereTheyAreSeen(run, true);
 
@@ -120,11 +120,12 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
     const int kCchDefaultName = 256;
     run->szProductName.Reset(static_cast<char*>(os::Alloc(kCchDefaultName)));
     if (run->szProductName == nullptr) return EndWith(run, run->failure.OutOfMemory());
-    run->szProductName[0] = '\0';
-    os::LoadStringA(run->hModule, IDS_DEFAULT_PRODUCT, run->szProductName, kCchDefaultName);
+    run->szProductName.get()[0] = '\0';
+    os::LoadStringA(run->hModule, IDS_DEFAULT_PRODUCT, run->szProductName.get(), kCchDefaultName);
   }
 
-  if (run->progress.ShowStatus(run->hModule, IDS_PREPARING_INSTALL, run->szProductName, false))
+  if (run->progress.ShowStatus(run->hModule, IDS_PREPARING_INSTALL, run->szProductName.get(),
+                               false))
     return EndWith(run, run->failure.Cancelled());
 
   // The package is DATABASE, else PATCH; without either the run ends with PATCH's reason.
@@ -151,7 +152,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   run->result = ValidateOperation(run);
   if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
   run->result = ResolvePackageSource(run->hModule, &run->progress, run->szSetupExe,
-                                     run->szPackageName, run->fPatch, run, &run->failure);
+                                     run->szPackageName.get(), run->fPatch, run, &run->failure);
   if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
   run->result = RunInstallation(run);
   return kToExitPoint;

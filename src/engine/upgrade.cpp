@@ -28,7 +28,7 @@ os::DWORD BuildCommandLine(size_t cb, const char* szProgram, const char* szTail,
                            const char* szArgument, HeapString* pszCommandLine) {
   pszCommandLine->Reset(static_cast<char*>(os::Alloc(cb)));
   if (*pszCommandLine == nullptr) return os::ERROR_OUTOFMEMORY;
-  char* p = *pszCommandLine;
+  char* p = pszCommandLine->get();
   os::DWORD rc = StrCopyBounded(p, cb, "\"");
   if (rc == 0) rc = StrAppendBounded(p, cb, szProgram);
   if (rc == 0 && szArgument == nullptr) rc = StrAppendBounded(p, cb, "\"");
@@ -56,9 +56,9 @@ os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
   rc = ReadSetupProperty(hModule, "INSTLOCATION", &szBaseUrl, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc == os::ERROR_SUCCESS)
-    return UpgradeFromDownload(hModule, progress, szBaseUrl, szRelativePath, szSetupExe,
+    return UpgradeFromDownload(hModule, progress, szBaseUrl.get(), szRelativePath.get(), szSetupExe,
                                dwMinimum, failure);
-  return UpgradeFromLocalFile(szSetupExe, szRelativePath, dwMinimum, failure);
+  return UpgradeFromLocalFile(szSetupExe, szRelativePath.get(), dwMinimum, failure);
 }
 
 os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
@@ -70,24 +70,23 @@ os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
   os::DWORD rc = FetchToCache(hModule, progress, DownloadKind::EngineRedistributable, szBaseUrl,
                               szRelativePath, &download, failure);
   if (rc != os::ERROR_SUCCESS) return rc;
-  os::DWORD verdict = VerifyInChildProcess(szSetupExe, download.szCacheFile);
+  os::DWORD verdict = VerifyInChildProcess(szSetupExe, download.szCacheFile.get());
   if (verdict == static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN))
     return failure->Error(kExitNoTrustProvider, IDS_NOTRUSTPROVIDER);
   if (verdict != os::ERROR_SUCCESS)
-    return failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED,
-                                    download.szCacheFile);
-  return RunEngineUpgrade(download.szCacheFile, dwMinimum, failure);
+    return failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED, download.szCacheFile.get());
+  return RunEngineUpgrade(download.szCacheFile.get(), dwMinimum, failure);
 }
 
 os::DWORD UpgradeFromLocalFile(const char* szSetupExe, const char* szRelativePath,
                                os::DWORD dwMinimum, Failure* failure) {
   HeapString szFull, szShown;
   os::DWORD rc = FullPathBesideExecutable(szSetupExe, szRelativePath, &szFull, &szShown);
-  if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szShown);
-  if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES)
-    return failure->ErrorWithInsert(kExitNotFound, IDS_NOINSTMSI, szFull);
+  if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szShown.get());
+  if (os::GetFileAttributesA(szFull.get()) == os::INVALID_FILE_ATTRIBUTES)
+    return failure->ErrorWithInsert(kExitNotFound, IDS_NOINSTMSI, szFull.get());
   // A redistributable beside the setup came with it: no signature check.
-  return RunEngineUpgrade(szFull, dwMinimum, failure);
+  return RunEngineUpgrade(szFull.get(), dwMinimum, failure);
 }
 
 os::DWORD RunEngineUpgrade(const char* szPath, os::DWORD dwMinimum, Failure* failure) {
@@ -113,7 +112,7 @@ os::DWORD LaunchRedistributable(const char* szPath) {
   HeapString szCommandLine;
   os::DWORD rc = BuildCommandLine(strlen(szPath) + 29, szPath, kRedistributableSwitches, nullptr,
                                   &szCommandLine);
-  return rc != os::ERROR_SUCCESS ? rc : os::RunChildWhilePumping(szCommandLine);
+  return rc != os::ERROR_SUCCESS ? rc : os::RunChildWhilePumping(szCommandLine.get());
 }
 
 os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile) {
@@ -121,7 +120,7 @@ os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile) {
   os::DWORD rc = BuildCommandLine(strlen(szSetupExe) + strlen(szFile) + 9, szSetupExe,
                                   kVerifySwitch, szFile, &szCommandLine);
   if (rc != os::ERROR_SUCCESS) return rc;
-  rc = os::RunChildWhilePumping(szCommandLine);
+  rc = os::RunChildWhilePumping(szCommandLine.get());
   TraceOut("[Info] Verification of InstMsi returned %d\n", static_cast<int>(rc));
   return rc;
 }

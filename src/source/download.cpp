@@ -13,15 +13,22 @@
 
 namespace {
 
-// wininet.dll from the system directory with one of its entry points; null (and the error
-// left for GetLastError) when either is missing.
-template <typename T>
-T LoadWinInet(Library* wininet, const char* name) {
-  wininet->Reset(os::LoadSystemLibrary("wininet.dll"));
-  if (!wininet->IsOpen()) return nullptr;
-  T proc = os::LookupProc<T>(wininet->get(), name);
-  if (proc == nullptr) os::SetLastError(os::ERROR_PROC_NOT_FOUND);
-  return proc;
+// The entry points of wininet.dll the download looks up at run time (its requests are the
+// backend's): the URL's canonical form, and a redirect's Location taken relative to the URL.
+struct WinInetEntries {
+  os::PFN_InternetCanonicalizeUrlA pfnCanonicalizeUrlA;
+  os::PFN_InternetCombineUrlA pfnCombineUrlA;
+};
+
+// wininet.dll from the system directory, into `library`, with the entries above; a missing one
+// is null, with the load's error, or ERROR_PROC_NOT_FOUND, left for GetLastError.
+WinInetEntries LoadWinInetEntries(Library* library) {
+  WinInetEntries entries;
+  library->Reset(os::LoadSystemLibrary("wininet.dll"));
+  bool fAll = LookupProcs(library->get(), "InternetCanonicalizeUrlA\0InternetCombineUrlA\0",
+                          &entries, sizeof(entries) / sizeof(os::FARPROC));
+  if (!fAll && library->IsOpen()) os::SetLastError(os::ERROR_PROC_NOT_FOUND);
+  return entries;
 }
 
 // The failure code of a canonicalizer that reported none.
@@ -35,21 +42,22 @@ os::DWORD LastErrorOr(os::DWORD fallback) {
 os::DWORD Canonicalize(const char* szJoined, size_t cbJoined, CachedDownload* download) {
   Library wininet;
   os::PFN_InternetCanonicalizeUrlA pfnCanonicalize =
-      LoadWinInet<os::PFN_InternetCanonicalizeUrlA>(&wininet, "InternetCanonicalizeUrlA");
+      LoadWinInetEntries(&wininet).pfnCanonicalizeUrlA;
   if (pfnCanonicalize == nullptr) return LastErrorOr(os::ERROR_PROC_NOT_FOUND);
 
   os::DWORD cb = static_cast<os::DWORD>(2 * cbJoined);
   HeapString szUrl(static_cast<char*>(os::Alloc(cb)));
   if (szUrl == nullptr) return os::ERROR_OUTOFMEMORY;
   os::DWORD cch = cb;
-  if (!pfnCanonicalize(szJoined, szUrl, &cch, 0)) {
+  if (!pfnCanonicalize(szJoined, szUrl.get(), &cch, 0)) {
     os::DWORD err = LastErrorOr(os::ERROR_INVALID_PARAMETER);
     if (err != os::ERROR_INSUFFICIENT_BUFFER) return err;
     // One more attempt, with the size the canonicalizer asked for.
     cb = cch;
     szUrl.Reset(static_cast<char*>(os::Alloc(cb)));
     if (szUrl == nullptr) return os::ERROR_OUTOFMEMORY;
-    if (!pfnCanonicalize(szJoined, szUrl, &cch, 0)) return LastErrorOr(os::ERROR_INVALID_PARAMETER);
+    if (!pfnCanonicalize(szJoined, szUrl.get(), &cch, 0))
+      return LastErrorOr(os::ERROR_INVALID_PARAMETER);
   }
   download->szUrl.Reset(szUrl.Detach());
   return os::ERROR_SUCCESS;
@@ -201,6 +209,7 @@ os::HRESULT RequestFollowingRedirects(DownloadState* state, const char* szUrl) {
   char szCurrent[os::kCchMaxUrl + 1];
   const char* current = szUrl;
   Library wininet;
+  os::PFN_InternetCombineUrlA pfnCombine = nullptr;
   for (os::DWORD redirects = 0;; ++redirects) {
     // Only the bytes still missing, when there are some.
     char szHeaders[48] = "";
@@ -217,10 +226,7 @@ os::HRESULT RequestFollowingRedirects(DownloadState* state, const char* szUrl) {
     // The Location, taken relative to the URL that answered.
     char szNext[os::kCchMaxUrl + 1];
     os::DWORD cch = sizeof(szNext);
-    os::PFN_InternetCombineUrlA pfnCombine =
-        wininet.IsOpen() ? os::LookupProc<os::PFN_InternetCombineUrlA>(wininet.get(),
-                                                                        "InternetCombineUrlA")
-                         : LoadWinInet<os::PFN_InternetCombineUrlA>(&wininet, "InternetCombineUrlA");
+    if (!wininet.IsOpen()) pfnCombine = LoadWinInetEntries(&wininet).pfnCombineUrlA;
     if (pfnCombine == nullptr || !pfnCombine(current, state->m_szLocation, szNext, &cch, 0) ||
         !(HasScheme(szNext, "http:") || HasScheme(szNext, "https:"))) {
       Fail(state, DownloadFault::HttpStatus);
@@ -272,31 +278,32 @@ os::DWORD CreateRunFile(CProgressDialog* progress, const char* szRelativePath,
     return os::ERROR_OUTOFMEMORY;
   bool fServiceFailed;
   os::DWORD rc =
-      PrepareCorvaneFolder(progress->GetDialogWindow(), download->szFolder, &fServiceFailed);
+      PrepareCorvaneFolder(progress->GetDialogWindow(), download->szFolder.get(), &fServiceFailed);
   if (rc == os::ERROR_OUTOFMEMORY && !fServiceFailed) return rc;
   char szName[24];
   FormatBounded(szName, sizeof(szName), "~setup%lx.dl",
                 static_cast<unsigned long>(os::GetCurrentProcessId()));
-  bool fFits = rc == os::ERROR_SUCCESS &&
-               StrAppendBounded(download->szFolder, os::MAX_PATH, szName) == 0 &&
-               StrCopyBounded(download->szCacheFile, os::MAX_PATH, download->szFolder) == 0 &&
-               StrAppendBounded(download->szCacheFile, os::MAX_PATH, "\\") == 0 &&
-               StrAppendBounded(download->szCacheFile, os::MAX_PATH, pName) == 0;
+  bool fFits =
+      rc == os::ERROR_SUCCESS &&
+      StrAppendBounded(download->szFolder.get(), os::MAX_PATH, szName) == 0 &&
+      StrCopyBounded(download->szCacheFile.get(), os::MAX_PATH, download->szFolder.get()) == 0 &&
+      StrAppendBounded(download->szCacheFile.get(), os::MAX_PATH, "\\") == 0 &&
+      StrAppendBounded(download->szCacheFile.get(), os::MAX_PATH, pName) == 0;
   if (fFits) {
-    rc = CreateRunFolder(download->szFolder);
+    rc = CreateRunFolder(download->szFolder.get());
     if (rc == os::ERROR_OUTOFMEMORY) return rc;
     download->fStarted = rc == os::ERROR_SUCCESS;
   } else if (rc == os::ERROR_SUCCESS) {
     rc = os::ERROR_FILENAME_EXCED_RANGE;
   }
   if (download->fStarted) {
-    file->Reset(os::CreateNewFile(download->szCacheFile));
+    file->Reset(os::CreateNewFile(download->szCacheFile.get()));
     if (file->IsOpen()) return os::ERROR_SUCCESS;
     rc = LastErrorOr(os::ERROR_CANNOT_MAKE);
   }
   TraceOut("[Error] Writing the download to %s failed (%lu)\n",
-           download->szCacheFile[0] != '\0' ? download->szCacheFile.get()
-                                            : download->szFolder.get(),
+           download->szCacheFile.get()[0] != '\0' ? download->szCacheFile.get()
+                                                  : download->szFolder.get(),
            static_cast<unsigned long>(rc));
   return rc != os::ERROR_SUCCESS ? rc : os::ERROR_CANNOT_MAKE;
 }
@@ -428,15 +435,15 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
   size_t cbJoined = strlen(szBaseUrl) + strlen(szRelativePath) + 2;
   HeapString szJoined(static_cast<char*>(os::Alloc(cbJoined)));
   if (szJoined == nullptr) return failure->OutOfMemory();
-  rc = StrCopyBounded(szJoined, cbJoined, szBaseUrl);
-  if (rc == os::ERROR_SUCCESS && *LastCharA(szJoined) != '/')
-    rc = StrAppendBounded(szJoined, cbJoined, "/");
-  if (rc == os::ERROR_SUCCESS) rc = StrAppendBounded(szJoined, cbJoined, szRelativePath);
+  rc = StrCopyBounded(szJoined.get(), cbJoined, szBaseUrl);
+  if (rc == os::ERROR_SUCCESS && *LastCharA(szJoined.get()) != '/')
+    rc = StrAppendBounded(szJoined.get(), cbJoined, "/");
+  if (rc == os::ERROR_SUCCESS) rc = StrAppendBounded(szJoined.get(), cbJoined, szRelativePath);
   if (rc != os::ERROR_SUCCESS)
-    return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, szJoined);
+    return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, szJoined.get());
 
-  rc = Canonicalize(szJoined, cbJoined, download);
-  if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szJoined);
+  rc = Canonicalize(szJoined.get(), cbJoined, download);
+  if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szJoined.get());
 
   char szStatus[1024] = "";
   if (fPackage) {
@@ -456,17 +463,17 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
   rc = CreateRunFile(progress, szRelativePath, download, &file);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc == kExitNameNamesNoFile)
-    return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, download->szUrl);
+    return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, download->szUrl.get());
   if (rc != os::ERROR_SUCCESS)
-    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl);
+    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl.get());
 
   DownloadState state;
   memset(&state, 0, sizeof(state));
   state.m_pProgress = progress;
   state.m_pFile = &file;
   state.m_hFile = file.get();
-  state.m_szPath = download->szCacheFile;
-  rc = DownloadWithRetries(&state, download->szUrl);
+  state.m_szPath = download->szCacheFile.get();
+  rc = DownloadWithRetries(&state, download->szUrl.get());
   if (rc == kExitCancelled) return failure->Cancelled();
   switch (state.m_eFault) {
     case DownloadFault::None:
@@ -474,29 +481,28 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
     case DownloadFault::OutOfMemory:
       return failure->OutOfMemory();
     case DownloadFault::CertificateRefused:
-      return failure->ErrorWithInsert(kExitNotFound, IDS_CERT_REFUSED,
-                                      download->szUrl);
+      return failure->ErrorWithInsert(kExitNotFound, IDS_CERT_REFUSED, download->szUrl.get());
     case DownloadFault::ProxyCredentials:
       return failure->ErrorWithInsert(kExitNotFound, IDS_PROXY_CREDENTIALS,
                                       state.m_szProxy);
     default:
-      return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl);
+      return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl.get());
   }
 
   // Whole: from here on nobody writes, renames or deletes it until the holder lets it go. The
   // folder keeps other users out between the last write and the hold.
   file.Reset();
-  download->hHeld.Reset(os::OpenHeld(download->szCacheFile));
+  download->hHeld.Reset(os::OpenHeld(download->szCacheFile.get()));
   if (!download->hHeld.IsOpen()) {
     TraceOut("[Error] Writing the download to %s failed (%lu)\n", download->szCacheFile.get(),
              static_cast<unsigned long>(LastErrorOr(os::ERROR_SHARING_VIOLATION)));
-    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl);
+    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl.get());
   }
-  if (!IsExpectedContent(kind, state, download->szCacheFile)) {
+  if (!IsExpectedContent(kind, state, download->szCacheFile.get())) {
     TraceOut(fPackage ? "[Error] What came from %s is no Windows Installer package\n"
                       : "[Error] What came from %s is no program\n",
              download->szUrl.get());
-    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl);
+    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl.get());
   }
   if (fPackage) TraceOut("[Info] Msi file was cached to %s\n", download->szCacheFile.get());
   return os::ERROR_SUCCESS;
@@ -506,8 +512,8 @@ void CachedDownload::Release() {
   hHeld.Reset();
   // Only what this run made: a folder that was there before is someone else's.
   if (fStarted) {
-    os::DeleteFileA(szCacheFile);
-    os::RemoveDirectoryA(szFolder);
+    os::DeleteFileA(szCacheFile.get());
+    os::RemoveDirectoryA(szFolder.get());
   }
   fStarted = false;
   szUrl.Reset();

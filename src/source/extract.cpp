@@ -28,7 +28,7 @@ FolderPathProvider* GetFolderPathProvider() {
       g_provider.pfnGetFolderPathA = os::LookupProc<os::PFN_SHGetFolderPathA>(
           g_provider.hLibrary.get(), "SHGetFolderPathA");
       g_provider.pfnGetFolderPathW =
-          os::GetProcAddress(g_provider.hLibrary.get(), "SHGetFolderPathW");
+          os::LookupProc<os::FARPROC>(g_provider.hLibrary.get(), "SHGetFolderPathW");
     }
   }
   return &g_provider;
@@ -123,7 +123,7 @@ os::DWORD ReadTokenUser(HeapPtr<void>* tokenUser) {
   if (cb == 0) return 0;
   tokenUser->Reset(os::Alloc(cb));
   if (*tokenUser == nullptr) return os::ERROR_OUTOFMEMORY;
-  if (!os::GetTokenInformation(token.get(), os::TokenUser, *tokenUser, cb, &cb))
+  if (!os::GetTokenInformation(token.get(), os::TokenUser, tokenUser->get(), cb, &cb))
     tokenUser->Reset();
   return 0;
 }
@@ -132,12 +132,11 @@ os::DWORD ReadTokenUser(HeapPtr<void>* tokenUser) {
 os::DWORD LoadFileSecurity(FileSecurity* security) {
   security->advapi.Reset(os::LoadSystemLibrary("advapi32.dll"));
   if (security->advapi.get() == nullptr) return 0;
-  security->pfnGetNamedSecurityInfoA = reinterpret_cast<os::PFN_GetNamedSecurityInfoA>(
-      os::GetProcAddress(security->advapi.get(), "GetNamedSecurityInfoA"));
+  security->pfnGetNamedSecurityInfoA = os::LookupProc<os::PFN_GetNamedSecurityInfoA>(
+      security->advapi.get(), "GetNamedSecurityInfoA");
   security->pfnFromSddl =
-      reinterpret_cast<os::PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA>(
-          os::GetProcAddress(security->advapi.get(),
-                             "ConvertStringSecurityDescriptorToSecurityDescriptorA"));
+      os::LookupProc<os::PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA>(
+          security->advapi.get(), "ConvertStringSecurityDescriptorToSecurityDescriptorA");
   return security->pfnGetNamedSecurityInfoA != nullptr ? ReadTokenUser(&security->tokenUser) : 0;
 }
 
@@ -276,9 +275,10 @@ os::DWORD ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char*
   path->Reset();
   path->Reset(static_cast<char*>(os::Alloc(os::MAX_PATH)));
   if (*path == nullptr) return failure->OutOfMemory();
-  StrCopyBounded(*path, os::MAX_PATH, szFolder);
+  StrCopyBounded(path->get(), os::MAX_PATH, szFolder);
 
-  rc = WriteResourceToFile(module, os::MAKEINTRESOURCEA(os::RT_RCDATA), "MSI_RESOURCE", *path);
+  rc =
+      WriteResourceToFile(module, os::MAKEINTRESOURCEA(os::RT_RCDATA), "MSI_RESOURCE", path->get());
   if (rc == os::ERROR_SUCCESS) return rc;
-  return failure->ErrorWithInsert(rc, IDS_EXTRACT_FAILED, *path);
+  return failure->ErrorWithInsert(rc, IDS_EXTRACT_FAILED, path->get());
 }

@@ -38,7 +38,7 @@ os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* show
   if (rc == kExitResourceMissing) return os::ERROR_SUCCESS;
   // A value that cannot even be read is as malformed as a wrong one: a pin fails closed.
   os::BYTE pinned[os::SHA256_DIGEST_SIZE];
-  if (rc != os::ERROR_SUCCESS || !ParsePinDigest(szPin, pinned)) {
+  if (rc != os::ERROR_SUCCESS || !ParsePinDigest(szPin.get(), pinned)) {
     TraceOut("[Error] PACKAGE_SHA256 is malformed: not 64 hexadecimal digits\n");
     return Untrusted(shown, failure);
   }

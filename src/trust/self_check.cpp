@@ -27,13 +27,13 @@ __attribute__((noinline)) static os::DWORD CompareDigests(os::HANDLE file,
   os::DWORD got = 0;
   if (os::SetFilePointer(file, static_cast<os::LONG>(pe.tableAt), &high, os::FILE_BEGIN) !=
           pe.tableAt ||
-      !os::ReadFile(file, table, pe.tableSize + 1, &got, nullptr))
+      !os::ReadFile(file, table.get(), pe.tableSize + 1, &got, nullptr))
     return os::GetLastError();
   if (got > pe.tableSize) *why = "is followed by bytes";
   if (got != pe.tableSize) return os::ERROR_SUCCESS;
   os::ALG_ID alg = 0;
   const os::BYTE* signedDigest = nullptr;
-  SignedDigest found = FindSignedDigest(table, got, &alg, &signedDigest);
+  SignedDigest found = FindSignedDigest(table.get(), got, &alg, &signedDigest);
   if (found == kDigestUnknown) *why = "has a digest other than SHA-1 and SHA-256";
   if (found != kDigestFound) return os::ERROR_SUCCESS;
 

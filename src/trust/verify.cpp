@@ -11,7 +11,7 @@ os::WCHAR* WidenPath(const char* szPath) {
   if (cch <= 0) return nullptr;
   HeapPtr<os::WCHAR> wide(static_cast<os::WCHAR*>(os::Alloc(sizeof(os::WCHAR) * cch)));
   if (wide == nullptr) return nullptr;
-  if (os::MultiByteToWideChar(os::CP_ACP, 0, szPath, -1, wide, cch) == 0) return nullptr;
+  if (os::MultiByteToWideChar(os::CP_ACP, 0, szPath, -1, wide.get(), cch) == 0) return nullptr;
   return wide.Detach();
 }
 
@@ -42,11 +42,15 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
   // first, so that it is freed last.
   Library crypt32(os::LoadSystemLibrary("crypt32.dll"));
   if (!crypt32.IsOpen()) return NoProvider;
-  os::PFN_CertCompareCertificate pfnCompare =
-      os::LookupProc<os::PFN_CertCompareCertificate>(crypt32.get(), "CertCompareCertificate");
-  os::PFN_CertFreeCertificateContext pfnFree =
-      os::LookupProc<os::PFN_CertFreeCertificateContext>(crypt32.get(), "CertFreeCertificateContext");
-  if (pfnCompare == nullptr || pfnFree == nullptr) return NoProvider;
+  struct {
+    os::PFN_CertCompareCertificate pfnCompare;
+    os::PFN_CertFreeCertificateContext pfnFree;
+  } entries;
+  if (!LookupProcs(crypt32.get(), "CertCompareCertificate\0CertFreeCertificateContext\0", &entries,
+                   sizeof(entries) / sizeof(os::FARPROC)))
+    return NoProvider;
+  os::PFN_CertCompareCertificate pfnCompare = entries.pfnCompare;
+  os::PFN_CertFreeCertificateContext pfnFree = entries.pfnFree;
 
   CertContext setupExeCert(pfnFree), packageCert(pfnFree);
   HeapPtr<os::WCHAR> pwszSetupExe(WidenPath(szSetupExe));
@@ -54,7 +58,7 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
 
   TraceOut("[WVT] step 1: silently call WinVerifyTrust on szSetupExe, ignoring return value\n");
   bool fSetupExeIsSigned = false;
-  if (VerifyTrustOnce(pwszSetupExe, hwndOwner, os::WTD_UI_NONE, &fSetupExeIsSigned,
+  if (VerifyTrustOnce(pwszSetupExe.get(), hwndOwner, os::WTD_UI_NONE, &fSetupExeIsSigned,
                       setupExeCert.Out()) == NoProvider)
     return NoProvider;
   TraceOut("[WVT] fSetupExeIsSigned = %s\n", TrueFalse(fSetupExeIsSigned));
@@ -65,7 +69,7 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
   bool fPackageIsSigned = false;
   if (fSetupExeIsSigned) {
     TraceOut("[WVT] step2: silently call WinVerifyTrust on szPackage, ignoring return value\n");
-    if (VerifyTrustOnce(pwszPackage, hwndOwner, os::WTD_UI_NONE, &fPackageIsSigned,
+    if (VerifyTrustOnce(pwszPackage.get(), hwndOwner, os::WTD_UI_NONE, &fPackageIsSigned,
                         packageCert.Out()) == NoProvider)
       return NoProvider;
     TraceOut("[WVT] fPackageIsSigned = %s\n", TrueFalse(fPackageIsSigned));
@@ -86,5 +90,5 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
     szHow = "showing UI only if something is wrong";
   }
   TraceOut("[WVT] step3: last call to WinVerifyTrust %s\n", szHow);
-  return VerifyTrustOnce(pwszPackage, hwndOwner, dwUIChoice, nullptr, nullptr);
+  return VerifyTrustOnce(pwszPackage.get(), hwndOwner, dwUIChoice, nullptr, nullptr);
 }
