@@ -59,7 +59,7 @@ inline bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 
 // UI_LEVEL: the engine's interface level a value names (ASCII letters in any case); any other
 // text leaves the full interface, with `known` false.
-enum UiLevelRule { kUiLevelFull, kUiLevelBasic, kUiLevelNone };
+enum class UiLevelRule { kUiLevelFull, kUiLevelBasic, kUiLevelNone };
 inline UiLevelRule UiLevelOf(const char* value, bool* known) {
   static const char* const kNames[] = {"Interactive", "Passive", "Silent"};
   for (int level = 0; level < 3; ++level) {
@@ -69,17 +69,17 @@ inline UiLevelRule UiLevelOf(const char* value, bool* known) {
     }
   }
   *known = false;
-  return kUiLevelFull;
+  return UiLevelRule::kUiLevelFull;
 }
 
 // QUIET_MESSAGES: what a quiet run does with its messages: "show" them as boxes (the default)
 // or "log" them to the trace, with no box and every question answered No. ASCII letters in
 // any case; any other text shows them, with `known` false.
-enum QuietMessagesRule { kQuietMessagesShow, kQuietMessagesLog };
+enum class QuietMessagesRule { kQuietMessagesShow, kQuietMessagesLog };
 inline QuietMessagesRule QuietMessagesOf(const char* value, bool* known) {
   bool log = EqualsIgnoringAsciiCase(value, "log");
   *known = log || EqualsIgnoringAsciiCase(value, "show");
-  return log ? kQuietMessagesLog : kQuietMessagesShow;
+  return log ? QuietMessagesRule::kQuietMessagesLog : QuietMessagesRule::kQuietMessagesShow;
 }
 
 // OPERATION, given whether the package is a patch (PATCH set, DATABASE not): DEFAULT for
@@ -102,11 +102,12 @@ OperationRule JudgeOperation(const char* operation, bool patch, Equals equals) {
 
 // Where the package comes from: BASEURL absent (null) means beside the setup, "local"
 // (compared as `equals` does) embedded in it, anything else a URL to download from.
-enum PackageSourceRule { kSourceBeside, kSourceEmbedded, kSourceDownloaded };
+enum class PackageSourceRule { kSourceBeside, kSourceEmbedded, kSourceDownloaded };
 template <typename Equals>
 PackageSourceRule PackageSourceOf(const char* baseUrl, Equals equals) {
-  if (baseUrl == nullptr) return kSourceBeside;
-  return equals(baseUrl, "local") ? kSourceEmbedded : kSourceDownloaded;
+  if (baseUrl == nullptr) return PackageSourceRule::kSourceBeside;
+  return equals(baseUrl, "local") ? PackageSourceRule::kSourceEmbedded
+                                  : PackageSourceRule::kSourceDownloaded;
 }
 
 // The file name an embedded package is written under: the last component of DATABASE or

@@ -3,7 +3,7 @@
 
 #include "platform/os.h"
 
-enum SetupMode { Normal, Usage, Verify, Quiet };
+enum class SetupMode : char { Normal, Usage, Verify, Quiet };
 
 // Finds the token that starts at or after `text`. 0 with the outputs that were given set
 // (start: first character behind an opening quote; last: the character before the token's

@@ -22,7 +22,7 @@ os::DWORD UILevelFromProperty(const char* value) {
   static const os::DWORD kLevels[] = {os::INSTALLUILEVEL_FULL, os::INSTALLUILEVEL_BASIC,
                                       os::INSTALLUILEVEL_NONE};
   bool fKnown;
-  return kLevels[UiLevelOf(value, &fKnown)];
+  return kLevels[static_cast<int>(UiLevelOf(value, &fKnown))];
 }
 
 // Reads a property whose absence (or a value that cannot be read) has a default: *pfPresent
@@ -36,12 +36,12 @@ os::DWORD UILevelFromProperty(const char* value) {
 
 // Every way out goes through the exit point's release; only the refusal beside another running
 // setup leaves out the exit trace line.
-enum RunEnd { kToExitPoint, kEndSilently };
+enum class RunEnd { kToExitPoint, kEndSilently };
 
 // Ends the run at the exit point with `code`.
 RunEnd EndWith(SetupRun* run, os::DWORD code) {
   run->result = code;
-  return kToExitPoint;
+  return RunEnd::kToExitPoint;
 }
 
 // Where no one can answer, nothing asks: in a window station nobody sees (a service's session),
@@ -60,7 +60,7 @@ void SendMessagesWhereTheyAreSeen(SetupRun* run, bool fQuietDecided) {
     HeapString szValue;
     bool fKnown;
     if (ReadSetupProperty(run->hModule, "QUIET_MESSAGES", &szValue, 0) != os::ERROR_SUCCESS ||
-        QuietMessagesOf(szValue.get(), &fKnown) != kQuietMessagesLog)
+        QuietMessagesOf(szValue.get(), &fKnown) != QuietMessagesRule::kQuietMessagesLog)
       return;
     szWhy = "QUIET_MESSAGES=log";
   }
@@ -72,18 +72,18 @@ void SendMessagesWhereTheyAreSeen(SetupRun* run, bool fQuietDecided) {
 RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   run->eSetupMode = ClassifyCommandLine(cmdLine);
   SendMessagesWhereTheyAreSeen(run, false);
-  if (run->eSetupMode == Verify) {
+  if (run->eSetupMode == SetupMode::Verify) {
     run->result = RunVerificationMode(run->szSetupExe, cmdLine);
-    if (run->result != kExitBadArguments) return kToExitPoint;
+    if (run->result != kExitBadArguments) return RunEnd::kToExitPoint;
   }
-  if (run->result == kExitBadArguments || run->eSetupMode == Usage) {
+  if (run->result == kExitBadArguments || run->eSetupMode == SetupMode::Usage) {
     run->failure.Usage(run->result);
-    return kToExitPoint;
+    return RunEnd::kToExitPoint;
   }
   // A signed setup changed after signing ends here, before anything it carries is read. The
   // verification mode above runs in the child of a parent that checked the same file.
   run->result = CheckOwnSignature(run->szSetupExe, &run->failure);
-  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
 
   TraceOut("[Info] Setting Internal UI level to FULL...\n");
   HeapString szUILevel;
@@ -91,16 +91,16 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   os::DWORD rc = ReadOptional(run, "UI_LEVEL", &szUILevel, &fPresent);
   if (rc != os::ERROR_SUCCESS) return EndWith(run, rc);
   if (fPresent) run->dwUILevel = UILevelFromProperty(szUILevel.get());
-  if (run->eSetupMode == Quiet) run->dwUILevel = os::INSTALLUILEVEL_NONE;
+  if (run->eSetupMode == SetupMode::Quiet) run->dwUILevel = os::INSTALLUILEVEL_NONE;
   SendMessagesWhereTheyAreSeen(run, true);
 
   run->progress.Create(run->hModule, nullptr, run->szCaption, run->IsSilent());
 
   run->fWin9X = os::IsWin9xFamily(&run->dwMajorVersion);
   run->fAdmin = os::IsAdministrator(run->fWin9X, run->dwMajorVersion);
-  if (os::ClaimSingleInstance(run->fWin9X, run->dwMajorVersion)) {
+  if (!os::ClaimSingleInstance(run->fWin9X, run->dwMajorVersion)) {
     run->result = kExitAlreadyRunning;
-    return kEndSilently;
+    return RunEnd::kEndSilently;
   }
   TraceOut("[Info] fWin9X = %s, fAdmin = %s\n", run->fWin9X ? "TRUE" : "FALSE",
            run->fAdmin ? "TRUE" : "FALSE");
@@ -138,7 +138,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   if (rc != os::ERROR_SUCCESS) return EndWith(run, run->failure.MissingResource(rc, "DATABASE"));
 
   run->result = ReadMinimumVersion(run->hModule, &run->dwMinimumMsi, &run->failure);
-  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
   if (EngineUpgradeNeeded(run->dwMinimumMsi, &run->engineChecked)) {
     rc = OfferEngineUpgrade(run->hModule, &run->progress, run->szCaption, run->szSetupExe,
                             run->fWin9X, run->fAdmin, run->dwMinimumMsi, &run->failure);
@@ -150,12 +150,12 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   TraceOut("[Info] Windows Installer has been upgraded, or was already correct version\n");
 
   run->result = ValidateOperation(run);
-  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
   run->result = ResolvePackageSource(run->hModule, &run->progress, run->szSetupExe,
                                      run->szPackageName.get(), run->fPatch, run, &run->failure);
-  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
   run->result = RunInstallation(run);
-  return kToExitPoint;
+  return RunEnd::kToExitPoint;
 }
 
 }  // namespace
@@ -179,10 +179,11 @@ os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
     // here, owned by the progress window while that exists. The run's end then releases
     // everything it holds.
     if (run.failure.IsSet())
-      ShowFailure(hModule, run.progress.GetOwnerWindow(), run.szCaption, run.failure);
+      ShowFailure(hModule, run.progress.EnsureOwnerWindow(), run.szCaption, run.failure);
     result = run.result;
   }
-  if (end == kToExitPoint) TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(result));
+  if (end == RunEnd::kToExitPoint)
+    TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(result));
   EndTraceLog();
   SendMessagesToTrace(false);
   return result;

@@ -17,7 +17,7 @@ struct SetupRun : PackageSource {
   os::HMODULE hModule = nullptr;
   char szCaption[256] = {};
   char szSetupExe[os::MAX_PATH] = {};
-  SetupMode eSetupMode = Normal;
+  SetupMode eSetupMode = SetupMode::Normal;
   os::DWORD dwUILevel = os::INSTALLUILEVEL_FULL;
   CProgressDialog progress;
   bool fWin9X = false;

@@ -45,7 +45,7 @@ os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
                              bool fAdmin, os::DWORD dwMinimum, Failure* failure) {
   TraceOut("[Info] Upgrade of Windows Installer is requested\n");
   if (!fAdmin) return failure->Error(kExitInstallFailure, IDS_REQUIRES_ADMIN_PRIV);
-  if (!AskYesNo(hModule, progress->GetOwnerWindow(), szCaption, IDS_UPGRADE_MSI))
+  if (!AskYesNo(hModule, progress->EnsureOwnerWindow(), szCaption, IDS_UPGRADE_MSI))
     return failure->Cancelled();
   const char* szProperty = fWin9X ? "INSTMSIA" : "INSTMSIW";
   HeapString szRelativePath;

@@ -454,7 +454,7 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
     TraceOut("[Info] Downloading instmsi from --> %s\n", download->szUrl.get());
     os::LoadStringA(hModule, IDS_DOWNLOADING_INSTMSI, szStatus, 256);
   }
-  if (progress->SetDetailText(szStatus) == 1) return failure->Cancelled();
+  if (progress->SetDetailText(szStatus)) return failure->Cancelled();
   if (fPackage)
     TraceOut("[Info] Downloading msi file %s for WinVerifyTrust check\n", download->szUrl.get());
 

@@ -81,11 +81,11 @@ os::DWORD ResolveDownloaded(const Resolution& r) {
   if (r.progress->ShowStatus(r.module, IDS_VALIDATING_SIGNATURE, r.szPackageName, true))
     return r.failure->Cancelled();
 
-  switch (CheckPackageTrust(r.szSetupExe, download.szCacheFile.get(), r.progress->GetOwnerWindow(),
-                            MessagesGoToTrace())) {
-    case NoProvider:
+  switch (CheckPackageTrust(r.szSetupExe, download.szCacheFile.get(),
+                            r.progress->EnsureOwnerWindow(), MessagesGoToTrace())) {
+    case TrustVerdict::NoProvider:
       return r.failure->Error(kExitNoTrustProvider, IDS_NOTRUSTPROVIDER);
-    case Untrusted:
+    case TrustVerdict::Untrusted:
       return r.failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED, download.szUrl.get());
     default:
       return os::ERROR_SUCCESS;
@@ -102,9 +102,9 @@ os::DWORD ResolvePackageSource(os::HMODULE module, CProgressDialog* progress,
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   switch (PackageSourceOf(rc == os::ERROR_SUCCESS ? source->szBaseUrl.get() : nullptr,
                           EqualsIgnoringCase)) {
-    case kSourceBeside:
+    case PackageSourceRule::kSourceBeside:
       return ResolveAdjacent(r);
-    case kSourceEmbedded:
+    case PackageSourceRule::kSourceEmbedded:
       return ResolveEmbedded(r);
     default:
       return ResolveDownloaded(r);

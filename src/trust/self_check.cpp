@@ -34,8 +34,8 @@ __attribute__((noinline)) static os::DWORD CompareDigests(os::HANDLE file,
   os::ALG_ID alg = 0;
   const os::BYTE* signedDigest = nullptr;
   SignedDigest found = FindSignedDigest(table.get(), got, &alg, &signedDigest);
-  if (found == kDigestUnknown) *why = "has a digest other than SHA-1 and SHA-256";
-  if (found != kDigestFound) return os::ERROR_SUCCESS;
+  if (found == SignedDigest::kDigestUnknown) *why = "has a digest other than SHA-1 and SHA-256";
+  if (found != SignedDigest::kDigestFound) return os::ERROR_SUCCESS;
 
   const os::FILE_RANGE ranges[] = {
       {0, pe.checksumAt},

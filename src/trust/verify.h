@@ -4,7 +4,7 @@
 #include "platform/os.h"
 #include "platform/trust.h"
 
-enum TrustVerdict { NoProvider = 0, Trusted = 1, Untrusted = 2 };
+enum class TrustVerdict { NoProvider = 0, Trusted = 1, Untrusted = 2 };
 
 // One call to the provider on `pwszFile`. pfSigned: the file carries a signature (one that
 // does not verify counts). ppSignerCert: the signer's certificate, which the caller frees with

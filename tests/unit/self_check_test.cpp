@@ -370,7 +370,7 @@ TEST(SelfCheckTest, DerWalkerStaysInsideItsBuffer) {
   {
     std::vector<os::BYTE> exact(entry.begin(), entry.end());
     ASSERT_EQ(FindSignedDigest(exact.data(), static_cast<os::DWORD>(exact.size()), &alg, &digest),
-              kDigestFound);
+              SignedDigest::kDigestFound);
     EXPECT_EQ(alg, os::CALG_SHA_256);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest), 32),
               AuthenticodeDigest(good, false, TableAt(good), os::CALG_SHA_256));
@@ -381,7 +381,7 @@ TEST(SelfCheckTest, DerWalkerStaysInsideItsBuffer) {
     if (n >= 8) Put32(&cut, 0, static_cast<uint32_t>(n));
     std::vector<os::BYTE> exact(cut.begin(), cut.end());
     EXPECT_EQ(FindSignedDigest(exact.data(), static_cast<os::DWORD>(exact.size()), &alg, &digest),
-              kSignatureUnparsable)
+              SignedDigest::kSignatureUnparsable)
         << "cut to " << n;
   }
   for (size_t i = 8; i < body.size(); ++i) {
@@ -391,7 +391,7 @@ TEST(SelfCheckTest, DerWalkerStaysInsideItsBuffer) {
       std::vector<os::BYTE> exact(changed.begin(), changed.end());
       SignedDigest found =
           FindSignedDigest(exact.data(), static_cast<os::DWORD>(exact.size()), &alg, &digest);
-      if (found == kDigestFound) {
+      if (found == SignedDigest::kDigestFound) {
         EXPECT_GE(digest, exact.data()) << i << "=" << value;
         EXPECT_LE(digest + (alg == os::CALG_SHA1 ? 20 : 32), exact.data() + exact.size())
             << i << "=" << value;

@@ -185,7 +185,7 @@ bool ClaimSingleInstance(bool win9x, DWORD majorVersion) {
   HANDLE hMutex = CreateMutexA(nullptr, FALSE,
                                fGlobal ? portable::kGlobalMutexName : portable::kLocalMutexName);
   // The handle stays open until the process ends: its existence marks a running setup.
-  return hMutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS;
+  return hMutex != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
 DWORD RunChildWhilePumping(char* commandLine) {
