@@ -7,20 +7,36 @@
 
 #include <stddef.h>
 
+#include "common/exit_codes.h"
 #include "platform/os.h"
 #include "res/ids.h"
 
-// How the message is made from string `id`, and its icon.
+// How the message is made from string `id`, and the icon of its box: X(kind, icon).
+#define FAILURE_KINDS(X)                                                                      \
+  X(None, 0)                          /* nothing to show: the code alone ends the run */      \
+  X(OutOfMemory, os::MB_ICONERROR)    /* "Out of Memory" */                                   \
+  X(Usage, os::MB_ICONINFORMATION)    /* the usage text */                                    \
+  X(Cancelled, os::MB_ICONWARNING)    /* "Setup was cancelled" */                             \
+  X(MissingResource, os::MB_ICONWARNING) /* the missing-resource text naming `insert` */     \
+  X(Error, os::MB_ICONERROR)          /* string `id` */                                       \
+  X(ErrorWithInsert, os::MB_ICONERROR) /* string `id`, its "%1" filled with `insert` */       \
+  X(Printf, os::MB_ICONERROR) /* string `id`, its printf marks filled with `insert`, `number` */
+
 enum class FailureKind : unsigned char {
-  None,             // nothing to show: the code alone ends the run
-  OutOfMemory,      // "Out of Memory"
-  Usage,            // the usage text, for information
-  Cancelled,        // "Setup was cancelled", a warning
-  MissingResource,  // the missing-resource text naming `insert`, a warning
-  Error,            // string `id`
-  ErrorWithInsert,  // string `id`, its "%1" filled with `insert`
-  Printf,           // string `id`, its printf marks filled with `insert`, then `number`
+#define FAILURE_KIND_NAME(kind, icon) kind,
+  FAILURE_KINDS(FAILURE_KIND_NAME)
+#undef FAILURE_KIND_NAME
 };
+
+// The icon of a kind's box; the table follows the kinds' list, so it cannot fall out of order.
+inline os::UINT IconOf(FailureKind kind) {
+  static const unsigned char kIcons[] = {
+#define FAILURE_KIND_ICON(name, icon) icon,
+      FAILURE_KINDS(FAILURE_KIND_ICON)
+#undef FAILURE_KIND_ICON
+  };
+  return kIcons[static_cast<int>(kind)];
+}
 
 struct Failure {
   // The messages bound their inserts to 1023 characters and mark a cut with an ellipsis: one
@@ -39,10 +55,10 @@ struct Failure {
   os::DWORD Set(os::DWORD code, FailureKind what, os::UINT stringId, const char* text = nullptr,
                 int value = 0);
   os::DWORD OutOfMemory() {
-    return Set(os::ERROR_OUTOFMEMORY, FailureKind::OutOfMemory, IDS_OUTOFMEMORY);
+    return Set(kExitOutOfMemory, FailureKind::OutOfMemory, IDS_OUTOFMEMORY);
   }
   os::DWORD Usage(os::DWORD code) { return Set(code, FailureKind::Usage, IDS_USAGE); }
-  os::DWORD Cancelled(os::DWORD code = os::ERROR_INSTALL_USEREXIT) {
+  os::DWORD Cancelled(os::DWORD code = kExitCancelled) {
     return Set(code, FailureKind::Cancelled, IDS_CANCELLED);
   }
   os::DWORD MissingResource(os::DWORD code, const char* name) {

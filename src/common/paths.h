@@ -9,5 +9,6 @@
 // ".." resolved and "/" made "\\". 0 with *pszFull set; ERROR_OUTOFMEMORY; or the failure's
 // code with *pszShown the text to name in the message: empty when the executable's own path
 // could not be made absolute, else the joined text.
+[[nodiscard]]
 os::DWORD FullPathBesideExecutable(const char* szSetupExe, const char* szRelative,
                                    HeapString* pszFull, HeapString* pszShown);

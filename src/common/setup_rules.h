@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "common/exit_codes.h"
+
 const uint32_t kMinimumMsiFloor = 150;
 
 // strtoul in base 10 with a 32-bit unsigned long, as the Windows C library has it: leading
@@ -57,7 +59,7 @@ inline bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 
 // UI_LEVEL: the engine's interface level a value names (ASCII letters in any case); any other
 // text leaves the full interface, with `known` false.
-enum UiLevelRule { kUiLevelFull, kUiLevelBasic, kUiLevelNone };
+enum class UiLevelRule { kUiLevelFull, kUiLevelBasic, kUiLevelNone };
 inline UiLevelRule UiLevelOf(const char* value, bool* known) {
   static const char* const kNames[] = {"Interactive", "Passive", "Silent"};
   for (int level = 0; level < 3; ++level) {
@@ -67,17 +69,17 @@ inline UiLevelRule UiLevelOf(const char* value, bool* known) {
     }
   }
   *known = false;
-  return kUiLevelFull;
+  return UiLevelRule::kUiLevelFull;
 }
 
 // QUIET_MESSAGES: what a quiet run does with its messages: "show" them as boxes (the default)
 // or "log" them to the trace, with no box and every question answered No. ASCII letters in
 // any case; any other text shows them, with `known` false.
-enum QuietMessagesRule { kQuietMessagesShow, kQuietMessagesLog };
+enum class QuietMessagesRule { kQuietMessagesShow, kQuietMessagesLog };
 inline QuietMessagesRule QuietMessagesOf(const char* value, bool* known) {
   bool log = EqualsIgnoringAsciiCase(value, "log");
   *known = log || EqualsIgnoringAsciiCase(value, "show");
-  return log ? kQuietMessagesLog : kQuietMessagesShow;
+  return log ? QuietMessagesRule::kQuietMessagesLog : QuietMessagesRule::kQuietMessagesShow;
 }
 
 // OPERATION, given whether the package is a patch (PATCH set, DATABASE not): DEFAULT for
@@ -100,11 +102,12 @@ OperationRule JudgeOperation(const char* operation, bool patch, Equals equals) {
 
 // Where the package comes from: BASEURL absent (null) means beside the setup, "local"
 // (compared as `equals` does) embedded in it, anything else a URL to download from.
-enum PackageSourceRule { kSourceBeside, kSourceEmbedded, kSourceDownloaded };
+enum class PackageSourceRule { kSourceBeside, kSourceEmbedded, kSourceDownloaded };
 template <typename Equals>
 PackageSourceRule PackageSourceOf(const char* baseUrl, Equals equals) {
-  if (baseUrl == nullptr) return kSourceBeside;
-  return equals(baseUrl, "local") ? kSourceEmbedded : kSourceDownloaded;
+  if (baseUrl == nullptr) return PackageSourceRule::kSourceBeside;
+  return equals(baseUrl, "local") ? PackageSourceRule::kSourceEmbedded
+                                  : PackageSourceRule::kSourceDownloaded;
 }
 
 // The file name an embedded package is written under: the last component of DATABASE or
@@ -159,23 +162,22 @@ bool IsPlainFileNameOf(const char* name, Next next) {
 // "//", an authority with a host that is not empty (after any user information; a bracketed
 // IPv6 literal closed) and an optional port of digits; no blank or control character anywhere,
 // and no '?' or '#', behind which the file name would be appended to a query or a fragment.
-// 0, or the code the Internet services give such a URL: kErrorInternetUnrecognizedScheme for
-// another scheme (or none), kErrorInternetInvalidUrl for anything else. Linear in the URL; the
+// 0, or the code the Internet services give such a URL: kExitBaseUrlScheme for another scheme
+// (or none), kExitBaseUrlMalformed for anything else. Linear in the URL; the
 // authority is read by characters (`next`), as '@', '[', ']' and '\\' may be trail bytes.
-const uint32_t kErrorInternetInvalidUrl = 12005, kErrorInternetUnrecognizedScheme = 12006;
 template <typename Next>
 uint32_t JudgeBaseUrlOf(const char* url, Next next) {
   // ASCII words, compared byte by byte: a lead byte matches no letter.
   const char* p = url;
   for (const char* w = "http"; *w != '\0'; ++w, ++p)
-    if ((*p | 0x20) != *w) return kErrorInternetUnrecognizedScheme;
+    if ((*p | 0x20) != *w) return kExitBaseUrlScheme;
   if ((*p | 0x20) == 's') ++p;
-  if (*p != ':') return kErrorInternetUnrecognizedScheme;
-  if (p[1] != '/' || p[2] != '/') return kErrorInternetInvalidUrl;
+  if (*p != ':') return kExitBaseUrlScheme;
+  if (p[1] != '/' || p[2] != '/') return kExitBaseUrlMalformed;
   // Blanks, control characters, '?' and '#' lie below 0x40, where no trail byte does.
   for (const char* q = url; *q != '\0'; ++q)
     if (static_cast<unsigned char>(*q) <= 0x20 || *q == '?' || *q == '#')
-      return kErrorInternetInvalidUrl;
+      return kExitBaseUrlMalformed;
   const char* pHost = p + 3;
   const char* pColon = nullptr;  // the first one outside brackets: the port follows
   bool fBracket = false;
@@ -192,15 +194,15 @@ uint32_t JudgeBaseUrlOf(const char* url, Next next) {
   }
   const char* pHostEnd = pColon != nullptr ? pColon : q;
   if (pHostEnd == pHost || fBracket || (*pHost == '[' && pHostEnd[-1] != ']'))
-    return kErrorInternetInvalidUrl;
+    return kExitBaseUrlMalformed;
   if (pColon == nullptr) return 0;
-  if (++pColon == q) return kErrorInternetInvalidUrl;
+  if (++pColon == q) return kExitBaseUrlMalformed;
   // Digits only (one byte each), and a number the port can hold.
   uint32_t port = 0;
   for (; pColon != q; ++pColon)
     if (*pColon < '0' || *pColon > '9' ||
         (port = port * 10 + static_cast<uint32_t>(*pColon - '0')) > 65535)
-      return kErrorInternetInvalidUrl;
+      return kExitBaseUrlMalformed;
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "config/props.h"
 
+#include "common/exit_codes.h"
 #include "config/trace.h"
 
 os::DWORD LoadPropertyText(os::HMODULE module, const char* type, const char* name, char* buffer,
@@ -8,7 +9,7 @@ os::DWORD LoadPropertyText(os::HMODULE module, const char* type, const char* nam
   os::HGLOBAL data = res != nullptr ? os::LoadResource(module, res) : nullptr;
   if (data == nullptr) {
     TraceOut("[Resource] lpName = %s NOT FOUND\n", name);
-    return os::ERROR_RESOURCE_NAME_NOT_FOUND;
+    return kExitResourceMissing;
   }
 
   const os::WCHAR* text = static_cast<const os::WCHAR*>(os::LockResource(data));
@@ -23,7 +24,7 @@ os::DWORD LoadPropertyText(os::HMODULE module, const char* type, const char* nam
   os::DWORD cbNeeded = 1;
   if (cchText > 0) {
     int cb = os::WideCharToMultiByte(os::CP_ACP, 0, text, cchText, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0) return os::ERROR_FUNCTION_FAILED;
+    if (cb <= 0) return kExitPropertyUnreadable;
     cbNeeded = static_cast<os::DWORD>(cb) + 1;
   }
   if (cbNeeded > *size) {
@@ -33,7 +34,7 @@ os::DWORD LoadPropertyText(os::HMODULE module, const char* type, const char* nam
   if (cchText > 0) {
     int cb = os::WideCharToMultiByte(os::CP_ACP, 0, text, cchText, buffer,
                                      static_cast<int>(*size - 1), nullptr, nullptr);
-    if (cb <= 0) return os::ERROR_FUNCTION_FAILED;
+    if (cb <= 0) return kExitPropertyUnreadable;
     buffer[cb] = '\0';
   } else {
     buffer[0] = '\0';
@@ -51,11 +52,11 @@ os::DWORD ReadSetupProperty(os::HMODULE module, const char* name, HeapString* sl
     slot->Reset(static_cast<char*>(os::Alloc(cb)));
     if (*slot == nullptr) return os::ERROR_OUTOFMEMORY;
   }
-  os::DWORD result = LoadPropertyText(module, type, name, *slot, &cb);
+  os::DWORD result = LoadPropertyText(module, type, name, slot->get(), &cb);
   if (result != os::ERROR_MORE_DATA) return result;
 
   slot->Reset();
   slot->Reset(static_cast<char*>(os::Alloc(cb)));
   if (*slot == nullptr) return os::ERROR_OUTOFMEMORY;
-  return LoadPropertyText(module, type, name, *slot, &cb);
+  return LoadPropertyText(module, type, name, slot->get(), &cb);
 }

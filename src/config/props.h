@@ -6,12 +6,14 @@
 #include "platform/owners.h"
 
 // One attempt. On entry *size is the buffer's capacity; on exit the bytes the value needs,
-// terminator included. 0, ERROR_MORE_DATA (nothing written), ERROR_FUNCTION_FAILED or
-// ERROR_RESOURCE_NAME_NOT_FOUND.
+// terminator included. 0, ERROR_MORE_DATA (nothing written), kExitPropertyUnreadable or
+// kExitResourceMissing.
+[[nodiscard]]
 os::DWORD LoadPropertyText(os::HMODULE module, const char* type, const char* name, char* buffer,
                            os::DWORD* size);
 
 // Reads property `name` into *slot (allocating, or replacing the buffer there). 0 present,
-// ERROR_OUTOFMEMORY (slot empty), or ERROR_RESOURCE_NAME_NOT_FOUND / ERROR_FUNCTION_FAILED.
+// ERROR_OUTOFMEMORY (slot empty), or kExitResourceMissing / kExitPropertyUnreadable.
+[[nodiscard]]
 os::DWORD ReadSetupProperty(os::HMODULE module, const char* name, HeapString* slot,
                             os::DWORD sizeHint);

@@ -33,21 +33,21 @@ void OpenTraceLog() {
   HeapPtr<os::WCHAR> name(
       static_cast<os::WCHAR*>(os::Alloc((cch + kCchSuffix) * sizeof(os::WCHAR))));
   if (name == nullptr) return;
-  os::DWORD got = os::GetEnvironmentVariableW(kLogVariable, name, cch);
+  os::DWORD got = os::GetEnvironmentVariableW(kLogVariable, name.get(), cch);
   if (got == 0 || got >= cch) return;
-  g_log.file.Reset(os::OpenForAppendW(name));
+  g_log.file.Reset(os::OpenForAppend(name.get()));
   if (!g_log.file.IsOpen()) {
     TraceOut("[Info] No log file: error %u\n", os::GetLastError());
     return;
   }
-  memcpy(name + got, kEngineLogSuffix, sizeof(kEngineLogSuffix));
+  memcpy(name.get() + got, kEngineLogSuffix, sizeof(kEngineLogSuffix));
   g_log.engineLogName.Reset(name.Detach());
 }
 
 void WritePending() {
   if (g_log.cchPending == 0) return;
   // Room for two more characters was kept: the line ends as Windows' text files do.
-  char* line = g_log.pending;
+  char* line = g_log.pending.get();
   size_t cch = g_log.cchPending;
   if (line[cch - 1] == '\n') --cch;
   line[cch++] = '\r';
@@ -79,9 +79,9 @@ void LogText(const char* text) {
     g_log.cchPending = 0;
     return;
   }
-  if (g_log.cchPending > 0) memcpy(line, g_log.pending.get(), g_log.cchPending);
-  memcpy(line + g_log.cchPending, szStamp, cchStamp);
-  memcpy(line + g_log.cchPending + cchStamp, text, cchText);
+  if (g_log.cchPending > 0) memcpy(line.get(), g_log.pending.get(), g_log.cchPending);
+  memcpy(line.get() + g_log.cchPending, szStamp, cchStamp);
+  memcpy(line.get() + g_log.cchPending + cchStamp, text, cchText);
   g_log.pending.Reset(line.Detach());
   g_log.cchPending = cch;
   if (cchText > 0 && text[cchText - 1] == '\n') WritePending();
@@ -110,18 +110,18 @@ void TraceOut(const char* fmt, ...) {
     if (line == nullptr) return;  // the line is lost; the run goes on
     va_list ap;
     va_start(ap, fmt);
-    bool fits = os::FormatV(line, cb, fmt, ap);
+    bool fits = os::FormatV(line.get(), cb, fmt, ap);
     va_end(ap);
     if (fits) {
-      if (g_nTraceSwitch == 1) os::OutputDebugStringA(line);
-      if (g_log.file.IsOpen()) LogText(line);
+      if (g_nTraceSwitch == 1) os::OutputDebugStringA(line.get());
+      if (g_log.file.IsOpen()) LogText(line.get());
       return;
     }
     cb *= 2;
   }
 }
 
-const os::WCHAR* EngineLogName() { return g_log.engineLogName; }
+const os::WCHAR* EngineLogName() { return g_log.engineLogName.get(); }
 
 void EndTraceLog() {
   if (g_log.file.IsOpen()) WritePending();

@@ -3,7 +3,7 @@
 
 #include "platform/os.h"
 
-enum SetupMode { Normal, Usage, Verify, Quiet };
+enum class SetupMode : char { Normal, Usage, Verify, Quiet };
 
 // Finds the token that starts at or after `text`. 0 with the outputs that were given set
 // (start: first character behind an opening quote; last: the character before the token's
@@ -13,7 +13,8 @@ os::DWORD ScanToken(const char* text, const char** start, const char** last, boo
 SetupMode ClassifyCommandLine(const char* text);
 
 // The verification mode ("/v" and one file path), whose verdict is the process exit code.
-// ERROR_BAD_ARGUMENTS unless exactly one token follows the switch; otherwise the verdict as
-// the exit code: 0, TRUST_E_PROVIDER_UNKNOWN or TRUST_E_SUBJECT_NOT_TRUSTED. `cmdLine` is
+// kExitBadArguments unless exactly one token follows the switch; otherwise the verdict as
+// the exit code: 0, kExitVerifyNoProvider or kExitVerifyUntrusted. `cmdLine` is
 // changed in place (the file token is terminated).
+[[nodiscard]]
 os::DWORD RunVerificationMode(const char* szSetupExe, char* cmdLine);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "common/setup_rules.h"
 #include "common/text.h"
 #include "platform/net.h"
@@ -75,11 +76,11 @@ void CheckProductForUpdate(SetupRun* run) {
   }
 }
 
-// Leaves the run's result: the last engine call's, or 14 after "Out of Memory". True when the
-// engine was called.
+// Leaves the run's result: the last engine call's, or kExitOutOfMemory after "Out of Memory".
+// True when the engine was called.
 bool InstallProduct(SetupRun* run) {
   TraceOut("[Info] Calling MsiInstallProduct with szInstallPath = %s", run->szInstallPath.get());
-  TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties));
+  TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties.get()));
 
   if (run->fUpdate) CheckProductForUpdate(run);
 
@@ -92,12 +93,12 @@ bool InstallProduct(SetupRun* run) {
     return false;
   }
 
-  run->result = run->engine.MsiInstallProductA(run->szInstallPath, szCommandLine);
+  run->result = run->engine.MsiInstallProductA(run->szInstallPath.get(), szCommandLine.get());
   ShowEngineResult(run, run->result);
   TraceOut("[Info] MsiInstallProduct returned %d\n", static_cast<int>(run->result));
 
   if (run->fUpdate && (run->IsSilent() || run->IsPassive()) && run->szProperties == nullptr) {
-    run->result = run->engine.MsiInstallProductA(run->szInstallPath, kAddLocalCommandLine);
+    run->result = run->engine.MsiInstallProductA(run->szInstallPath.get(), kAddLocalCommandLine);
     ShowEngineResult(run, run->result);
   }
   TraceOut("[Info] MsiInstallProduct phase 2 returned %d\n", static_cast<int>(run->result));
@@ -109,7 +110,7 @@ bool InstallProduct(SetupRun* run) {
 // there again. Whether the product went per machine or per user is not known here: each
 // context is tried in turn, and the first that knows the product takes the source.
 void AddUrlSource(SetupRun* run) {
-  const char* szUrl = run->packageDownload.szUrl;
+  const char* szUrl = run->packageDownload.szUrl.get();
   if (szUrl == nullptr || run->engine.MsiSourceListAddSourceExA == nullptr ||
       (run->result != os::ERROR_SUCCESS && run->result != os::ERROR_SUCCESS_REBOOT_REQUIRED))
     return;
@@ -148,9 +149,9 @@ bool ApplyPatch(SetupRun* run) {
   }
   TraceOut("[Info] Calling MsiApplyPatch with szPatchPackage = %s", run->szInstallPath.get());
   TraceOut(" and szInstallPackage = {null} and eInstallType = INSTALLTYPE_DEFAULT");
-  TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties));
-  run->result = run->engine.MsiApplyPatchA(run->szInstallPath, nullptr, os::INSTALLTYPE_DEFAULT,
-                                           run->szProperties);
+  TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties.get()));
+  run->result = run->engine.MsiApplyPatchA(run->szInstallPath.get(), nullptr,
+                                           os::INSTALLTYPE_DEFAULT, run->szProperties.get());
   ShowEngineResult(run, run->result);
   TraceOut("[Info] MsiApplyPatch returned %d\n", static_cast<int>(run->result));
   return true;
@@ -159,12 +160,12 @@ bool ApplyPatch(SetupRun* run) {
 }  // namespace
 
 os::DWORD ValidateOperation(SetupRun* run) {
-  const char* szOperation = run->szOperation;
+  const char* szOperation = run->szOperation.get();
   OperationRule operation = JudgeOperation(szOperation, run->fPatch, EqualsIgnoringCase);
   if (!operation.valid) {
     TraceOut("[Error] Operation %s is not valid for a %s\n", szOperation,
              run->fPatch ? "patch" : "package");
-    return run->failure.Printf(os::ERROR_INVALID_PARAMETER, IDS_INVALID_OPERATION, szOperation);
+    return run->failure.Printf(kExitInvalidSetting, IDS_INVALID_OPERATION, szOperation);
   }
   run->fUpdate = operation.update;
   return os::ERROR_SUCCESS;
@@ -181,7 +182,7 @@ os::DWORD RunInstallation(SetupRun* run) {
   rc = LoadInstallerApi(&run->engine);
   if (rc == os::ERROR_OUTOFMEMORY) return run->failure.OutOfMemory();
   if (rc != os::ERROR_SUCCESS)
-    return run->failure.Error(os::ERROR_INSTALL_FAILURE, IDS_FAILED_INSTMSI);
+    return run->failure.Error(kExitInstallFailure, IDS_FAILED_INSTMSI);
   run->engine.MsiSetInternalUI(run->dwUILevel, nullptr);
   // Beside the setup's log file, the engine keeps its own, as msiexec's /l*v would.
   const os::WCHAR* szEngineLog = EngineLogName();

@@ -3,10 +3,13 @@
 
 #include "driver/setup_run.h"
 
-// 0 with run->fUpdate set or cleared, or ERROR_INVALID_PARAMETER after message 34.
+// 0 with run->fUpdate set or cleared, or kExitInvalidSetting after IDS_INVALID_OPERATION.
+[[nodiscard]]
 os::DWORD ValidateOperation(SetupRun* run);
 // The result of the engine call that ran last, or the code of a failure before it.
+[[nodiscard]]
 os::DWORD RunInstallation(SetupRun* run);
 // Reads one value of the package's Property table into a 40-character buffer.
+[[nodiscard]]
 os::DWORD QueryPackageProperty(const InstallerApi* engine, const char* szDatabase,
                                const char* szQuery, char* szValue);

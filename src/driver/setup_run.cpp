@@ -1,5 +1,6 @@
 #include "driver/setup_run.h"
 
+#include "common/exit_codes.h"
 #include "common/setup_rules.h"
 #include "common/text.h"
 #include "ui/messages.h"
@@ -21,25 +22,26 @@ os::DWORD UILevelFromProperty(const char* value) {
   static const os::DWORD kLevels[] = {os::INSTALLUILEVEL_FULL, os::INSTALLUILEVEL_BASIC,
                                       os::INSTALLUILEVEL_NONE};
   bool fKnown;
-  return kLevels[UiLevelOf(value, &fKnown)];
+  return kLevels[static_cast<int>(UiLevelOf(value, &fKnown))];
 }
 
-// Reads a property whose absence has a default. 0 present, 14 out of memory (the run's
-// failure), anything else absent.
-os::DWORD ReadOptional(SetupRun* run, const char* name, HeapString* slot) {
+// Reads a property whose absence (or a value that cannot be read) has a default: *pfPresent
+// says which. Running out of memory is its one failure: kExitOutOfMemory with its message.
+[[nodiscard]] os::DWORD ReadOptional(SetupRun* run, const char* name, HeapString* slot,
+                                     bool* pfPresent) {
   os::DWORD rc = ReadSetupProperty(run->hModule, name, slot, 0);
-  if (rc == os::ERROR_OUTOFMEMORY) run->failure.OutOfMemory();
-  return rc;
+  *pfPresent = rc == os::ERROR_SUCCESS;
+  return rc == os::ERROR_OUTOFMEMORY ? run->failure.OutOfMemory() : os::ERROR_SUCCESS;
 }
 
 // Every way out goes through the exit point's release; only the refusal beside another running
 // setup leaves out the exit trace line.
-enum RunEnd { kToExitPoint, kEndSilently };
+enum class RunEnd { kToExitPoint, kEndSilently };
 
 // Ends the run at the exit point with `code`.
 RunEnd EndWith(SetupRun* run, os::DWORD code) {
   run->result = code;
-  return kToExitPoint;
+  return RunEnd::kToExitPoint;
 }
 
 // Where no one can answer, nothing asks: in a window station nobody sees (a service's session),
@@ -58,7 +60,7 @@ void SendMessagesWhereTheyAreSeen(SetupRun* run, bool fQuietDecided) {
     HeapString szValue;
     bool fKnown;
     if (ReadSetupProperty(run->hModule, "QUIET_MESSAGES", &szValue, 0) != os::ERROR_SUCCESS ||
-        QuietMessagesOf(szValue, &fKnown) != kQuietMessagesLog)
+        QuietMessagesOf(szValue.get(), &fKnown) != QuietMessagesRule::kQuietMessagesLog)
       return;
     szWhy = "QUIET_MESSAGES=log";
   }
@@ -70,72 +72,73 @@ void SendMessagesWhereTheyAreSeen(SetupRun* run, bool fQuietDecided) {
 RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   run->eSetupMode = ClassifyCommandLine(cmdLine);
   SendMessagesWhereTheyAreSeen(run, false);
-  if (run->eSetupMode == Verify) {
+  if (run->eSetupMode == SetupMode::Verify) {
     run->result = RunVerificationMode(run->szSetupExe, cmdLine);
-    if (run->result != os::ERROR_BAD_ARGUMENTS) return kToExitPoint;
+    if (run->result != kExitBadArguments) return RunEnd::kToExitPoint;
   }
-  if (run->result == os::ERROR_BAD_ARGUMENTS || run->eSetupMode == Usage) {
+  if (run->result == kExitBadArguments || run->eSetupMode == SetupMode::Usage) {
     run->failure.Usage(run->result);
-    return kToExitPoint;
+    return RunEnd::kToExitPoint;
   }
   // A signed setup changed after signing ends here, before anything it carries is read. The
   // verification mode above runs in the child of a parent that checked the same file.
   run->result = CheckOwnSignature(run->szSetupExe, &run->failure);
-  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
 
   TraceOut("[Info] Setting Internal UI level to FULL...\n");
   HeapString szUILevel;
-  os::DWORD rc = ReadOptional(run, "UI_LEVEL", &szUILevel);
-  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-  if (rc == os::ERROR_SUCCESS) run->dwUILevel = UILevelFromProperty(szUILevel);
-  if (run->eSetupMode == Quiet) run->dwUILevel = os::INSTALLUILEVEL_NONE;
+  bool fPresent;
+  os::DWORD rc = ReadOptional(run, "UI_LEVEL", &szUILevel, &fPresent);
+  if (rc != os::ERROR_SUCCESS) return EndWith(run, rc);
+  if (fPresent) run->dwUILevel = UILevelFromProperty(szUILevel.get());
+  if (run->eSetupMode == SetupMode::Quiet) run->dwUILevel = os::INSTALLUILEVEL_NONE;
   SendMessagesWhereTheyAreSeen(run, true);
 
   run->progress.Create(run->hModule, nullptr, run->szCaption, run->IsSilent());
 
   run->fWin9X = os::IsWin9xFamily(&run->dwMajorVersion);
   run->fAdmin = os::IsAdministrator(run->fWin9X, run->dwMajorVersion);
-  if (os::ClaimSingleInstance(run->fWin9X, run->dwMajorVersion)) {
-    run->result = os::ERROR_INSTALL_ALREADY_RUNNING;
-    return kEndSilently;
+  if (!os::ClaimSingleInstance(run->fWin9X, run->dwMajorVersion)) {
+    run->result = kExitAlreadyRunning;
+    return RunEnd::kEndSilently;
   }
   TraceOut("[Info] fWin9X = %s, fAdmin = %s\n", run->fWin9X ? "TRUE" : "FALSE",
            run->fAdmin ? "TRUE" : "FALSE");
 
-  rc = ReadOptional(run, "OPERATION", &run->szOperation);
-  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-  if (rc != os::ERROR_SUCCESS) {
+  rc = ReadOptional(run, "OPERATION", &run->szOperation, &fPresent);
+  if (rc != os::ERROR_SUCCESS) return EndWith(run, rc);
+  if (!fPresent) {
     run->szOperation.Reset(DupString("DEFAULT"));
     if (run->szOperation == nullptr) return EndWith(run, run->failure.OutOfMemory());
   }
 
-  rc = ReadOptional(run, "PRODUCTNAME", &run->szProductName);
-  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-  if (rc != os::ERROR_SUCCESS) {
+  rc = ReadOptional(run, "PRODUCTNAME", &run->szProductName, &fPresent);
+  if (rc != os::ERROR_SUCCESS) return EndWith(run, rc);
+  if (!fPresent) {
     // The default name gets a buffer of its own: what a failed read leaves in the slot is
     // the reader's business.
     const int kCchDefaultName = 256;
     run->szProductName.Reset(static_cast<char*>(os::Alloc(kCchDefaultName)));
     if (run->szProductName == nullptr) return EndWith(run, run->failure.OutOfMemory());
-    run->szProductName[0] = '\0';
-    os::LoadStringA(run->hModule, IDS_DEFAULT_PRODUCT, run->szProductName, kCchDefaultName);
+    run->szProductName.get()[0] = '\0';
+    os::LoadStringA(run->hModule, IDS_DEFAULT_PRODUCT, run->szProductName.get(), kCchDefaultName);
   }
 
-  if (run->progress.ShowStatus(run->hModule, IDS_PREPARING_INSTALL, run->szProductName, false))
+  if (run->progress.ShowStatus(run->hModule, IDS_PREPARING_INSTALL, run->szProductName.get(),
+                               false))
     return EndWith(run, run->failure.Cancelled());
 
-  rc = ReadOptional(run, "DATABASE", &run->szPackageName);
-  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-  if (rc != os::ERROR_SUCCESS) {
-    rc = ReadOptional(run, "PATCH", &run->szPackageName);
-    if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, rc);
-    if (rc != os::ERROR_SUCCESS)
-      return EndWith(run, run->failure.MissingResource(rc, "DATABASE"));
-    run->fPatch = true;
+  // The package is DATABASE, else PATCH; without either the run ends with PATCH's reason.
+  rc = ReadSetupProperty(run->hModule, "DATABASE", &run->szPackageName, 0);
+  if (rc != os::ERROR_SUCCESS && rc != os::ERROR_OUTOFMEMORY) {
+    rc = ReadSetupProperty(run->hModule, "PATCH", &run->szPackageName, 0);
+    run->fPatch = rc == os::ERROR_SUCCESS;
   }
+  if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, run->failure.OutOfMemory());
+  if (rc != os::ERROR_SUCCESS) return EndWith(run, run->failure.MissingResource(rc, "DATABASE"));
 
   run->result = ReadMinimumVersion(run->hModule, &run->dwMinimumMsi, &run->failure);
-  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
   if (EngineUpgradeNeeded(run->dwMinimumMsi, &run->engineChecked)) {
     rc = OfferEngineUpgrade(run->hModule, &run->progress, run->szCaption, run->szSetupExe,
                             run->fWin9X, run->fAdmin, run->dwMinimumMsi, &run->failure);
@@ -147,12 +150,12 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   TraceOut("[Info] Windows Installer has been upgraded, or was already correct version\n");
 
   run->result = ValidateOperation(run);
-  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+  if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
   run->result = ResolvePackageSource(run->hModule, &run->progress, run->szSetupExe,
-                                     run->szPackageName, run->fPatch, run, &run->failure);
-  if (run->result != os::ERROR_SUCCESS) return kToExitPoint;
+                                     run->szPackageName.get(), run->fPatch, run, &run->failure);
+  if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
   run->result = RunInstallation(run);
-  return kToExitPoint;
+  return RunEnd::kToExitPoint;
 }
 
 }  // namespace
@@ -176,10 +179,11 @@ os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
     // here, owned by the progress window while that exists. The run's end then releases
     // everything it holds.
     if (run.failure.IsSet())
-      ShowFailure(hModule, run.progress.GetOwnerWindow(), run.szCaption, run.failure);
+      ShowFailure(hModule, run.progress.EnsureOwnerWindow(), run.szCaption, run.failure);
     result = run.result;
   }
-  if (end == kToExitPoint) TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(result));
+  if (end == RunEnd::kToExitPoint)
+    TraceOut("[Info] Setup exit code is %d\n", static_cast<int>(result));
   EndTraceLog();
   SendMessagesToTrace(false);
   return result;

@@ -17,7 +17,7 @@ struct SetupRun : PackageSource {
   os::HMODULE hModule = nullptr;
   char szCaption[256] = {};
   char szSetupExe[os::MAX_PATH] = {};
-  SetupMode eSetupMode = Normal;
+  SetupMode eSetupMode = SetupMode::Normal;
   os::DWORD dwUILevel = os::INSTALLUILEVEL_FULL;
   CProgressDialog progress;
   bool fWin9X = false;
@@ -43,4 +43,5 @@ struct SetupRun : PackageSource {
 
 // The whole run, from the command line to the exit code. `cmdLine` is the command line
 // without the program name; the verification mode changes it in place.
+[[nodiscard]]
 os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine);

@@ -38,7 +38,7 @@ os::DWORD LoadEngineLibrary(os::HMODULE* module) {
   if (rc == static_cast<os::LONG>(os::ERROR_MORE_DATA)) {
     longValue.Reset(static_cast<char*>(os::Alloc(cb)));
     if (longValue == nullptr) return os::ERROR_OUTOFMEMORY;
-    value = longValue;
+    value = longValue.get();
     rc = os::RegQueryValueExA(key.get(), "InstallerLocation", nullptr, &type,
                               reinterpret_cast<os::BYTE*>(value), &cb);
   }
@@ -51,13 +51,13 @@ os::DWORD LoadEngineLibrary(os::HMODULE* module) {
     size_t cbPath = cch + sizeof(kName);
     HeapString path(static_cast<char*>(os::Alloc(cbPath)));
     if (path == nullptr) return os::ERROR_OUTOFMEMORY;
-    memcpy(path, value, cch);
-    path[cch] = '\0';
+    memcpy(path.get(), value, cch);
+    path.get()[cch] = '\0';
     // Only an absolute folder is taken as it stands; a relative one would be searched for
     // beside the executable.
-    if (IsAbsolutePath(path)) {
-      StrAppendBounded(path, cbPath, kName);
-      *module = os::LoadLibraryA(path);
+    if (IsAbsolutePath(path.get())) {
+      StrAppendBounded(path.get(), cbPath, kName);
+      *module = os::LoadLibraryA(path.get());
       return os::ERROR_SUCCESS;
     }
   }
@@ -88,14 +88,7 @@ os::DWORD LoadInstallerApi(InstallerApi* api) {
   if (module.get() == nullptr) return os::ERROR_INSTALL_FAILURE;
   InstallerEntryPoints loaded;
   // Every entry point is resolved, so that a missing one never leaves a half-filled record.
-  bool ok = true;
-  const char* name = kEntryNames;
-  for (size_t i = 0; i < kEntryCount; ++i, name += strlen(name) + 1) {
-    os::FARPROC proc = os::GetProcAddress(hLoaded, name);
-    ok &= proc != nullptr;
-    memcpy(reinterpret_cast<char*>(&loaded) + i * sizeof(proc), &proc, sizeof(proc));
-  }
-  if (!ok) return os::ERROR_INSTALL_FAILURE;
+  if (!LookupProcs(hLoaded, kEntryNames, &loaded, kEntryCount)) return os::ERROR_INSTALL_FAILURE;
   entries = loaded;
   api->MsiEnableLogW = os::LookupProc<os::PFN_MsiEnableLogW>(hLoaded, "MsiEnableLogW");
   api->MsiSourceListAddSourceExA = os::LookupProc<os::PFN_MsiSourceListAddSourceExA>(

@@ -33,4 +33,5 @@ struct InstallerApi : InstallerEntryPoints, NonCopyable {
 // 0 when the engine library and all eleven entry points were found; ERROR_INSTALL_FAILURE when
 // the engine is not usable, ERROR_OUTOFMEMORY when memory ran out. On failure nothing is left
 // loaded and *api is empty.
+[[nodiscard]]
 os::DWORD LoadInstallerApi(InstallerApi* api);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "platform/owners.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -21,19 +22,20 @@ const char kRedistributableSwitches[] = " /c:\"msiinst /delayreboot\"";
 const char kVerifySwitch[] = "\" /v \"";
 
 // A command line of quoted `szProgram`, then `szTail`, then (when given) `szArgument` and a
-// closing quote, in a buffer of exactly `cb` bytes. 0, 14, or 1603 when it does not fit.
+// closing quote, in a buffer of exactly `cb` bytes. 0, kExitOutOfMemory, or kExitInstallFailure
+// when it does not fit.
 os::DWORD BuildCommandLine(size_t cb, const char* szProgram, const char* szTail,
                            const char* szArgument, HeapString* pszCommandLine) {
   pszCommandLine->Reset(static_cast<char*>(os::Alloc(cb)));
   if (*pszCommandLine == nullptr) return os::ERROR_OUTOFMEMORY;
-  char* p = *pszCommandLine;
+  char* p = pszCommandLine->get();
   os::DWORD rc = StrCopyBounded(p, cb, "\"");
   if (rc == 0) rc = StrAppendBounded(p, cb, szProgram);
   if (rc == 0 && szArgument == nullptr) rc = StrAppendBounded(p, cb, "\"");
   if (rc == 0) rc = StrAppendBounded(p, cb, szTail);
   if (rc == 0 && szArgument != nullptr) rc = StrAppendBounded(p, cb, szArgument);
   if (rc == 0 && szArgument != nullptr) rc = StrAppendBounded(p, cb, "\"");
-  return rc == 0 ? os::ERROR_SUCCESS : os::ERROR_INSTALL_FAILURE;
+  return rc == 0 ? os::ERROR_SUCCESS : kExitInstallFailure;
 }
 
 }  // namespace
@@ -42,8 +44,8 @@ os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
                              const char* szCaption, const char* szSetupExe, bool fWin9X,
                              bool fAdmin, os::DWORD dwMinimum, Failure* failure) {
   TraceOut("[Info] Upgrade of Windows Installer is requested\n");
-  if (!fAdmin) return failure->Error(os::ERROR_INSTALL_FAILURE, IDS_REQUIRES_ADMIN_PRIV);
-  if (!AskYesNo(hModule, progress->GetOwnerWindow(), szCaption, IDS_UPGRADE_MSI))
+  if (!fAdmin) return failure->Error(kExitInstallFailure, IDS_REQUIRES_ADMIN_PRIV);
+  if (!AskYesNo(hModule, progress->EnsureOwnerWindow(), szCaption, IDS_UPGRADE_MSI))
     return failure->Cancelled();
   const char* szProperty = fWin9X ? "INSTMSIA" : "INSTMSIW";
   HeapString szRelativePath;
@@ -54,9 +56,9 @@ os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
   rc = ReadSetupProperty(hModule, "INSTLOCATION", &szBaseUrl, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc == os::ERROR_SUCCESS)
-    return UpgradeFromDownload(hModule, progress, szBaseUrl, szRelativePath, szSetupExe,
+    return UpgradeFromDownload(hModule, progress, szBaseUrl.get(), szRelativePath.get(), szSetupExe,
                                dwMinimum, failure);
-  return UpgradeFromLocalFile(szSetupExe, szRelativePath, dwMinimum, failure);
+  return UpgradeFromLocalFile(szSetupExe, szRelativePath.get(), dwMinimum, failure);
 }
 
 os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
@@ -68,29 +70,28 @@ os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
   os::DWORD rc = FetchToCache(hModule, progress, DownloadKind::EngineRedistributable, szBaseUrl,
                               szRelativePath, &download, failure);
   if (rc != os::ERROR_SUCCESS) return rc;
-  os::DWORD verdict = VerifyInChildProcess(szSetupExe, download.szCacheFile);
+  os::DWORD verdict = VerifyInChildProcess(szSetupExe, download.szCacheFile.get());
   if (verdict == static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN))
-    return failure->Error(os::ERROR_CALL_NOT_IMPLEMENTED, IDS_NOTRUSTPROVIDER);
+    return failure->Error(kExitNoTrustProvider, IDS_NOTRUSTPROVIDER);
   if (verdict != os::ERROR_SUCCESS)
-    return failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED,
-                                    download.szCacheFile);
-  return RunEngineUpgrade(download.szCacheFile, dwMinimum, failure);
+    return failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED, download.szCacheFile.get());
+  return RunEngineUpgrade(download.szCacheFile.get(), dwMinimum, failure);
 }
 
 os::DWORD UpgradeFromLocalFile(const char* szSetupExe, const char* szRelativePath,
                                os::DWORD dwMinimum, Failure* failure) {
   HeapString szFull, szShown;
   os::DWORD rc = FullPathBesideExecutable(szSetupExe, szRelativePath, &szFull, &szShown);
-  if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szShown);
-  if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES)
-    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_NOINSTMSI, szFull);
+  if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szShown.get());
+  if (os::GetFileAttributesA(szFull.get()) == os::INVALID_FILE_ATTRIBUTES)
+    return failure->ErrorWithInsert(kExitNotFound, IDS_NOINSTMSI, szFull.get());
   // A redistributable beside the setup came with it: no signature check.
-  return RunEngineUpgrade(szFull, dwMinimum, failure);
+  return RunEngineUpgrade(szFull.get(), dwMinimum, failure);
 }
 
 os::DWORD RunEngineUpgrade(const char* szPath, os::DWORD dwMinimum, Failure* failure) {
   if (!RedistributableVersionOk(szPath, dwMinimum))
-    return failure->ErrorWithInsert(os::ERROR_INVALID_PARAMETER, IDS_INVALID_INSTMSI, szPath);
+    return failure->ErrorWithInsert(kExitInvalidSetting, IDS_INVALID_INSTMSI, szPath);
   os::DWORD rc = LaunchRedistributable(szPath);
   switch (rc) {
     case os::ERROR_SUCCESS:
@@ -111,7 +112,7 @@ os::DWORD LaunchRedistributable(const char* szPath) {
   HeapString szCommandLine;
   os::DWORD rc = BuildCommandLine(strlen(szPath) + 29, szPath, kRedistributableSwitches, nullptr,
                                   &szCommandLine);
-  return rc != os::ERROR_SUCCESS ? rc : os::RunChildWhilePumping(szCommandLine);
+  return rc != os::ERROR_SUCCESS ? rc : os::RunChildWhilePumping(szCommandLine.get());
 }
 
 os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile) {
@@ -119,7 +120,7 @@ os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile) {
   os::DWORD rc = BuildCommandLine(strlen(szSetupExe) + strlen(szFile) + 9, szSetupExe,
                                   kVerifySwitch, szFile, &szCommandLine);
   if (rc != os::ERROR_SUCCESS) return rc;
-  rc = os::RunChildWhilePumping(szCommandLine);
+  rc = os::RunChildWhilePumping(szCommandLine.get());
   TraceOut("[Info] Verification of InstMsi returned %d\n", static_cast<int>(rc));
   return rc;
 }

@@ -9,22 +9,30 @@
 #include "platform/os.h"
 #include "ui/progress.h"
 
-// 0 or 3010 (a restart is due) let the run go on; any other code ends it, with its message in
-// `failure`. `szCaption` titles the question to the administrator.
+// 0 or ERROR_SUCCESS_REBOOT_REQUIRED (a restart is due) let the run go on; any other code ends
+// it, with its message in `failure`. `szCaption` titles the question to the administrator.
+[[nodiscard]]
 os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
                              const char* szCaption, const char* szSetupExe, bool fWin9X,
                              bool fAdmin, os::DWORD dwMinimum, Failure* failure);
+[[nodiscard]]
 os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
                               const char* szBaseUrl, const char* szRelativePath,
                               const char* szSetupExe, os::DWORD dwMinimum, Failure* failure);
+[[nodiscard]]
 os::DWORD UpgradeFromLocalFile(const char* szSetupExe, const char* szRelativePath,
                                os::DWORD dwMinimum, Failure* failure);
-// The redistributable's exit code (its failures worded by their table), or 87 with string 31
-// when its version is too low.
+// The redistributable's exit code (its failures worded by their table), or kExitInvalidSetting
+// with IDS_INVALID_INSTMSI when its version is too low.
+[[nodiscard]]
 os::DWORD RunEngineUpgrade(const char* szPath, os::DWORD dwMinimum, Failure* failure);
-// The child's exit code, or a failure code of its own (14 without a message when memory runs
-// out, 1603 when the command line cannot be built, the system's error when it cannot start).
+// The child's exit code, or a failure code of its own (kExitOutOfMemory without a message when
+// memory runs out, kExitInstallFailure when the command line cannot be built, the system's
+// error when it cannot start).
+[[nodiscard]]
 os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile);
+[[nodiscard]]
 os::DWORD LaunchRedistributable(const char* szPath);
-// Question 30; Yes restarts the system. Its answer never changes the run's result.
+// Question IDS_REBOOT_REQUIRED; Yes restarts the system. Its answer never changes the run's
+// result.
 void OfferRestart(os::HMODULE hModule, const char* szCaption, bool fWin9X);

@@ -1,5 +1,6 @@
 #include "engine/version.h"
 
+#include "common/exit_codes.h"
 #include "platform/owners.h"
 #include "common/text.h"
 #include "config/props.h"
@@ -21,7 +22,7 @@ os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::DWORD* pdwMinimum, Failure
   const char* szText = rc == os::ERROR_SUCCESS ? szValue.get() : "200";
   uint32_t dwValue = 0;
   if (!ParseMinimumMsi(szText, &dwValue))
-    return failure->Printf(os::ERROR_INVALID_PARAMETER, IDS_INVALID_VER, szText,
+    return failure->Printf(kExitInvalidSetting, IDS_INVALID_VER, szText,
                         static_cast<int>(kMinimumMsiFloor));
   TraceOut("[Resource] Minimum Msi Value = %d\n", static_cast<int>(dwValue));
   *pdwMinimum = dwValue;
@@ -35,25 +36,28 @@ os::DWORD ReadFixedVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwL
   // version.dll is no known system DLL: a copy beside the setup must never be the one used.
   Library version(os::LoadSystemLibrary("version.dll"));
   if (!version.IsOpen()) return os::GetLastError();
-  os::PFN_GetFileVersionInfoSizeA pfnSize =
-      os::LookupProc<os::PFN_GetFileVersionInfoSizeA>(version.get(), "GetFileVersionInfoSizeA");
-  os::PFN_GetFileVersionInfoA pfnInfo =
-      os::LookupProc<os::PFN_GetFileVersionInfoA>(version.get(), "GetFileVersionInfoA");
-  os::PFN_VerQueryValueA pfnQuery =
-      os::LookupProc<os::PFN_VerQueryValueA>(version.get(), "VerQueryValueA");
-  if (pfnSize == nullptr || pfnInfo == nullptr || pfnQuery == nullptr)
+  struct {
+    os::PFN_GetFileVersionInfoSizeA pfnSize;
+    os::PFN_GetFileVersionInfoA pfnInfo;
+    os::PFN_VerQueryValueA pfnQuery;
+  } entries;
+  if (!LookupProcs(version.get(), "GetFileVersionInfoSizeA\0GetFileVersionInfoA\0VerQueryValueA\0",
+                   &entries, sizeof(entries) / sizeof(os::FARPROC)))
     return os::ERROR_PROC_NOT_FOUND;
+  os::PFN_GetFileVersionInfoSizeA pfnSize = entries.pfnSize;
+  os::PFN_GetFileVersionInfoA pfnInfo = entries.pfnInfo;
+  os::PFN_VerQueryValueA pfnQuery = entries.pfnQuery;
   os::DWORD dwHandle = 0;
   os::DWORD cb = pfnSize(szPath, &dwHandle);
   if (cb == 0) return os::GetLastError();
   HeapPtr<void> block(os::AllocZero(cb));
   if (block == nullptr) return os::ERROR_NOT_ENOUGH_MEMORY;
-  if (!pfnInfo(szPath, dwHandle, cb, block)) return os::GetLastError();
+  if (!pfnInfo(szPath, dwHandle, cb, block.get())) return os::GetLastError();
   void* pValue = nullptr;
   os::UINT cbValue = 0;
   // Without its fixed part a block says nothing about the version; all ones would read as the
   // newest engine there is.
-  if (!pfnQuery(block, "\\", &pValue, &cbValue) || cbValue < sizeof(os::VS_FIXEDFILEINFO))
+  if (!pfnQuery(block.get(), "\\", &pValue, &cbValue) || cbValue < sizeof(os::VS_FIXEDFILEINFO))
     return os::ERROR_RESOURCE_DATA_NOT_FOUND;
   const os::VS_FIXEDFILEINFO* info = static_cast<const os::VS_FIXEDFILEINFO*>(pValue);
   *pdwMS = info->dwFileVersionMS;

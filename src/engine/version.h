@@ -7,12 +7,15 @@
 #include "platform/owners.h"
 #include "platform/os.h"
 
-// MINIMUM_MSI ("200" when absent): 0 and *pdwMinimum; 14 with "Out of Memory"; 87 with
-// message 25 for a text that is not a whole decimal number of at least 150.
+// MINIMUM_MSI ("200" when absent): 0 and *pdwMinimum; kExitOutOfMemory with "Out of Memory";
+// kExitInvalidSetting with IDS_INVALID_VER for a text that is not a whole decimal number of at
+// least kMinimumMsiFloor.
+[[nodiscard]]
 os::DWORD ReadMinimumVersion(os::HMODULE hModule, os::DWORD* pdwMinimum, Failure* failure);
 
 // The two halves of a file's fixed version (all ones until read); either output may be null.
 // A version block without its fixed part counts as no version (ERROR_RESOURCE_DATA_NOT_FOUND).
+[[nodiscard]]
 os::DWORD QueryFileVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwLS);
 
 // True when the engine in the system directory is older than the minimum, or its version

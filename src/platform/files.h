@@ -21,7 +21,7 @@ BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* securityAttributes)
 BOOL RemoveDirectoryA(const char* path);
 // Creates a new file at `path` for writing; fails (ERROR_FILE_EXISTS) when anything is there,
 // so that nothing is ever written through a name, a link or a second name of another file.
-HANDLE CreateNewFileA(const char* path);
+HANDLE CreateNewFile(const char* path);
 // Opens the file at `path` for reading and holds it: others may read it, none may write,
 // rename or delete it while the handle is open, and the open fails (ERROR_SHARING_VIOLATION)
 // while anyone has it open for writing. What a check read through such a hold is what a later
@@ -30,11 +30,11 @@ HANDLE OpenHeld(const char* path);
 // Opens `path` for appending, creating the file when it is missing: each write lands whole at
 // the end of the file, after whatever another process wrote meanwhile, and nothing already in
 // the file is ever overwritten or cut.
-HANDLE OpenForAppendW(const WCHAR* path);
+HANDLE OpenForAppend(const WCHAR* path);
 BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* overlapped);
 // Opens the existing file at `path` for reading, shared with readers and with a rename or
 // delete, as the loader shares the running executable's own file.
-HANDLE OpenForReadA(const char* path);
+HANDLE OpenForRead(const char* path);
 // At the end of the file ReadFile succeeds with *read 0.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD cb, DWORD* read, void* overlapped);
 const DWORD FILE_BEGIN = 0;
@@ -43,7 +43,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 // Puts the file `from` in the place of `to`, replacing what is there: a file, or a link or a
 // second name itself, never what it leads to. Where the system cannot replace in one step
 // (the 9x family), `to` is deleted first.
-BOOL MoveOverA(const char* from, const char* to);
+BOOL MoveOver(const char* from, const char* to);
 // Writes the `cb` bytes at `data`, which lie in `module`'s image, to `file`: WriteFile's
 // result, with the bytes written in *written. Where the module's file holds them as they are,
 // they are read from it through a small buffer: touching the mapped pages for the first time

@@ -113,7 +113,7 @@ const HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 // ---- Heap (HeapAlloc on the process heap) -------------------------------------------------
 void* Alloc(size_t cb);      // null on failure
 void* AllocZero(size_t cb);  // zero-filled; null on failure
-void Free(void* p);          // null is allowed
+void Free(void* p);          // null is allowed; the last error is left as it was
 void* LocalFree(void* p);    // for buffers the system allocated (FormatMessageA)
 
 // ---- Kernel handles -----------------------------------------------------------------------

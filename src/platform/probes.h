@@ -15,8 +15,8 @@ bool IsWin9xFamily(DWORD* majorVersion);
 // The 9x family has no rights to hold: always true.
 bool IsAdministrator(bool win9x, DWORD majorVersion);
 // Claims the guard every setup of this kind takes for its session, or for the machine where
-// sessions share it: true when another setup holds it, or it cannot be made. A claim held
-// lasts until the process ends.
+// sessions share it: true when this setup now holds it; false when another setup does, or it
+// cannot be made. A claim held lasts until the process ends.
 bool ClaimSingleInstance(bool win9x, DWORD majorVersion);
 // Starts the command line's program and waits for it, dispatching the thread's messages
 // meanwhile: its exit code, or the error of its start or of the wait.

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "common/setup_rules.h"
 #include "common/text.h"
 #include "config/trace.h"
@@ -12,15 +13,22 @@
 
 namespace {
 
-// wininet.dll from the system directory with one of its entry points; null (and the error
-// left for GetLastError) when either is missing.
-template <typename T>
-T LoadWinInet(Library* wininet, const char* name) {
-  wininet->Reset(os::LoadSystemLibrary("wininet.dll"));
-  if (!wininet->IsOpen()) return nullptr;
-  T proc = os::LookupProc<T>(wininet->get(), name);
-  if (proc == nullptr) os::SetLastError(os::ERROR_PROC_NOT_FOUND);
-  return proc;
+// The entry points of wininet.dll the download looks up at run time (its requests are the
+// backend's): the URL's canonical form, and a redirect's Location taken relative to the URL.
+struct WinInetEntries {
+  os::PFN_InternetCanonicalizeUrlA pfnCanonicalizeUrlA;
+  os::PFN_InternetCombineUrlA pfnCombineUrlA;
+};
+
+// wininet.dll from the system directory, into `library`, with the entries above; a missing one
+// is null, with the load's error, or ERROR_PROC_NOT_FOUND, left for GetLastError.
+WinInetEntries LoadWinInetEntries(Library* library) {
+  WinInetEntries entries;
+  library->Reset(os::LoadSystemLibrary("wininet.dll"));
+  bool fAll = LookupProcs(library->get(), "InternetCanonicalizeUrlA\0InternetCombineUrlA\0",
+                          &entries, sizeof(entries) / sizeof(os::FARPROC));
+  if (!fAll && library->IsOpen()) os::SetLastError(os::ERROR_PROC_NOT_FOUND);
+  return entries;
 }
 
 // The failure code of a canonicalizer that reported none.
@@ -29,25 +37,27 @@ os::DWORD LastErrorOr(os::DWORD fallback) {
   return err != os::ERROR_SUCCESS ? err : fallback;
 }
 
-// The canonical form of `szJoined` into download->szUrl: 0, 14, or the canonicalizer's code.
+// The canonical form of `szJoined` into download->szUrl: 0, kExitOutOfMemory, or the
+// canonicalizer's code.
 os::DWORD Canonicalize(const char* szJoined, size_t cbJoined, CachedDownload* download) {
   Library wininet;
   os::PFN_InternetCanonicalizeUrlA pfnCanonicalize =
-      LoadWinInet<os::PFN_InternetCanonicalizeUrlA>(&wininet, "InternetCanonicalizeUrlA");
+      LoadWinInetEntries(&wininet).pfnCanonicalizeUrlA;
   if (pfnCanonicalize == nullptr) return LastErrorOr(os::ERROR_PROC_NOT_FOUND);
 
   os::DWORD cb = static_cast<os::DWORD>(2 * cbJoined);
   HeapString szUrl(static_cast<char*>(os::Alloc(cb)));
   if (szUrl == nullptr) return os::ERROR_OUTOFMEMORY;
   os::DWORD cch = cb;
-  if (!pfnCanonicalize(szJoined, szUrl, &cch, 0)) {
+  if (!pfnCanonicalize(szJoined, szUrl.get(), &cch, 0)) {
     os::DWORD err = LastErrorOr(os::ERROR_INVALID_PARAMETER);
     if (err != os::ERROR_INSUFFICIENT_BUFFER) return err;
     // One more attempt, with the size the canonicalizer asked for.
     cb = cch;
     szUrl.Reset(static_cast<char*>(os::Alloc(cb)));
     if (szUrl == nullptr) return os::ERROR_OUTOFMEMORY;
-    if (!pfnCanonicalize(szJoined, szUrl, &cch, 0)) return LastErrorOr(os::ERROR_INVALID_PARAMETER);
+    if (!pfnCanonicalize(szJoined, szUrl.get(), &cch, 0))
+      return LastErrorOr(os::ERROR_INVALID_PARAMETER);
   }
   download->szUrl.Reset(szUrl.Detach());
   return os::ERROR_SUCCESS;
@@ -123,7 +133,7 @@ bool RestartFile(DownloadState* state) {
   const char* path = state->m_szPath;
   file->Reset();
   os::DeleteFileA(path);
-  file->Reset(os::CreateNewFileA(path));
+  file->Reset(os::CreateNewFile(path));
   state->m_hFile = file->get();
   state->m_cbWritten = 0;
   if (file->IsOpen()) return true;
@@ -199,6 +209,7 @@ os::HRESULT RequestFollowingRedirects(DownloadState* state, const char* szUrl) {
   char szCurrent[os::kCchMaxUrl + 1];
   const char* current = szUrl;
   Library wininet;
+  os::PFN_InternetCombineUrlA pfnCombine = nullptr;
   for (os::DWORD redirects = 0;; ++redirects) {
     // Only the bytes still missing, when there are some.
     char szHeaders[48] = "";
@@ -215,10 +226,7 @@ os::HRESULT RequestFollowingRedirects(DownloadState* state, const char* szUrl) {
     // The Location, taken relative to the URL that answered.
     char szNext[os::kCchMaxUrl + 1];
     os::DWORD cch = sizeof(szNext);
-    os::PFN_InternetCombineUrlA pfnCombine =
-        wininet.IsOpen() ? os::LookupProc<os::PFN_InternetCombineUrlA>(wininet.get(),
-                                                                        "InternetCombineUrlA")
-                         : LoadWinInet<os::PFN_InternetCombineUrlA>(&wininet, "InternetCombineUrlA");
+    if (!wininet.IsOpen()) pfnCombine = LoadWinInetEntries(&wininet).pfnCombineUrlA;
     if (pfnCombine == nullptr || !pfnCombine(current, state->m_szLocation, szNext, &cch, 0) ||
         !(HasScheme(szNext, "http:") || HasScheme(szNext, "https:"))) {
       Fail(state, DownloadFault::HttpStatus);
@@ -255,14 +263,14 @@ bool IsExpectedContent(DownloadKind kind, const DownloadState& state, const char
 
 // The run's own folder in the Corvane folder, which no other user can write, and in it the
 // file, named as the URL names it (the engine records that name as the package's), created
-// anew for writing. 0; ERROR_OUTOFMEMORY; ERROR_INVALID_NAME for a name that names no file in
+// anew for writing. 0; ERROR_OUTOFMEMORY; kExitNameNamesNoFile for a name that names no file in
 // the folder; otherwise the failure, traced.
 os::DWORD CreateRunFile(CProgressDialog* progress, const char* szRelativePath,
                         CachedDownload* download, KernelHandle* file) {
   const char* pName = PackageFileName(szRelativePath);
   if (!IsPlainFileName(pName)) {
     TraceOut("[Error] The name '%s' names no file inside the download folder\n", szRelativePath);
-    return os::ERROR_INVALID_NAME;
+    return kExitNameNamesNoFile;
   }
   download->szFolder.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
   download->szCacheFile.Reset(static_cast<char*>(os::AllocZero(os::MAX_PATH)));
@@ -270,37 +278,39 @@ os::DWORD CreateRunFile(CProgressDialog* progress, const char* szRelativePath,
     return os::ERROR_OUTOFMEMORY;
   bool fServiceFailed;
   os::DWORD rc =
-      PrepareCorvaneFolder(progress->GetDialogWindow(), download->szFolder, &fServiceFailed);
+      PrepareCorvaneFolder(progress->GetDialogWindow(), download->szFolder.get(), &fServiceFailed);
   if (rc == os::ERROR_OUTOFMEMORY && !fServiceFailed) return rc;
   char szName[24];
   FormatBounded(szName, sizeof(szName), "~setup%lx.dl",
                 static_cast<unsigned long>(os::GetCurrentProcessId()));
-  bool fFits = rc == os::ERROR_SUCCESS &&
-               StrAppendBounded(download->szFolder, os::MAX_PATH, szName) == 0 &&
-               StrCopyBounded(download->szCacheFile, os::MAX_PATH, download->szFolder) == 0 &&
-               StrAppendBounded(download->szCacheFile, os::MAX_PATH, "\\") == 0 &&
-               StrAppendBounded(download->szCacheFile, os::MAX_PATH, pName) == 0;
+  bool fFits =
+      rc == os::ERROR_SUCCESS &&
+      StrAppendBounded(download->szFolder.get(), os::MAX_PATH, szName) == 0 &&
+      StrCopyBounded(download->szCacheFile.get(), os::MAX_PATH, download->szFolder.get()) == 0 &&
+      StrAppendBounded(download->szCacheFile.get(), os::MAX_PATH, "\\") == 0 &&
+      StrAppendBounded(download->szCacheFile.get(), os::MAX_PATH, pName) == 0;
   if (fFits) {
-    rc = CreateRunFolder(download->szFolder);
+    rc = CreateRunFolder(download->szFolder.get());
     if (rc == os::ERROR_OUTOFMEMORY) return rc;
     download->fStarted = rc == os::ERROR_SUCCESS;
   } else if (rc == os::ERROR_SUCCESS) {
     rc = os::ERROR_FILENAME_EXCED_RANGE;
   }
   if (download->fStarted) {
-    file->Reset(os::CreateNewFileA(download->szCacheFile));
+    file->Reset(os::CreateNewFile(download->szCacheFile.get()));
     if (file->IsOpen()) return os::ERROR_SUCCESS;
     rc = LastErrorOr(os::ERROR_CANNOT_MAKE);
   }
   TraceOut("[Error] Writing the download to %s failed (%lu)\n",
-           download->szCacheFile[0] != '\0' ? download->szCacheFile.get()
-                                            : download->szFolder.get(),
+           download->szCacheFile.get()[0] != '\0' ? download->szCacheFile.get()
+                                                  : download->szFolder.get(),
            static_cast<unsigned long>(rc));
   return rc != os::ERROR_SUCCESS ? rc : os::ERROR_CANNOT_MAKE;
 }
 
 // The attempts of one download, each following the URL's redirects: 0 when the file is whole,
-// 1602 when the user cancelled, else 2 with the fault of the last attempt in the state.
+// kExitCancelled when the user cancelled, else kExitNotFound with the fault of the last attempt
+// in the state.
 os::DWORD DownloadWithRetries(DownloadState* state, const char* szUrl) {
   CProgressDialog* progress = state->m_pProgress;
   for (int n = 1;; ++n) {
@@ -311,13 +321,13 @@ os::DWORD DownloadWithRetries(DownloadState* state, const char* szUrl) {
     if (hr >= 0 && state->m_eFault == DownloadFault::None && state->m_fSizeKnown &&
         state->m_cbWritten < state->m_cbExpected)
       state->m_eFault = DownloadFault::ShortBody;
-    if (progress->IsCancelled()) return os::ERROR_INSTALL_USEREXIT;
+    if (progress->IsCancelled()) return kExitCancelled;
     if (hr >= 0 && state->m_eFault == DownloadFault::None) return os::ERROR_SUCCESS;
     if (state->m_eFault == DownloadFault::None && IsCertificateError(Win32Of(hr)))
       state->m_eFault = DownloadFault::CertificateRefused;
     if (state->m_eFault == DownloadFault::None) state->m_eFault = DownloadFault::Transport;
     TraceFailure(*state, hr, szUrl, state->m_szPath);
-    if (!IsTransient(*state) || n == kAttempts) return os::ERROR_FILE_NOT_FOUND;
+    if (!IsTransient(*state) || n == kAttempts) return kExitNotFound;
     TraceOut("[Info] Trying the download again (%d of %d)\n", n + 1, kAttempts);
     // Only the rest, where some came and the file still holds it.
     state->m_cbResumeAt = state->m_pFile->IsOpen() && state->m_cbWritten <= 0xFFFFFFFFu
@@ -328,9 +338,9 @@ os::DWORD DownloadWithRetries(DownloadState* state, const char* szUrl) {
                static_cast<unsigned long>(state->m_cbResumeAt));
     if (!state->m_pFile->IsOpen() && !RestartFile(state)) {
       TraceFailure(*state, hr, szUrl, state->m_szPath);
-      return os::ERROR_FILE_NOT_FOUND;
+      return kExitNotFound;
     }
-    if (!PauseBeforeRetry(progress)) return os::ERROR_INSTALL_USEREXIT;
+    if (!PauseBeforeRetry(progress)) return kExitCancelled;
   }
 }
 
@@ -425,15 +435,15 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
   size_t cbJoined = strlen(szBaseUrl) + strlen(szRelativePath) + 2;
   HeapString szJoined(static_cast<char*>(os::Alloc(cbJoined)));
   if (szJoined == nullptr) return failure->OutOfMemory();
-  rc = StrCopyBounded(szJoined, cbJoined, szBaseUrl);
-  if (rc == os::ERROR_SUCCESS && *LastCharA(szJoined) != '/')
-    rc = StrAppendBounded(szJoined, cbJoined, "/");
-  if (rc == os::ERROR_SUCCESS) rc = StrAppendBounded(szJoined, cbJoined, szRelativePath);
+  rc = StrCopyBounded(szJoined.get(), cbJoined, szBaseUrl);
+  if (rc == os::ERROR_SUCCESS && *LastCharA(szJoined.get()) != '/')
+    rc = StrAppendBounded(szJoined.get(), cbJoined, "/");
+  if (rc == os::ERROR_SUCCESS) rc = StrAppendBounded(szJoined.get(), cbJoined, szRelativePath);
   if (rc != os::ERROR_SUCCESS)
-    return failure->ErrorWithInsert(rc & 0xFFFFu, IDS_INVALID_PATH, szJoined);
+    return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, szJoined.get());
 
-  rc = Canonicalize(szJoined, cbJoined, download);
-  if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szJoined);
+  rc = Canonicalize(szJoined.get(), cbJoined, download);
+  if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szJoined.get());
 
   char szStatus[1024] = "";
   if (fPackage) {
@@ -444,7 +454,7 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
     TraceOut("[Info] Downloading instmsi from --> %s\n", download->szUrl.get());
     os::LoadStringA(hModule, IDS_DOWNLOADING_INSTMSI, szStatus, 256);
   }
-  if (progress->SetDetailText(szStatus) == 1) return failure->Cancelled();
+  if (progress->SetDetailText(szStatus)) return failure->Cancelled();
   if (fPackage)
     TraceOut("[Info] Downloading msi file %s for WinVerifyTrust check\n", download->szUrl.get());
 
@@ -452,48 +462,47 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
   KernelHandle file;
   rc = CreateRunFile(progress, szRelativePath, download, &file);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
-  if (rc == os::ERROR_INVALID_NAME)
-    return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, download->szUrl);
+  if (rc == kExitNameNamesNoFile)
+    return failure->ErrorWithInsert(rc, IDS_INVALID_PATH, download->szUrl.get());
   if (rc != os::ERROR_SUCCESS)
-    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl.get());
 
   DownloadState state;
   memset(&state, 0, sizeof(state));
   state.m_pProgress = progress;
   state.m_pFile = &file;
   state.m_hFile = file.get();
-  state.m_szPath = download->szCacheFile;
-  rc = DownloadWithRetries(&state, download->szUrl);
-  if (rc == os::ERROR_INSTALL_USEREXIT) return failure->Cancelled();
+  state.m_szPath = download->szCacheFile.get();
+  rc = DownloadWithRetries(&state, download->szUrl.get());
+  if (rc == kExitCancelled) return failure->Cancelled();
   switch (state.m_eFault) {
     case DownloadFault::None:
       break;
     case DownloadFault::OutOfMemory:
       return failure->OutOfMemory();
     case DownloadFault::CertificateRefused:
-      return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_CERT_REFUSED,
-                                      download->szUrl);
+      return failure->ErrorWithInsert(kExitNotFound, IDS_CERT_REFUSED, download->szUrl.get());
     case DownloadFault::ProxyCredentials:
-      return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_PROXY_CREDENTIALS,
+      return failure->ErrorWithInsert(kExitNotFound, IDS_PROXY_CREDENTIALS,
                                       state.m_szProxy);
     default:
-      return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+      return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl.get());
   }
 
   // Whole: from here on nobody writes, renames or deletes it until the holder lets it go. The
   // folder keeps other users out between the last write and the hold.
   file.Reset();
-  download->hHeld.Reset(os::OpenHeld(download->szCacheFile));
+  download->hHeld.Reset(os::OpenHeld(download->szCacheFile.get()));
   if (!download->hHeld.IsOpen()) {
     TraceOut("[Error] Writing the download to %s failed (%lu)\n", download->szCacheFile.get(),
              static_cast<unsigned long>(LastErrorOr(os::ERROR_SHARING_VIOLATION)));
-    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl.get());
   }
-  if (!IsExpectedContent(kind, state, download->szCacheFile)) {
+  if (!IsExpectedContent(kind, state, download->szCacheFile.get())) {
     TraceOut(fPackage ? "[Error] What came from %s is no Windows Installer package\n"
                       : "[Error] What came from %s is no program\n",
              download->szUrl.get());
-    return failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, idNotFound, download->szUrl);
+    return failure->ErrorWithInsert(kExitNotFound, idNotFound, download->szUrl.get());
   }
   if (fPackage) TraceOut("[Info] Msi file was cached to %s\n", download->szCacheFile.get());
   return os::ERROR_SUCCESS;
@@ -503,8 +512,8 @@ void CachedDownload::Release() {
   hHeld.Reset();
   // Only what this run made: a folder that was there before is someone else's.
   if (fStarted) {
-    os::DeleteFileA(szCacheFile);
-    os::RemoveDirectoryA(szFolder);
+    os::DeleteFileA(szCacheFile.get());
+    os::RemoveDirectoryA(szFolder.get());
   }
   fStarted = false;
   szUrl.Reset();

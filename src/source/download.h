@@ -35,9 +35,9 @@ struct CachedDownload : NonCopyable {
 
 // Joins `szBaseUrl` and `szRelativePath`, canonicalizes the URL, shows the kind's status text
 // and downloads the file into a folder of the run's own under its own file name. 0 when the
-// file is whole and held; otherwise `failure` holds the message and the result is 14, 1602
-// (Cancel), 2 (not found, or what came is no package), or the code of the join or of the
-// canonicalizer. `download` keeps what was reached, for its release.
+// file is whole and held; otherwise `failure` holds the message and the result is
+// kExitOutOfMemory, kExitCancelled, kExitNotFound (or what came is no package), or the code of
+// the join or of the canonicalizer. `download` keeps what was reached, for its release.
 //
 // A download fails when the server answers with a status outside 2xx, sends fewer bytes than
 // it announced, redirects more than kMaxRedirects times or from https to anything else, sends
@@ -45,6 +45,7 @@ struct CachedDownload : NonCopyable {
 // or when the file cannot be written. A stall, a cut body or a broken connection is tried
 // again, kAttempts in all, kRetryPauseMs apart, asking only for the bytes still missing.
 // Cancel is honoured throughout, within a wait of the download.
+[[nodiscard]]
 os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadKind kind,
                        const char* szBaseUrl, const char* szRelativePath,
                        CachedDownload* download, Failure* failure);

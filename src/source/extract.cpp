@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "platform/owners.h"
 #include "common/setup_rules.h"
 #include "common/text.h"
@@ -27,7 +28,7 @@ FolderPathProvider* GetFolderPathProvider() {
       g_provider.pfnGetFolderPathA = os::LookupProc<os::PFN_SHGetFolderPathA>(
           g_provider.hLibrary.get(), "SHGetFolderPathA");
       g_provider.pfnGetFolderPathW =
-          os::GetProcAddress(g_provider.hLibrary.get(), "SHGetFolderPathW");
+          os::LookupProc<os::FARPROC>(g_provider.hLibrary.get(), "SHGetFolderPathW");
     }
   }
   return &g_provider;
@@ -54,38 +55,38 @@ os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* 
   os::HGLOBAL data = res != nullptr ? os::LoadResource(module, res) : nullptr;
   if (data == nullptr) {
     TraceOut("[Resource] szName = %s NOT FOUND\n", name);
-    return os::ERROR_RESOURCE_NAME_NOT_FOUND;
+    return kExitResourceMissing;
   }
   const void* bytes = os::LockResource(data);
-  if (bytes == nullptr) return os::ERROR_LOCK_FAILED;
+  if (bytes == nullptr) return kExitEmbeddedUnreadable;
   // A size the system cannot tell is data that cannot be obtained, not an empty package to
   // write and report as extracted.
   os::SetLastError(os::ERROR_SUCCESS);
   os::DWORD cbResource = os::SizeofResource(module, res);
-  if (cbResource == 0 && os::GetLastError() != os::ERROR_SUCCESS) return os::ERROR_LOCK_FAILED;
+  if (cbResource == 0 && os::GetLastError() != os::ERROR_SUCCESS) return kExitEmbeddedUnreadable;
   // The package is written whole under a name of this run's own, then put in the place of
   // whatever stands at the path (an earlier package, a link, a second name of another file):
   // never written through a name someone else made, and never left cut.
   char szTemp[os::MAX_PATH];
-  if (!TempNameBeside(path, szTemp)) return os::ERROR_CANNOT_MAKE;
-  KernelHandle file(os::CreateNewFileA(szTemp));
+  if (!TempNameBeside(path, szTemp)) return kExitCannotWritePackage;
+  KernelHandle file(os::CreateNewFile(szTemp));
   if (!file.IsOpen()) {
     TraceOut("[Error] Writing the package to %s failed (%lu)\n", path,
              static_cast<unsigned long>(os::GetLastError()));
-    return os::ERROR_CANNOT_MAKE;
+    return kExitCannotWritePackage;
   }
   os::DWORD cbWritten = 0;
   bool fWritten = os::WriteModuleBytes(file.get(), module, bytes, cbResource, &cbWritten) &&
                   cbWritten == cbResource;
   os::DWORD dwError = fWritten ? 0 : os::GetLastError();
   file.Reset();
-  bool fPlaced = fWritten && os::MoveOverA(szTemp, path);
+  bool fPlaced = fWritten && os::MoveOver(szTemp, path);
   if (fWritten && !fPlaced) dwError = os::GetLastError();
   if (!fPlaced) {
     os::DeleteFileA(szTemp);
     TraceOut("[Error] Writing the package to %s failed (%lu)\n", path,
              static_cast<unsigned long>(dwError));
-    return os::ERROR_CANNOT_MAKE;
+    return kExitCannotWritePackage;
   }
   TraceOut("[Resource] szName = %s\n", name);
   return os::ERROR_SUCCESS;
@@ -122,7 +123,7 @@ os::DWORD ReadTokenUser(HeapPtr<void>* tokenUser) {
   if (cb == 0) return 0;
   tokenUser->Reset(os::Alloc(cb));
   if (*tokenUser == nullptr) return os::ERROR_OUTOFMEMORY;
-  if (!os::GetTokenInformation(token.get(), os::TokenUser, *tokenUser, cb, &cb))
+  if (!os::GetTokenInformation(token.get(), os::TokenUser, tokenUser->get(), cb, &cb))
     tokenUser->Reset();
   return 0;
 }
@@ -131,12 +132,11 @@ os::DWORD ReadTokenUser(HeapPtr<void>* tokenUser) {
 os::DWORD LoadFileSecurity(FileSecurity* security) {
   security->advapi.Reset(os::LoadSystemLibrary("advapi32.dll"));
   if (security->advapi.get() == nullptr) return 0;
-  security->pfnGetNamedSecurityInfoA = reinterpret_cast<os::PFN_GetNamedSecurityInfoA>(
-      os::GetProcAddress(security->advapi.get(), "GetNamedSecurityInfoA"));
+  security->pfnGetNamedSecurityInfoA = os::LookupProc<os::PFN_GetNamedSecurityInfoA>(
+      security->advapi.get(), "GetNamedSecurityInfoA");
   security->pfnFromSddl =
-      reinterpret_cast<os::PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA>(
-          os::GetProcAddress(security->advapi.get(),
-                             "ConvertStringSecurityDescriptorToSecurityDescriptorA"));
+      os::LookupProc<os::PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA>(
+          security->advapi.get(), "ConvertStringSecurityDescriptorToSecurityDescriptorA");
   return security->pfnGetNamedSecurityInfoA != nullptr ? ReadTokenUser(&security->tokenUser) : 0;
 }
 
@@ -245,7 +245,7 @@ os::DWORD PrepareCorvaneFolder(os::HWND owner, char* szFolder, bool* pfServiceFa
   if (distrust != nullptr && distrust[0] != '\0')
     TraceOut("[Error] The extraction folder %s %s\n", szFolder, distrust);
   StrAppendBounded(szFolder, os::MAX_PATH, "\\");
-  return distrust == nullptr ? os::ERROR_SUCCESS : os::ERROR_CANNOT_MAKE;
+  return distrust == nullptr ? os::ERROR_SUCCESS : kExitCannotWritePackage;
 }
 
 os::DWORD CreateRunFolder(const char* path) {
@@ -254,19 +254,13 @@ os::DWORD CreateRunFolder(const char* path) {
   return CreatePrivateFolder(path, security, false) ? os::ERROR_SUCCESS : os::GetLastError();
 }
 
-bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
-                            HeapString* path, os::DWORD* result, Failure* failure) {
+os::DWORD ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
+                                 HeapString* path, Failure* failure) {
   char szFolder[os::MAX_PATH];
   bool fServiceFailed;
   os::DWORD rc = PrepareCorvaneFolder(owner, szFolder, &fServiceFailed);
-  if (fServiceFailed) {
-    *result = failure->ErrorWithInsert(rc, IDS_EXTRACT_FAILED, "");
-    return false;
-  }
-  if (rc == os::ERROR_OUTOFMEMORY) {
-    *result = failure->OutOfMemory();
-    return false;
-  }
+  if (fServiceFailed) return failure->ErrorWithInsert(rc, IDS_EXTRACT_FAILED, "");
+  if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
 
   const char* pName = PackageFileName(packageName);
   StrAppendBounded(szFolder, sizeof(szFolder), pName);
@@ -275,22 +269,16 @@ bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* pack
   if (!fPlainName)
     TraceOut("[Error] The package name '%s' names no file inside the extraction folder\n",
              packageName);
-  if (!fPlainName || rc != os::ERROR_SUCCESS) {
-    *result = failure->ErrorWithInsert(os::ERROR_CANNOT_MAKE, IDS_EXTRACT_FAILED, szFolder);
-    return false;
-  }
+  if (!fPlainName || rc != os::ERROR_SUCCESS)
+    return failure->ErrorWithInsert(kExitCannotWritePackage, IDS_EXTRACT_FAILED, szFolder);
 
   path->Reset();
   path->Reset(static_cast<char*>(os::Alloc(os::MAX_PATH)));
-  if (*path == nullptr) {
-    *result = failure->OutOfMemory();
-    return false;
-  }
-  StrCopyBounded(*path, os::MAX_PATH, szFolder);
+  if (*path == nullptr) return failure->OutOfMemory();
+  StrCopyBounded(path->get(), os::MAX_PATH, szFolder);
 
-  *result = WriteResourceToFile(module, os::MAKEINTRESOURCEA(os::RT_RCDATA), "MSI_RESOURCE",
-                                *path);
-  if (*result == os::ERROR_SUCCESS) return true;
-  failure->ErrorWithInsert(*result, IDS_EXTRACT_FAILED, *path);
-  return false;
+  rc =
+      WriteResourceToFile(module, os::MAKEINTRESOURCEA(os::RT_RCDATA), "MSI_RESOURCE", path->get());
+  if (rc == os::ERROR_SUCCESS) return rc;
+  return failure->ErrorWithInsert(rc, IDS_EXTRACT_FAILED, path->get());
 }

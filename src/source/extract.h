@@ -21,8 +21,9 @@ FolderPathProvider* GetFolderPathProvider();
 // fresh machine.
 void ReleaseFolderPathProvider();
 
-// Copies one resource of the module into a file: 0, ERROR_RESOURCE_NAME_NOT_FOUND,
-// ERROR_LOCK_FAILED or ERROR_CANNOT_MAKE.
+// Copies one resource of the module into a file: 0, kExitResourceMissing,
+// kExitEmbeddedUnreadable or kExitCannotWritePackage.
+[[nodiscard]]
 os::DWORD WriteResourceToFile(os::HMODULE module, const char* type, const char* name,
                               const char* path);
 
@@ -36,17 +37,20 @@ bool IsPlainFileName(const char* name);
 // (SYSTEM, Administrators and the user in full control, other users reading) and checks that
 // it can be trusted with a package; why not is traced. `szFolder` (MAX_PATH bytes) gets its
 // path with a trailing backslash, as far as it fits. 0 when it can be trusted;
-// ERROR_OUTOFMEMORY; ERROR_CANNOT_MAKE; or, with *pfServiceFailed set, the folder service's
+// ERROR_OUTOFMEMORY; kExitCannotWritePackage; or, with *pfServiceFailed set, the folder service's
 // failure (its HRESULT as the code).
+[[nodiscard]]
 os::DWORD PrepareCorvaneFolder(os::HWND owner, char* szFolder, bool* pfServiceFailed);
 
 // Makes the folder `path` for this run alone: SYSTEM, Administrators and the user running the
 // setup in full control, nobody else let in. Fails (ERROR_ALREADY_EXISTS) when anything is
 // there already, so that the run never uses a folder someone else made. 0 or the error.
+[[nodiscard]]
 os::DWORD CreateRunFolder(const char* path);
 
-// True when the package file has been written; *path then holds its full path (a 260-byte
-// buffer). On failure `failure` holds the message and *result says why.
+// 0 when the package file has been written; *path then holds its full path (a 260-byte
+// buffer). Otherwise the failure's code, with its message in `failure`.
 // `owner` is the window the folder query may show its own dialogs over.
-bool ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
-                            HeapString* path, os::DWORD* result, Failure* failure);
+[[nodiscard]]
+os::DWORD ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
+                                 HeapString* path, Failure* failure);

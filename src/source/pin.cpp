@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "platform/owners.h"
 #include "common/setup_rules.h"
 #include "config/props.h"
@@ -23,7 +24,7 @@ void ToHex(const os::BYTE* digest, char (&text)[kCchHex + 1]) {
 }
 
 os::DWORD Untrusted(const char* shown, Failure* failure) {
-  return failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED, shown);
+  return failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED, shown);
 }
 
 }  // namespace
@@ -34,10 +35,10 @@ os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* show
   HeapString szPin;
   os::DWORD rc = ReadSetupProperty(module, "PACKAGE_SHA256", &szPin, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
-  if (rc == os::ERROR_RESOURCE_NAME_NOT_FOUND) return os::ERROR_SUCCESS;
+  if (rc == kExitResourceMissing) return os::ERROR_SUCCESS;
   // A value that cannot even be read is as malformed as a wrong one: a pin fails closed.
   os::BYTE pinned[os::SHA256_DIGEST_SIZE];
-  if (rc != os::ERROR_SUCCESS || !ParsePinDigest(szPin, pinned)) {
+  if (rc != os::ERROR_SUCCESS || !ParsePinDigest(szPin.get(), pinned)) {
     TraceOut("[Error] PACKAGE_SHA256 is malformed: not 64 hexadecimal digits\n");
     return Untrusted(shown, failure);
   }
@@ -46,7 +47,7 @@ os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* show
   rc = os::HashFileSha256(path, actual);
   if (rc == os::ERROR_NOT_SUPPORTED) {
     TraceOut("[Error] SHA-256 is not available: the pinned package is refused\n");
-    return failure->Error(os::ERROR_CALL_NOT_IMPLEMENTED, IDS_NOTRUSTPROVIDER);
+    return failure->Error(kExitNoTrustProvider, IDS_NOTRUSTPROVIDER);
   }
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc != os::ERROR_SUCCESS) {

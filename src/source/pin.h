@@ -13,5 +13,6 @@
 // 120 where no provider offers SHA-256 (a pinned package is never taken unchecked); 14 when
 // memory ran out.
 // *pfPinned, when given, tells whether the package was held to a pin (and had its digest).
+[[nodiscard]]
 os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* shown,
                           Failure* failure, bool* pfPinned = nullptr);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "common/paths.h"
 #include "common/setup_rules.h"
 #include "common/text.h"
@@ -37,25 +38,24 @@ os::DWORD CheckPin(const Resolution& r, const char* path, const char* shown) {
 os::DWORD ResolveAdjacent(const Resolution& r) {
   HeapString szFull, szShown;
   os::DWORD rc = FullPathBesideExecutable(r.szSetupExe, r.szPackageName, &szFull, &szShown);
-  if (rc != os::ERROR_SUCCESS) return r.failure->PathFailure(rc, szShown);
-  if (os::GetFileAttributesA(szFull) == os::INVALID_FILE_ATTRIBUTES)
-    return r.failure->ErrorWithInsert(os::ERROR_FILE_NOT_FOUND, IDS_NOMSI, szFull);
-  rc = CheckPin(r, szFull, szFull);
+  if (rc != os::ERROR_SUCCESS) return r.failure->PathFailure(rc, szShown.get());
+  if (os::GetFileAttributesA(szFull.get()) == os::INVALID_FILE_ATTRIBUTES)
+    return r.failure->ErrorWithInsert(kExitNotFound, IDS_NOMSI, szFull.get());
+  rc = CheckPin(r, szFull.get(), szFull.get());
   if (rc != os::ERROR_SUCCESS) return rc;
   r.source->szInstallPath.Reset(szFull.Detach());
   return os::ERROR_SUCCESS;
 }
 
 os::DWORD ResolveEmbedded(const Resolution& r) {
-  os::DWORD result = os::ERROR_SUCCESS;
   HeapString& path = r.source->szInstallPath;
   // The folder query's owner is no message's: a quiet run's deferred window stays unmade.
-  if (!ExtractEmbeddedPackage(r.module, r.progress->GetDialogWindow(), r.szPackageName,
-                              &path, &result, r.failure))
-    return result;
-  result = CheckPin(r, path, path);
+  os::DWORD result = ExtractEmbeddedPackage(r.module, r.progress->GetDialogWindow(),
+                                            r.szPackageName, &path, r.failure);
+  if (result != os::ERROR_SUCCESS) return result;
+  result = CheckPin(r, path.get(), path.get());
   // A package the pin refused is not left in the folder for anything to run.
-  if (result != os::ERROR_SUCCESS) os::DeleteFileA(path);
+  if (result != os::ERROR_SUCCESS) os::DeleteFileA(path.get());
   return result;
 }
 
@@ -64,15 +64,15 @@ os::DWORD ResolveEmbedded(const Resolution& r) {
 // that very file.
 os::DWORD ResolveDownloaded(const Resolution& r) {
   CachedDownload& download = r.source->packageDownload;
-  os::DWORD rc = FetchToCache(r.module, r.progress,
-                              r.fPatch ? DownloadKind::Patch : DownloadKind::Package,
-                              r.source->szBaseUrl,
-                              r.szPackageName, &download, r.failure);
+  os::DWORD rc =
+      FetchToCache(r.module, r.progress, r.fPatch ? DownloadKind::Patch : DownloadKind::Package,
+                   r.source->szBaseUrl.get(), r.szPackageName, &download, r.failure);
   if (rc != os::ERROR_SUCCESS) return rc;
-  r.source->szInstallPath.Reset(DupString(download.szCacheFile));
+  r.source->szInstallPath.Reset(DupString(download.szCacheFile.get()));
   if (r.source->szInstallPath == nullptr) return r.failure->OutOfMemory();
   bool fPinned = false;
-  rc = CheckPackagePin(r.module, download.szCacheFile, download.szUrl, r.failure, &fPinned);
+  rc = CheckPackagePin(r.module, download.szCacheFile.get(), download.szUrl.get(), r.failure,
+                       &fPinned);
   if (rc != os::ERROR_SUCCESS) return rc;
   // The pin lives in the setup's resources, which the setup's own signature covers: a package
   // that has it needs no signature of its own.
@@ -81,13 +81,12 @@ os::DWORD ResolveDownloaded(const Resolution& r) {
   if (r.progress->ShowStatus(r.module, IDS_VALIDATING_SIGNATURE, r.szPackageName, true))
     return r.failure->Cancelled();
 
-  switch (CheckPackageTrust(r.szSetupExe, download.szCacheFile, r.progress->GetOwnerWindow(),
-                            MessagesGoToTrace())) {
-    case NoProvider:
-      return r.failure->Error(os::ERROR_CALL_NOT_IMPLEMENTED, IDS_NOTRUSTPROVIDER);
-    case Untrusted:
-      return r.failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED,
-                                        download.szUrl);
+  switch (CheckPackageTrust(r.szSetupExe, download.szCacheFile.get(),
+                            r.progress->EnsureOwnerWindow(), MessagesGoToTrace())) {
+    case TrustVerdict::NoProvider:
+      return r.failure->Error(kExitNoTrustProvider, IDS_NOTRUSTPROVIDER);
+    case TrustVerdict::Untrusted:
+      return r.failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED, download.szUrl.get());
     default:
       return os::ERROR_SUCCESS;
   }
@@ -103,9 +102,9 @@ os::DWORD ResolvePackageSource(os::HMODULE module, CProgressDialog* progress,
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   switch (PackageSourceOf(rc == os::ERROR_SUCCESS ? source->szBaseUrl.get() : nullptr,
                           EqualsIgnoringCase)) {
-    case kSourceBeside:
+    case PackageSourceRule::kSourceBeside:
       return ResolveAdjacent(r);
-    case kSourceEmbedded:
+    case PackageSourceRule::kSourceEmbedded:
       return ResolveEmbedded(r);
     default:
       return ResolveDownloaded(r);

@@ -20,6 +20,7 @@ struct PackageSource : NonCopyable {
 // 0 with source->szInstallPath set, or the code that ends the run with its message in
 // `failure`. The progress window shows the download and the signature check, and owns the
 // trust provider's dialogs.
+[[nodiscard]]
 os::DWORD ResolvePackageSource(os::HMODULE module, CProgressDialog* progress,
                                const char* szSetupExe, const char* szPackageName, bool fPatch,
                                PackageSource* source, Failure* failure);

@@ -80,27 +80,28 @@ bool ReadPeLayout(const os::BYTE* header, os::DWORD cb, PeSignatureLayout* layou
 SignedDigest FindSignedDigest(const os::BYTE* table, os::DWORD cb, os::ALG_ID* alg,
                               const os::BYTE** digest) {
   // WIN_CERTIFICATE: dwLength (the header included), wRevision, wCertificateType.
-  if (cb < 8) return kSignatureUnparsable;
+  if (cb < 8) return SignedDigest::kSignatureUnparsable;
   os::DWORD cbEntry = Le32(table);
-  if (cbEntry < 8 || cbEntry > cb || Le32(table + 4) != 0x00020200) return kSignatureUnparsable;
+  if (cbEntry < 8 || cbEntry > cb || Le32(table + 4) != 0x00020200)
+    return SignedDigest::kSignatureUnparsable;
   Der at = {table + 8, table + cbEntry}, algorithm = {}, element, oid;
   for (const os::BYTE* step : kPath) {
-    if (!at.Take(step[0], &element)) return kSignatureUnparsable;
+    if (!at.Take(step[0], &element)) return SignedDigest::kSignatureUnparsable;
     if (step[1] == kInto)
       at = element;
     else if (step[1] == kKeep)
       algorithm = element;
     else if (step[1] != kOver &&
              !element.Is(step[1] == kIsSignedData ? kOidSignedData : kOidIndirectData))
-      return kSignatureUnparsable;
+      return SignedDigest::kSignatureUnparsable;
   }
   // `at` is the digest.
-  if (!algorithm.Take(0x06, &oid)) return kSignatureUnparsable;
+  if (!algorithm.Take(0x06, &oid)) return SignedDigest::kSignatureUnparsable;
   size_t cbDigest = oid.Is(kOidSha1) ? os::SHA1_DIGEST_SIZE : os::SHA256_DIGEST_SIZE;
-  if (!oid.Is(kOidSha1) && !oid.Is(kOidSha256)) return kDigestUnknown;
-  if (static_cast<size_t>(at.end - at.p) != cbDigest) return kSignatureUnparsable;
+  if (!oid.Is(kOidSha1) && !oid.Is(kOidSha256)) return SignedDigest::kDigestUnknown;
+  if (static_cast<size_t>(at.end - at.p) != cbDigest) return SignedDigest::kSignatureUnparsable;
   *alg = cbDigest == os::SHA1_DIGEST_SIZE ? os::CALG_SHA1 : os::CALG_SHA_256;
   *digest = at.p;
-  return kDigestFound;
+  return SignedDigest::kDigestFound;
 }
 

@@ -26,7 +26,7 @@ struct PeSignatureLayout {
 // directories, or headers past `cb`): such a file carries no signature that can be found.
 bool ReadPeLayout(const os::BYTE* header, os::DWORD cb, PeSignatureLayout* layout);
 
-enum SignedDigest { kDigestFound, kSignatureUnparsable, kDigestUnknown };
+enum class SignedDigest { kDigestFound, kSignatureUnparsable, kDigestUnknown };
 
 // The digest a certificate table's first WIN_CERTIFICATE (revision 0x0200, PKCS#7 SignedData)
 // carries: the DigestInfo of its SpcIndirectDataContent. kDigestFound with `alg` (CALG_SHA1 or

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/exit_codes.h"
 #include "config/trace.h"
 #include "platform/files.h"
 #include "platform/owners.h"
@@ -26,15 +27,15 @@ __attribute__((noinline)) static os::DWORD CompareDigests(os::HANDLE file,
   os::DWORD got = 0;
   if (os::SetFilePointer(file, static_cast<os::LONG>(pe.tableAt), &high, os::FILE_BEGIN) !=
           pe.tableAt ||
-      !os::ReadFile(file, table, pe.tableSize + 1, &got, nullptr))
+      !os::ReadFile(file, table.get(), pe.tableSize + 1, &got, nullptr))
     return os::GetLastError();
   if (got > pe.tableSize) *why = "is followed by bytes";
   if (got != pe.tableSize) return os::ERROR_SUCCESS;
   os::ALG_ID alg = 0;
   const os::BYTE* signedDigest = nullptr;
-  SignedDigest found = FindSignedDigest(table, got, &alg, &signedDigest);
-  if (found == kDigestUnknown) *why = "has a digest other than SHA-1 and SHA-256";
-  if (found != kDigestFound) return os::ERROR_SUCCESS;
+  SignedDigest found = FindSignedDigest(table.get(), got, &alg, &signedDigest);
+  if (found == SignedDigest::kDigestUnknown) *why = "has a digest other than SHA-1 and SHA-256";
+  if (found != SignedDigest::kDigestFound) return os::ERROR_SUCCESS;
 
   const os::FILE_RANGE ranges[] = {
       {0, pe.checksumAt},
@@ -52,7 +53,7 @@ __attribute__((noinline)) static os::DWORD CompareDigests(os::HANDLE file,
 }
 
 os::DWORD CheckOwnSignature(const char* szSetupExe, Failure* failure) {
-  KernelHandle file(os::OpenForReadA(szSetupExe));
+  KernelHandle file(os::OpenForRead(szSetupExe));
   os::BYTE header[kCbPeHeader];
   os::DWORD got = 0, rc;
   if (!file.IsOpen() || !os::ReadFile(file.get(), header, kCbPeHeader, &got, nullptr)) {
@@ -74,7 +75,7 @@ os::DWORD CheckOwnSignature(const char* szSetupExe, Failure* failure) {
         TraceOut("[%s] The setup's own signature %s\n", why != nullptr ? "Error" : "Info",
                  why != nullptr ? why : "matches its bytes");
       if (rc == os::ERROR_SUCCESS && why == nullptr) return os::ERROR_SUCCESS;
-      return failure->ErrorWithInsert(os::ERROR_TOO_MANY_OPEN_FILES, IDS_UNTRUSTED, szSetupExe);
+      return failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED, szSetupExe);
     }
   }
   TraceOut("[Info] The setup's own signature is not checked: error %u\n",

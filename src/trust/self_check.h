@@ -17,4 +17,5 @@
 // message and the result ends the run: 4 ("'<szSetupExe>' is not trusted") for another digest,
 // a signature or table that cannot be read or parsed, an algorithm other than SHA-1 and
 // SHA-256, bytes after the table; 14 when memory ran out.
+[[nodiscard]]
 os::DWORD CheckOwnSignature(const char* szSetupExe, Failure* failure);

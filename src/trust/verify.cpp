@@ -11,7 +11,7 @@ os::WCHAR* WidenPath(const char* szPath) {
   if (cch <= 0) return nullptr;
   HeapPtr<os::WCHAR> wide(static_cast<os::WCHAR*>(os::Alloc(sizeof(os::WCHAR) * cch)));
   if (wide == nullptr) return nullptr;
-  if (os::MultiByteToWideChar(os::CP_ACP, 0, szPath, -1, wide, cch) == 0) return nullptr;
+  if (os::MultiByteToWideChar(os::CP_ACP, 0, szPath, -1, wide.get(), cch) == 0) return nullptr;
   return wide.Detach();
 }
 
@@ -28,12 +28,13 @@ TrustVerdict VerifyTrustOnce(const os::WCHAR* pwszFile, os::HWND hwndOwner, os::
                         ? reinterpret_cast<os::HWND>(os::INVALID_HANDLE_VALUE)
                         : hwndOwner;
   os::LONG result = 0;
-  if (!os::VerifyFileTrust(window, pwszFile, dwUIChoice, ppSignerCert, &result)) return NoProvider;
+  if (!os::VerifyFileTrust(window, pwszFile, dwUIChoice, ppSignerCert, &result))
+    return TrustVerdict::NoProvider;
   TraceOut("[WVT] WVT returned 0x%X\n", static_cast<unsigned>(result));
-  if (result == os::TRUST_E_PROVIDER_UNKNOWN) return NoProvider;
+  if (result == os::TRUST_E_PROVIDER_UNKNOWN) return TrustVerdict::NoProvider;
   // A signature that does not verify still makes the file a signed one.
   if (pfSigned != nullptr) *pfSigned = result != os::TRUST_E_NOSIGNATURE;
-  return result == 0 ? Trusted : Untrusted;
+  return result == 0 ? TrustVerdict::Trusted : TrustVerdict::Untrusted;
 }
 
 TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
@@ -41,33 +42,37 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
   // Held for the whole check, so that the certificates taken below stay usable; declared
   // first, so that it is freed last.
   Library crypt32(os::LoadSystemLibrary("crypt32.dll"));
-  if (!crypt32.IsOpen()) return NoProvider;
-  os::PFN_CertCompareCertificate pfnCompare =
-      os::LookupProc<os::PFN_CertCompareCertificate>(crypt32.get(), "CertCompareCertificate");
-  os::PFN_CertFreeCertificateContext pfnFree =
-      os::LookupProc<os::PFN_CertFreeCertificateContext>(crypt32.get(), "CertFreeCertificateContext");
-  if (pfnCompare == nullptr || pfnFree == nullptr) return NoProvider;
+  if (!crypt32.IsOpen()) return TrustVerdict::NoProvider;
+  struct {
+    os::PFN_CertCompareCertificate pfnCompare;
+    os::PFN_CertFreeCertificateContext pfnFree;
+  } entries;
+  if (!LookupProcs(crypt32.get(), "CertCompareCertificate\0CertFreeCertificateContext\0", &entries,
+                   sizeof(entries) / sizeof(os::FARPROC)))
+    return TrustVerdict::NoProvider;
+  os::PFN_CertCompareCertificate pfnCompare = entries.pfnCompare;
+  os::PFN_CertFreeCertificateContext pfnFree = entries.pfnFree;
 
   CertContext setupExeCert(pfnFree), packageCert(pfnFree);
   HeapPtr<os::WCHAR> pwszSetupExe(WidenPath(szSetupExe));
-  if (pwszSetupExe == nullptr) return Untrusted;
+  if (pwszSetupExe == nullptr) return TrustVerdict::Untrusted;
 
   TraceOut("[WVT] step 1: silently call WinVerifyTrust on szSetupExe, ignoring return value\n");
   bool fSetupExeIsSigned = false;
-  if (VerifyTrustOnce(pwszSetupExe, hwndOwner, os::WTD_UI_NONE, &fSetupExeIsSigned,
-                      setupExeCert.Out()) == NoProvider)
-    return NoProvider;
+  if (VerifyTrustOnce(pwszSetupExe.get(), hwndOwner, os::WTD_UI_NONE, &fSetupExeIsSigned,
+                      setupExeCert.Out()) == TrustVerdict::NoProvider)
+    return TrustVerdict::NoProvider;
   TraceOut("[WVT] fSetupExeIsSigned = %s\n", TrueFalse(fSetupExeIsSigned));
 
   HeapPtr<os::WCHAR> pwszPackage(WidenPath(szPackage));
-  if (pwszPackage == nullptr) return Untrusted;
+  if (pwszPackage == nullptr) return TrustVerdict::Untrusted;
 
   bool fPackageIsSigned = false;
   if (fSetupExeIsSigned) {
     TraceOut("[WVT] step2: silently call WinVerifyTrust on szPackage, ignoring return value\n");
-    if (VerifyTrustOnce(pwszPackage, hwndOwner, os::WTD_UI_NONE, &fPackageIsSigned,
-                        packageCert.Out()) == NoProvider)
-      return NoProvider;
+    if (VerifyTrustOnce(pwszPackage.get(), hwndOwner, os::WTD_UI_NONE, &fPackageIsSigned,
+                        packageCert.Out()) == TrustVerdict::NoProvider)
+      return TrustVerdict::NoProvider;
     TraceOut("[WVT] fPackageIsSigned = %s\n", TrueFalse(fPackageIsSigned));
   }
 
@@ -86,5 +91,5 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
     szHow = "showing UI only if something is wrong";
   }
   TraceOut("[WVT] step3: last call to WinVerifyTrust %s\n", szHow);
-  return VerifyTrustOnce(pwszPackage, hwndOwner, dwUIChoice, nullptr, nullptr);
+  return VerifyTrustOnce(pwszPackage.get(), hwndOwner, dwUIChoice, nullptr, nullptr);
 }

@@ -140,11 +140,7 @@ void ShowInstallerError(os::HMODULE module, os::HMODULE engineModule, os::HWND o
 
 void ShowFailure(os::HMODULE module, os::HWND owner, const char* caption,
                  const Failure& failure) {
-  // The icon of each kind, in the kinds' order.
-  static const unsigned char kIcons[] = {
-      0,                       os::MB_ICONERROR,   os::MB_ICONINFORMATION, os::MB_ICONWARNING,
-      os::MB_ICONWARNING,      os::MB_ICONERROR,   os::MB_ICONERROR,       os::MB_ICONERROR};
-  os::UINT icon = kIcons[static_cast<int>(failure.kind)];
+  os::UINT icon = IconOf(failure.kind);
   switch (failure.kind) {
     case FailureKind::None:
       break;

@@ -48,7 +48,7 @@ bool CProgressDialog::MakeDialog(bool fShow) {
   return true;
 }
 
-os::HWND CProgressDialog::GetOwnerWindow() {
+os::HWND CProgressDialog::EnsureOwnerWindow() {
   // A message that goes to the trace owns no window: the deferred one stays unmade.
   if (m_fDeferred && !MessagesGoToTrace()) {
     m_fDeferred = false;
@@ -57,20 +57,20 @@ os::HWND CProgressDialog::GetOwnerWindow() {
   return m_window.IsOpen() ? GetDialogWindow() : m_hParent;
 }
 
-int CProgressDialog::SetItemText(int id, const char* szText) {
-  if (!m_fCreated) return -1;
-  if (m_fCancelled) return 1;
+bool CProgressDialog::SetItemText(int id, const char* szText) {
+  if (!m_fCreated) return false;
+  if (m_fCancelled) return true;
   if (m_fDeferred)
     StrCopyBounded(id == IDC_MAIN_TEXT ? m_szMainText : m_szDetailText, sizeof(m_szMainText),
                    szText);
   else
     os::SetProgressWindowText(m_window.get(), id, szText);
-  return 0;
+  return false;
 }
 
-int CProgressDialog::SetMainText(const char* szText) { return SetItemText(IDC_MAIN_TEXT, szText); }
+bool CProgressDialog::SetMainText(const char* szText) { return SetItemText(IDC_MAIN_TEXT, szText); }
 
-int CProgressDialog::SetDetailText(const char* szText) {
+bool CProgressDialog::SetDetailText(const char* szText) {
   return SetItemText(IDC_DETAIL_TEXT, szText);
 }
 
@@ -80,7 +80,7 @@ bool CProgressDialog::ShowStatus(os::HMODULE hModule, os::UINT id, const char* s
   char szStatus[1024];
   os::LoadStringA(hModule, id, szTemplate, sizeof(szTemplate));
   FormatBounded(szStatus, sizeof(szStatus), szTemplate, szInsert);
-  return (fDetail ? SetDetailText(szStatus) : SetMainText(szStatus)) == 1;
+  return fDetail ? SetDetailText(szStatus) : SetMainText(szStatus);
 }
 
 void CProgressDialog::BeginProgress(os::DWORD ulMax) {

@@ -1,4 +1,4 @@
-// The progress window: a modeless dialog (resource 1101) with the application icon, two status
+// The progress window: a modeless dialog (IDD_PROGRESS) with the application icon, two status
 // lines, a progress bar and a Cancel button. It is also the run's owner window for messages.
 #pragma once
 
@@ -13,19 +13,21 @@ class CProgressDialog : NonCopyable {
 
   // Creates, titles, centres and shows the dialog. False only when the dialog cannot be
   // created. A silent run makes no window here: the texts and the bar are kept, and the hidden
-  // dialog is made with them only when a message needs its owner (GetOwnerWindow).
+  // dialog is made with them only when a message needs its owner (EnsureOwnerWindow).
   bool Create(os::HMODULE hInstance, os::HWND hParent, const char* szTitle, bool fSilent);
-  // -1 no window, 1 cancelled (text unchanged), 0 shown.
-  int SetMainText(const char* szText);
-  int SetDetailText(const char* szText);
+  // True when the user has pressed Cancel: the text is then left as it was. Before Create and
+  // after Close the text goes nowhere.
+  [[nodiscard]] bool SetMainText(const char* szText);
+  [[nodiscard]] bool SetDetailText(const char* szText);
   // String `id` of `hModule`, formatted with `szInsert` (at most 1023 characters), in the upper
   // status line, or the lower one with fDetail. True when the user has pressed Cancel: the
   // text is then left as it was.
-  bool ShowStatus(os::HMODULE hModule, os::UINT id, const char* szInsert, bool fDetail);
+  [[nodiscard]] bool ShowStatus(os::HMODULE hModule, os::UINT id, const char* szInsert,
+                                bool fDetail);
   bool IsCancelled() const { return m_fCancelled; }
   // The window that owns a message: the dialog (made now, hidden, when a silent run deferred
   // it), else the parent.
-  os::HWND GetOwnerWindow();
+  os::HWND EnsureOwnerWindow();
   void BeginProgress(os::DWORD ulMax);
   void AdvanceProgress(os::DWORD ulDelta);
   bool Close();
@@ -40,7 +42,7 @@ class CProgressDialog : NonCopyable {
   os::DWORD GetPosition() const { return m_ulPosition; }
 
  private:
-  int SetItemText(int id, const char* szText);
+  bool SetItemText(int id, const char* szText);
   // Makes the dialog, shown or not; a hidden one gets the texts and the bar kept so far.
   bool MakeDialog(bool fShow);
 

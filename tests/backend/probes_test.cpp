@@ -202,7 +202,7 @@ TEST(ProbesTest, DriverSequenceOverThePlatformBranches) {
     EXPECT_EQ(dwMajor, row.major);
     EXPECT_EQ(os::IsWin9xFamily(nullptr), row.fWin9X) << "the major version may be omitted";
     EXPECT_EQ(os::IsAdministrator(fWin9X, dwMajor), row.fAdmin);
-    EXPECT_FALSE(os::ClaimSingleInstance(fWin9X, dwMajor));
+    EXPECT_TRUE(os::ClaimSingleInstance(fWin9X, dwMajor));
 
     ASSERT_EQ(fake::System().mutexCalls.size(), 1u);
     const fake::MutexCall& mutex = fake::System().mutexCalls[0];
@@ -306,13 +306,13 @@ TEST(ProbesTest, SingleInstanceGuard) {
     RowScope scope(row.name, kTraced);
     for (const std::string& name : row.existing) fake::System().mutexes.insert(name);
     if (row.failCreate) fake::FailCall("CreateMutexA", 1, fake::ERROR_ACCESS_DENIED);
-    EXPECT_EQ(os::ClaimSingleInstance(row.fWin9X, row.major), row.anotherRunning);
+    EXPECT_EQ(os::ClaimSingleInstance(row.fWin9X, row.major), !row.anotherRunning);
   }
 
   // Within one run the claim holds: a second setup sees it.
   RowScope scope("a second claim in the same session", kTraced);
-  EXPECT_FALSE(os::ClaimSingleInstance(false, 6));
   EXPECT_TRUE(os::ClaimSingleInstance(false, 6));
+  EXPECT_FALSE(os::ClaimSingleInstance(false, 6));
   EXPECT_EQ(fake::System().mutexes.count(kGlobalMutexName), 1u);
 }
 

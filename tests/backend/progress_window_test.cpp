@@ -1,36 +1,34 @@
-// The progress window over the raw window calls: the run's dialog (CProgressDialog) driven
-// through the portable capability operations, down to the fake window system. Its states and
-// what the status operations yield in each, creation and centring, the bar's messages,
-// cancelling through the message pump (button and Escape), and the dialog procedure's
-// answers.
+// The seam's progress window operations (platform/progress_window.h) over the raw window
+// calls: how the dialog is made, labelled, centred and shown, what each operation asks of the
+// window system and in which order, the bar's messages, the pump and the Cancel it serves, the
+// close, and the dialog procedure's answers. What the run keeps of the window and what each of
+// its states yields (CProgressDialog) is tested over the fake's record in
+// tests/unit/progress_test.cpp.
+#include "platform/progress_window.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fake/fake_os.h"
+#include "fake/fake_system.h"
 #include "fake/raw/fake_ui.h"
-#include "unit/helpers.h"
+#include "platform/owners.h"
 #include "platform/portable/parts.h"
 #include "res/ids.h"
-#include "ui/progress.h"
+#include "unit/helpers.h"
 
 namespace {
 
-// A window that is not ours, as a parent handed to Create.
+// A window that is not ours, as a parent handed to the dialog.
 const os::HWND kParent = reinterpret_cast<os::HWND>(0xE0F0);
 
-int IndexOf(const std::vector<std::string>& calls, const std::string& call) {
-  auto it = std::find(calls.begin(), calls.end(), call);
-  return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
-}
-
-int Count(const std::vector<std::string>& calls, const std::string& prefix) {
-  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
-    return c.compare(0, prefix.size(), prefix) == 0;
-  }));
+// The window calls made since the `first`-th.
+std::vector<std::string> CallsSince(size_t first) {
+  const std::vector<std::string>& calls = fake::Ui().calls;
+  return std::vector<std::string>(calls.begin() + static_cast<long>(first), calls.end());
 }
 
 std::vector<fake::SentMessage> SentTo(os::HWND hwnd) {
@@ -40,210 +38,82 @@ std::vector<fake::SentMessage> SentTo(os::HWND hwnd) {
   return out;
 }
 
-// A dialog for the tests to drive, inside the test's row scope: the dialog goes (and takes its
-// window with it) before the scope looks for what was left. A test of rows opens a scope of
-// its own for each row, with a dialog of its own.
-class ProgressWindowTest : public ::testing::Test {
- protected:
-  os::HWND CreateDialog(bool fSilent = false, os::HWND hParent = nullptr) {
-    EXPECT_TRUE(dlg_.Create(fake::kSetupModule, hParent, kCaption, fSilent));
-    return dlg_.GetDialogWindow();
-  }
-  os::HWND Bar() { return fake::Control(dlg_.GetDialogWindow(), IDC_PROGRESS_BAR); }
+os::HWND Bar(os::HWND dialog) { return fake::Control(dialog, IDC_PROGRESS_BAR); }
 
-  RowScope scope_;
-  CProgressDialog dlg_;
+// One test's window: opened on the test's machine and closed before its row scope looks for
+// what was left. `cancelled` is the flag the window sets.
+struct OpenWindow {
+  explicit OpenWindow(bool show = true, os::HWND parent = nullptr, const char* title = kCaption)
+      : window(os::OpenProgressWindow(fake::kSetupModule, parent, title, show, &cancelled)) {}
+  os::HWND Dialog() const { return os::ProgressWindowHandle(window.get()); }
+
+  bool cancelled = false;
+  OwnedProgressWindow window;
 };
 
-// ---- States ----------------------------------------------------------------------------------
+// ---- Open ------------------------------------------------------------------------------------
 
-enum class Owner { None, Dialog, Parent };
-
-struct StateRow {
-  const char* name;
-  std::function<bool(CProgressDialog&)> reach;  // yields Create's result (true when not called)
-  bool created;
-  int status;  // what SetMainText and SetDetailText yield
-  Owner owner;
-  bool cancelled;
-};
-
-TEST_F(ProgressWindowTest, EachStateGivesItsStatusResultAndOwner) {
-  auto create = [](CProgressDialog& d, bool fSilent) {
-    return d.Create(fake::kSetupModule, kParent, kCaption, fSilent);
+// The dialog is made, titled, centred, labelled, focused on the bar, brought forward and given
+// its icon, all before it is shown (the user never sees an untitled, misplaced or iconless
+// window); a hidden one is made the same way and never shown. Nothing serves the queue.
+TEST(ProgressWindowTest, OpenMakesTheDialogInOrderAndShowsItLast) {
+  const std::vector<std::string> kMade = {
+      "InitCommonControlsEx",     "CreateDialogParamA",      "SetWindowTextA dlg",
+      "MoveWindow dlg repaint",   "SetDlgItemTextA 102",     "SetFocus 104",
+      "ShowWindow 102 5",         "SetForegroundWindow dlg", "ShowWindow 104 5",
+      "LoadIconA",                "SendMessageA dlg 128"};
+  struct Row {
+    const char* name;
+    bool show;
+    os::HWND parent;
+    std::vector<std::string> after;  // the calls after kMade
+  } rows[] = {
+      {"shown", true, nullptr, {"ShowWindow dlg 5"}},
+      {"hidden", false, nullptr, {}},
+      {"shown, with a parent", true, kParent, {"ShowWindow dlg 5"}},
   };
-  const StateRow rows[] = {
-      {"constructed", [](CProgressDialog&) { return true; }, true, -1, Owner::None, false},
-      {"shown", [&](CProgressDialog& d) { return create(d, false); }, true, 0, Owner::Dialog,
-       false},
-      {"hidden (silent)", [&](CProgressDialog& d) { return create(d, true); }, true, 0,
-       Owner::Dialog, false},
-      {"cancelled as soon as shown",
-       [&](CProgressDialog& d) {
-         fake::ClickCancelAt(1);
-         return create(d, false);
-       },
-       true, 1, Owner::Dialog, true},
-      {"creation failed",
-       [&](CProgressDialog& d) {
-         fake::FailCall("CreateDialogParamA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
-         return create(d, false);
-       },
-       false, -1, Owner::Parent, false},
-      {"closed",
-       [&](CProgressDialog& d) {
-         bool ok = create(d, false);
-         d.Close();
-         return ok;
-       },
-       true, -1, Owner::None, false},
-      {"closed after a cancel",
-       [&](CProgressDialog& d) {
-         fake::PressEscapeAt(1);
-         bool ok = create(d, false);
-         d.Close();
-         return ok;
-       },
-       true, -1, Owner::None, false},
-  };
-  for (const StateRow& row : rows) {
+  for (const Row& row : rows) {
     RowScope scope(row.name);
-    CProgressDialog d;
-    EXPECT_EQ(row.reach(d), row.created);
-    size_t callsBefore = fake::Ui().calls.size();
+    OpenWindow w(row.show, row.parent);
+    os::HWND dlg = w.Dialog();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(dlg, fake::LastDialog()) << "the handle is the dialog's own window";
+    std::vector<std::string> expected = kMade;
+    expected.insert(expected.end(), row.after.begin(), row.after.end());
+    EXPECT_EQ(fake::Ui().calls, expected);
 
-    EXPECT_EQ(d.SetMainText("main"), row.status);
-    EXPECT_EQ(d.SetDetailText("detail"), row.status);
-    EXPECT_EQ(d.IsCancelled(), row.cancelled);
-
-    std::vector<std::string> statusCalls(fake::Ui().calls.begin() + callsBefore,
-                                         fake::Ui().calls.end());
-    // Asked for after the texts: a silent dialog is made (hidden) only now, with them.
-    os::HWND owner = d.GetOwnerWindow();
-    if (row.status == 0) {
-      EXPECT_EQ(fake::ControlText(d.GetDialogWindow(), IDC_MAIN_TEXT), "main");
-      EXPECT_EQ(fake::ControlText(d.GetDialogWindow(), IDC_DETAIL_TEXT), "detail");
-      EXPECT_EQ(Count(statusCalls, "PeekMessageA"), 0) << "status texts do not pump messages";
-    } else {
-      EXPECT_TRUE(statusCalls.empty()) << "nothing is done: " << statusCalls.front();
-    }
-
-    os::HWND dialog = fake::LastDialog();
-    switch (row.owner) {
-      case Owner::None:
-        EXPECT_EQ(owner, nullptr);
-        break;
-      case Owner::Parent:
-        EXPECT_EQ(owner, kParent);
-        break;
-      case Owner::Dialog:
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(owner, dialog);
-        EXPECT_EQ(d.GetOwnerWindow(), dialog) << "made once";
-        EXPECT_FALSE(fake::WindowOf(dialog)->destroyed);
-        break;
-    }
+    const fake::UiState& ui = fake::Ui();
+    ASSERT_EQ(ui.commonControls.size(), 1u);
+    EXPECT_EQ(ui.commonControls[0].dwSize, 8u);
+    EXPECT_EQ(ui.commonControls[0].dwICC, os::ICC_PROGRESS_CLASS);
+    EXPECT_EQ(ui.dialogModule, fake::kSetupModule);
+    EXPECT_EQ(ui.dialogParent, row.parent);
+    const fake::Window& window = *fake::WindowOf(dlg);
+    EXPECT_EQ(window.text, kCaption);
+    EXPECT_EQ(fake::ControlText(dlg, IDC_CANCEL_BUTTON), "Cancel");
+    EXPECT_EQ(ui.focus, Bar(dlg));
+    EXPECT_EQ(ui.foreground, dlg) << "brought forward, hidden or not";
+    EXPECT_EQ(window.bigIcon, fake::kAppIcon);
+    EXPECT_EQ(window.visible, row.show);
+    EXPECT_EQ(ui.peekCalls, 0);
+    EXPECT_FALSE(w.cancelled);
   }
 }
 
-TEST_F(ProgressWindowTest, FailedCreationStopsAtOnce) {
+// A dialog that cannot be made is no window: null with the system's error, nothing more asked
+// of the window system, and the flag untouched.
+TEST(ProgressWindowTest, OpenThatCannotMakeTheDialogStopsAtOnce) {
+  RowScope scope;
   fake::FailCall("CreateDialogParamA", 1, os::ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_FALSE(dlg_.Create(fake::kSetupModule, nullptr, kCaption, false));
-  const std::vector<std::string>& calls = fake::Ui().calls;
-  ASSERT_EQ(calls.back(), "CreateDialogParamA") << "nothing follows the failed creation";
-  EXPECT_EQ(dlg_.GetDialogWindow(), nullptr);
-  EXPECT_EQ(dlg_.GetOwnerWindow(), nullptr);
-  // No dialog means no cancel: a queued click has nowhere to go.
-  fake::ClickCancelAt(1);
-  dlg_.BeginProgress(10);
-  EXPECT_FALSE(dlg_.IsCancelled());
+  OpenWindow w;
+  EXPECT_EQ(w.window.get(), nullptr);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(fake::Ui().calls,
+            (std::vector<std::string>{"InitCommonControlsEx", "CreateDialogParamA"}));
+  EXPECT_FALSE(w.cancelled);
 }
 
-// ---- Create ----------------------------------------------------------------------------------
-
-TEST_F(ProgressWindowTest, CreateBuildsTitledCentredLabelledDialogThenShowsIt) {
-  os::HWND dlg = CreateDialog();
-  ASSERT_NE(dlg, nullptr);
-  const fake::UiState& ui = fake::Ui();
-  ASSERT_EQ(ui.commonControls.size(), 1u);
-  EXPECT_EQ(ui.commonControls[0].dwSize, 8u);
-  EXPECT_EQ(ui.commonControls[0].dwICC, os::ICC_PROGRESS_CLASS);
-  EXPECT_EQ(ui.dialogModule, fake::kSetupModule);
-  EXPECT_EQ(ui.dialogParent, nullptr);
-  EXPECT_TRUE(dlg_.IsCreated());
-
-  const fake::Window& w = *fake::WindowOf(dlg);
-  EXPECT_EQ(w.text, kCaption);
-  EXPECT_EQ(fake::ControlText(dlg, IDC_CANCEL_BUTTON), "Cancel");
-  EXPECT_EQ(ui.focus, Bar());
-  EXPECT_EQ(ui.foreground, dlg);
-  EXPECT_EQ(w.bigIcon, fake::kAppIcon);
-  EXPECT_TRUE(w.visible);
-
-  // Shown last: the user never sees an untitled, misplaced or iconless window; the queue is
-  // served after that.
-  const std::vector<std::string>& calls = ui.calls;
-  int shown = IndexOf(calls, "ShowWindow dlg 5");
-  ASSERT_GE(shown, 0);
-  EXPECT_LT(IndexOf(calls, "InitCommonControlsEx"), IndexOf(calls, "CreateDialogParamA"));
-  for (const char* before :
-       {"SetWindowTextA dlg", "MoveWindow dlg repaint", "SetDlgItemTextA 102", "SetFocus 104",
-        "ShowWindow 102 5", "SetForegroundWindow dlg", "ShowWindow 104 5",
-        "SendMessageA dlg 128"}) {
-    int at = IndexOf(calls, before);
-    EXPECT_GE(at, 0) << before;
-    EXPECT_LT(at, shown) << before;
-  }
-  EXPECT_GT(IndexOf(calls, "PeekMessageA"), shown);
-}
-
-// A quiet run that shows no message makes no window at all (no common controls, theme or
-// display driver to load); the first message made the hidden dialog with what it was given.
-TEST_F(ProgressWindowTest, SilentDialogIsMadeHiddenOnlyWhenAMessageNeedsItsOwner) {
-  EXPECT_EQ(CreateDialog(/*fSilent=*/true), nullptr);
-  EXPECT_TRUE(dlg_.IsCreated());
-  EXPECT_EQ(dlg_.SetMainText("Preparing"), 0);
-  EXPECT_EQ(dlg_.SetDetailText("Downloading"), 0);
-  dlg_.BeginProgress(10);
-  dlg_.AdvanceProgress(4);
-  EXPECT_EQ(fake::LastDialog(), nullptr);
-  EXPECT_EQ(Count(fake::Ui().calls, "InitCommonControlsEx"), 0);
-  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 0);
-
-  os::HWND dlg = dlg_.GetOwnerWindow();
-  ASSERT_NE(dlg, nullptr);
-  EXPECT_EQ(dlg, fake::LastDialog());
-  EXPECT_EQ(dlg_.GetDialogWindow(), dlg);
-  EXPECT_FALSE(fake::WindowOf(dlg)->visible);
-  EXPECT_EQ(Count(fake::Ui().calls, "ShowWindow dlg"), 0);
-  EXPECT_EQ(fake::Ui().foreground, dlg) << "brought forward even when silent";
-  EXPECT_EQ(fake::WindowOf(dlg)->text, kCaption);
-  EXPECT_EQ(fake::ControlText(dlg, IDC_CANCEL_BUTTON), "Cancel");
-  EXPECT_EQ(fake::ControlText(dlg, IDC_MAIN_TEXT), "Preparing");
-  EXPECT_EQ(fake::ControlText(dlg, IDC_DETAIL_TEXT), "Downloading");
-  EXPECT_EQ(fake::WindowOf(Bar())->rangeHigh, 10);
-  EXPECT_EQ(fake::WindowOf(Bar())->position, 4);
-
-  // From now on it works as a hidden dialog made at once would.
-  EXPECT_EQ(dlg_.GetOwnerWindow(), dlg);
-  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 1);
-  EXPECT_EQ(dlg_.SetMainText("Installing"), 0);
-  EXPECT_EQ(fake::ControlText(dlg, IDC_MAIN_TEXT), "Installing");
-  dlg_.AdvanceProgress(3);
-  EXPECT_EQ(fake::WindowOf(Bar())->position, 7);
-  EXPECT_FALSE(fake::WindowOf(dlg)->visible);
-}
-
-// Closed before any message, a quiet run's dialog is never made.
-TEST_F(ProgressWindowTest, SilentDialogClosedUnmadeStaysUnmade) {
-  CreateDialog(/*fSilent=*/true);
-  dlg_.SetMainText("Preparing");
-  EXPECT_TRUE(dlg_.Close());
-  EXPECT_EQ(dlg_.GetOwnerWindow(), nullptr);
-  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 0);
-}
-
-TEST_F(ProgressWindowTest, MissingLabelOrIconLeavesTheRestIntact) {
+TEST(ProgressWindowTest, MissingLabelOrIconLeavesTheRestIntact) {
   struct Row {
     const char* name;
     std::function<void()> script;
@@ -258,9 +128,9 @@ TEST_F(ProgressWindowTest, MissingLabelOrIconLeavesTheRestIntact) {
   for (const Row& row : rows) {
     RowScope scope(row.name);
     row.script();
-    CProgressDialog d;
-    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-    os::HWND dlg = d.GetDialogWindow();
+    OpenWindow w;
+    os::HWND dlg = w.Dialog();
+    ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(fake::ControlText(dlg, IDC_CANCEL_BUTTON), row.label);
     EXPECT_EQ(fake::WindowOf(dlg)->bigIcon, row.icon);
     if (row.icon == nullptr) {
@@ -270,50 +140,16 @@ TEST_F(ProgressWindowTest, MissingLabelOrIconLeavesTheRestIntact) {
   }
 }
 
-TEST_F(ProgressWindowTest, TitleIsCutAt255Characters) {
-  std::string longTitle;
-  for (int i = 0; i < 300; ++i) longTitle += static_cast<char>('a' + i % 26);
-  struct Row {
-    const char* name;
-    std::string title;
-    std::string expected;
-  } rows[] = {
-      {"300 characters", longTitle, longTitle.substr(0, 255)},
-      {"255 characters", longTitle.substr(0, 255), longTitle.substr(0, 255)},
-      {"256 characters", longTitle.substr(0, 256), longTitle.substr(0, 255)},
-      {"empty", "", ""},
-  };
-  for (const Row& row : rows) {
-    RowScope scope(row.name);
-    CProgressDialog d;
-    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, row.title.c_str(), false));
-    EXPECT_EQ(std::string(d.GetTitle()), row.expected);
-    EXPECT_EQ(fake::WindowOf(d.GetDialogWindow())->text, row.expected);
-  }
-}
-
-TEST_F(ProgressWindowTest, SecondCreateKeepsTheLiveDialog) {
-  os::HWND dlg = CreateDialog();
-  fake::ClickCancelAt(fake::Ui().peekCalls + 1);
-  EXPECT_TRUE(dlg_.Create(fake::kSetupModule, nullptr, "Another title", false));
-  EXPECT_EQ(dlg_.GetDialogWindow(), dlg);
-  EXPECT_EQ(Count(fake::Ui().calls, "CreateDialogParamA"), 1);
-  EXPECT_EQ(std::string(dlg_.GetTitle()), "Another title");
-  EXPECT_EQ(fake::WindowOf(dlg)->text, kCaption) << "the new title is not applied";
-  EXPECT_TRUE(dlg_.IsCancelled()) << "the second Create serves the queue";
-  EXPECT_TRUE(dlg_.IsCreated());
-}
-
 // ---- Centring --------------------------------------------------------------------------------
 
-TEST_F(ProgressWindowTest, CentresInTheWorkArea) {
+TEST(ProgressWindowTest, OpenCentresInTheWorkArea) {
   struct Row {
     const char* name;
     os::RECT window;
     os::RECT workArea;
     bool failWorkArea;
     bool failGetWindowRect;
-    os::RECT expected;  // the dialog's rectangle after Create
+    os::RECT expected;  // the dialog's rectangle once open
   } rows[] = {
       {"380 x 122 in 1024 x 738", {150, 150, 530, 272}, {0, 0, 1024, 738}, false, false,
        {322, 308, 702, 430}},
@@ -338,87 +174,114 @@ TEST_F(ProgressWindowTest, CentresInTheWorkArea) {
     fake::Ui().screenCx = 800;
     fake::Ui().screenCy = 600;
     if (row.failGetWindowRect) fake::FailEveryCall("GetWindowRect", os::ERROR_INVALID_PARAMETER);
-    CProgressDialog d;
-    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-    const os::RECT& r = fake::WindowOf(d.GetDialogWindow())->rect;
+    OpenWindow w;
+    ASSERT_NE(w.Dialog(), nullptr);
+    const os::RECT& r = fake::WindowOf(w.Dialog())->rect;
     EXPECT_EQ(r.left, row.expected.left);
     EXPECT_EQ(r.top, row.expected.top);
     EXPECT_EQ(r.right, row.expected.right);
     EXPECT_EQ(r.bottom, row.expected.bottom);
-    EXPECT_EQ(Count(fake::Ui().calls, "MoveWindow"), row.failGetWindowRect ? 0 : 1);
+    int moves = 0;
+    for (const std::string& call : fake::Ui().calls) moves += call.rfind("MoveWindow", 0) == 0;
+    EXPECT_EQ(moves, row.failGetWindowRect ? 0 : 1);
 
     int x = 0, y = 0, cx = 0, cy = 0;
-    EXPECT_EQ(portable::CenterInWorkArea(d.GetDialogWindow(), &x, &y, &cx, &cy), !row.failGetWindowRect);
+    EXPECT_EQ(portable::CenterInWorkArea(w.Dialog(), &x, &y, &cx, &cy), !row.failGetWindowRect);
   }
 }
 
-// ---- Progress bar ----------------------------------------------------------------------------
+// ---- Texts and bar ---------------------------------------------------------------------------
 
-TEST_F(ProgressWindowTest, BeginAndAdvanceDriveTheBarAndTheCounters) {
-  CreateDialog();
-  os::HWND bar = Bar();
+// Each operation asks exactly this of the window system, and serves no message: the pump is an
+// operation of its own.
+TEST(ProgressWindowTest, TextAndBarOperationsTouchTheirControlOnly) {
+  struct Step {
+    const char* name;
+    std::function<void(os::HPROGRESSWINDOW)> op;
+    std::vector<std::string> calls;
+  };
+  const Step steps[] = {
+      {"main text", [](os::HPROGRESSWINDOW w) { os::SetProgressWindowText(w, IDC_MAIN_TEXT, "m"); },
+       {"SetDlgItemTextA 103"}},
+      {"detail text",
+       [](os::HPROGRESSWINDOW w) { os::SetProgressWindowText(w, IDC_DETAIL_TEXT, "d"); },
+       {"SetDlgItemTextA 105"}},
+      {"bar", [](os::HPROGRESSWINDOW w) { os::SetProgressWindowBar(w, 1000, 250); },
+       {"SendMessageA 104 1030", "SendMessageA 104 1026"}},
+      {"advance", [](os::HPROGRESSWINDOW w) { os::AdvanceProgressWindowBar(w, 300); },
+       {"SendMessageA 104 1027"}},
+  };
+  RowScope scope;
+  OpenWindow w;
+  ASSERT_NE(w.Dialog(), nullptr);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    size_t before = fake::Ui().calls.size();
+    int peeks = fake::Ui().peekCalls;
+    step.op(w.window.get());
+    EXPECT_EQ(CallsSince(before), step.calls);
+    EXPECT_EQ(fake::Ui().peekCalls, peeks);
+  }
+  EXPECT_EQ(fake::ControlText(w.Dialog(), IDC_MAIN_TEXT), "m");
+  EXPECT_EQ(fake::ControlText(w.Dialog(), IDC_DETAIL_TEXT), "d");
+  EXPECT_EQ(fake::WindowOf(Bar(w.Dialog()))->position, 550);
+}
+
+// The bar's messages: the range from 0 and the position, then each advance as a delta, which
+// the control keeps within the range.
+TEST(ProgressWindowTest, BarMessagesSetTheRangeThePositionAndTheDeltas) {
+  RowScope scope;
+  OpenWindow w;
+  os::HWND bar = Bar(w.Dialog());
+  ASSERT_NE(bar, nullptr);
   fake::Ui().sent.clear();
-  int peeks = fake::Ui().peekCalls;
 
-  dlg_.BeginProgress(1000);
+  os::SetProgressWindowBar(w.window.get(), 1000, 0);
+  os::AdvanceProgressWindowBar(w.window.get(), 300);
+  os::AdvanceProgressWindowBar(w.window.get(), 200);
   std::vector<fake::SentMessage> sent = SentTo(bar);
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].msg, os::PBM_SETRANGE32);
   EXPECT_EQ(sent[0].wParam, 0u);
   EXPECT_EQ(sent[0].lParam, 1000);
   EXPECT_EQ(sent[1].msg, os::PBM_SETPOS);
   EXPECT_EQ(sent[1].wParam, 0u);
-  EXPECT_GT(fake::Ui().peekCalls, peeks) << "BeginProgress serves the queue";
-  peeks = fake::Ui().peekCalls;
-
-  dlg_.AdvanceProgress(300);
-  dlg_.AdvanceProgress(200);
-  sent = SentTo(bar);
-  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[2].msg, os::PBM_DELTAPOS);
   EXPECT_EQ(sent[2].wParam, 300u);
   EXPECT_EQ(sent[2].lParam, 0);
+  EXPECT_EQ(sent[3].msg, os::PBM_DELTAPOS);
   EXPECT_EQ(sent[3].wParam, 200u);
-  EXPECT_GE(fake::Ui().peekCalls, peeks + 2) << "each AdvanceProgress serves the queue";
   EXPECT_EQ(fake::WindowOf(bar)->position, 500);
-  EXPECT_EQ(dlg_.GetRangeMax(), 1000u);
-  EXPECT_EQ(dlg_.GetPosition(), 500u);
 
-  // The next BeginProgress starts over; the counter sums deltas even past the range.
-  dlg_.BeginProgress(50);
-  EXPECT_EQ(fake::WindowOf(bar)->position, 0);
-  EXPECT_EQ(dlg_.GetPosition(), 0u);
-  dlg_.AdvanceProgress(70);
+  // A new range starts the bar over where it is told; past the range it stays at the end, and
+  // an empty range stays empty.
+  os::SetProgressWindowBar(w.window.get(), 50, 10);
+  EXPECT_EQ(fake::WindowOf(bar)->position, 10);
+  os::AdvanceProgressWindowBar(w.window.get(), 70);
   EXPECT_EQ(fake::WindowOf(bar)->position, 50);
-  EXPECT_EQ(dlg_.GetRangeMax(), 50u);
-  EXPECT_EQ(dlg_.GetPosition(), 70u);
+  os::SetProgressWindowBar(w.window.get(), 0, 0);
+  os::AdvanceProgressWindowBar(w.window.get(), 5);
+  EXPECT_EQ(fake::WindowOf(bar)->rangeHigh, 0);
+  EXPECT_EQ(fake::WindowOf(bar)->position, 0);
 }
 
-TEST_F(ProgressWindowTest, EmptyRangeStillCountsAdvances) {
-  CreateDialog();
-  dlg_.BeginProgress(0);
-  dlg_.AdvanceProgress(5);
-  dlg_.AdvanceProgress(7);
-  const fake::Window& bar = *fake::WindowOf(Bar());
-  EXPECT_EQ(bar.rangeLow, 0);
-  EXPECT_EQ(bar.rangeHigh, 0);
-  EXPECT_EQ(bar.position, 0);
-  EXPECT_EQ(dlg_.GetRangeMax(), 0u);
-  EXPECT_EQ(dlg_.GetPosition(), 12u);
-}
-
-TEST_F(ProgressWindowTest, WithoutDialogProgressGoesNowhereButCounts) {
-  dlg_.BeginProgress(100);
-  dlg_.AdvanceProgress(40);
+// Without a window (one that could not be made), the operations reach no window.
+TEST(ProgressWindowTest, WithoutAWindowTheOperationsReachNone) {
+  RowScope scope;
+  os::SetProgressWindowText(nullptr, IDC_MAIN_TEXT, "m");
+  os::SetProgressWindowBar(nullptr, 100, 0);
+  os::AdvanceProgressWindowBar(nullptr, 40);
+  os::PumpProgressWindow(nullptr, 0);
   for (const fake::SentMessage& m : fake::Ui().sent)
     EXPECT_EQ(m.hwnd, nullptr) << "message " << m.msg << " reached a window";
-  EXPECT_EQ(dlg_.GetRangeMax(), 100u);
-  EXPECT_EQ(dlg_.GetPosition(), 40u);
+  EXPECT_EQ(fake::LastDialog(), nullptr);
 }
 
-// ---- Cancel ----------------------------------------------------------------------------------
+// ---- Pump and Cancel -------------------------------------------------------------------------
 
-TEST_F(ProgressWindowTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
+// The Cancel button and Escape, served by the pump, set the flag; nothing else happens: the
+// window stays, shown, with its texts.
+TEST(ProgressWindowTest, PumpedCancelSetsTheFlagAndLeavesTheWindow) {
   struct Row {
     const char* name;
     void (*act)(int peekCall);
@@ -428,33 +291,24 @@ TEST_F(ProgressWindowTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
   };
   for (const Row& row : rows) {
     RowScope scope(row.name);
-    CProgressDialog d;
-    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-    os::HWND dlg = d.GetDialogWindow();
-    EXPECT_EQ(d.SetMainText("Preparing to install 'Corvane'..."), 0);
-    EXPECT_EQ(d.SetDetailText("Downloading package 'a.msi'"), 0);
+    OpenWindow w;
+    os::HWND dlg = w.Dialog();
+    ASSERT_NE(dlg, nullptr);
+    os::SetProgressWindowText(w.window.get(), IDC_MAIN_TEXT, "Preparing to install 'Corvane'...");
+    os::PumpProgressWindow(w.window.get(), 0);
+    EXPECT_FALSE(w.cancelled) << "no user action yet";
 
-    // The user acts while the bar moves (the download callback's pump).
     row.act(fake::Ui().peekCalls + 1);
-    d.AdvanceProgress(1);
-    EXPECT_TRUE(d.IsCancelled());
-    // Nothing else happens: the dialog stays, shown, with its texts.
+    os::PumpProgressWindow(w.window.get(), 0);
+    EXPECT_TRUE(w.cancelled);
     EXPECT_FALSE(fake::WindowOf(dlg)->destroyed);
     EXPECT_TRUE(fake::WindowOf(dlg)->visible);
-    EXPECT_TRUE(fake::S().messageBoxes.empty());
-    EXPECT_EQ(d.GetOwnerWindow(), dlg);
-
-    EXPECT_EQ(d.SetMainText("changed"), 1);
-    EXPECT_EQ(d.SetDetailText("changed"), 1);
     EXPECT_EQ(fake::ControlText(dlg, IDC_MAIN_TEXT), "Preparing to install 'Corvane'...");
-    EXPECT_EQ(fake::ControlText(dlg, IDC_DETAIL_TEXT), "Downloading package 'a.msi'");
-    // Only Close undoes it.
-    d.BeginProgress(10);
-    EXPECT_TRUE(d.IsCancelled());
+    EXPECT_TRUE(fake::S().messageBoxes.empty());
   }
 }
 
-TEST_F(ProgressWindowTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
+TEST(ProgressWindowTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
   const os::HWND kOtherWindow = reinterpret_cast<os::HWND>(0xE100);
   os::MSG quit = {};
   quit.message = fake::WM_QUIT;
@@ -465,20 +319,21 @@ TEST_F(ProgressWindowTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
   ok.message = os::WM_COMMAND;
   ok.wParam = static_cast<os::WPARAM>(os::IDOK);
 
-  CreateDialog();
-  ok.hwnd = dlg_.GetDialogWindow();
+  RowScope scope;
+  OpenWindow w;
+  ok.hwnd = w.Dialog();
   int next = fake::Ui().peekCalls + 1;
   fake::PostAt(next, quit);
   fake::PostAt(next, other);
   fake::PostAt(next, ok);
-  dlg_.AdvanceProgress(1);
-  EXPECT_FALSE(dlg_.IsCancelled()) << "only IDCANCEL and the Cancel button cancel";
+  os::PumpProgressWindow(w.window.get(), 0);
+  EXPECT_FALSE(w.cancelled) << "only IDCANCEL and the Cancel button cancel";
   fake::ClickCancelAt(fake::Ui().peekCalls + 1);
   fake::PostAt(fake::Ui().peekCalls + 1, quit);
-  dlg_.AdvanceProgress(1);
+  os::PumpProgressWindow(w.window.get(), 0);
 
   EXPECT_TRUE(fake::Ui().queue.empty());
-  EXPECT_TRUE(dlg_.IsCancelled()) << "a quit message does not end the loop early";
+  EXPECT_TRUE(w.cancelled) << "a quit message does not end the loop early";
   // Messages for other windows and for the thread are translated and dispatched.
   const std::vector<fake::SentMessage>& dispatched = fake::Ui().dispatched;
   ASSERT_EQ(dispatched.size(), 3u);
@@ -486,49 +341,49 @@ TEST_F(ProgressWindowTest, PumpServesEveryQueuedMessageUntilTheQueueIsEmpty) {
   EXPECT_EQ(dispatched[1].hwnd, kOtherWindow);
   EXPECT_EQ(dispatched[2].msg, fake::WM_QUIT);
   EXPECT_GE(fake::Ui().translated, 3);
+  EXPECT_TRUE(fake::System().waitCalls.empty()) << "no wait was asked for";
 }
 
-// ---- Close and destruction -------------------------------------------------------------------
+// With a wait, the pump first waits for input to come to the thread, for at most that long,
+// then serves the queue.
+TEST(ProgressWindowTest, PumpWithAWaitWaitsForInputFirst) {
+  RowScope scope;
+  OpenWindow w;
+  os::DWORD ticks = fake::S().tickCount;
+  size_t before = fake::Ui().calls.size();
+  os::PumpProgressWindow(w.window.get(), 250);
+  EXPECT_EQ(fake::System().waitCalls,
+            std::vector<std::string>{"0 0 250 1279"});  // no handle, any input (QS_ALLINPUT)
+  EXPECT_EQ(fake::S().tickCount - ticks, 250u);
+  EXPECT_EQ(CallsSince(before), std::vector<std::string>{"PeekMessageA"});
+}
 
-TEST_F(ProgressWindowTest, CloseDestroysTheDialogAndResetsTheState) {
-  os::HWND dlg = CreateDialog(false, kParent);
-  dlg_.BeginProgress(100);
-  dlg_.AdvanceProgress(10);
+// ---- Close -----------------------------------------------------------------------------------
+
+// Close destroys the dialog and its controls, once; the flag it set outlives it.
+TEST(ProgressWindowTest, CloseDestroysTheDialogAndTheFlagOutlivesIt) {
+  RowScope scope;
+  bool cancelled = false;
+  os::HPROGRESSWINDOW window =
+      os::OpenProgressWindow(fake::kSetupModule, kParent, kCaption, true, &cancelled);
+  ASSERT_NE(window, nullptr);
+  os::HWND dlg = os::ProgressWindowHandle(window);
+  os::HWND bar = Bar(dlg);
   fake::PressEscapeAt(fake::Ui().peekCalls + 1);
-  dlg_.AdvanceProgress(10);
-  ASSERT_TRUE(dlg_.IsCancelled());
+  os::PumpProgressWindow(window, 0);
+  ASSERT_TRUE(cancelled);
 
-  EXPECT_TRUE(dlg_.Close());
+  size_t before = fake::Ui().calls.size();
+  os::CloseProgressWindow(window);
+  EXPECT_EQ(CallsSince(before), std::vector<std::string>{"DestroyWindow dlg"});
   EXPECT_TRUE(fake::WindowOf(dlg)->destroyed);
-  EXPECT_EQ(dlg_.GetDialogWindow(), nullptr);
-  EXPECT_FALSE(dlg_.IsCancelled());
-  EXPECT_FALSE(dlg_.IsCreated());
-  EXPECT_EQ(dlg_.GetRangeMax(), 0u);
-  EXPECT_EQ(dlg_.GetPosition(), 0u);
-  EXPECT_EQ(dlg_.GetOwnerWindow(), nullptr) << "the parent is forgotten too";
-  EXPECT_EQ(std::string(dlg_.GetTitle()), kCaption);
-  EXPECT_EQ(dlg_.SetMainText("x"), -1);
-  EXPECT_EQ(dlg_.SetDetailText("x"), -1);
-
-  EXPECT_TRUE(dlg_.Close());
-  EXPECT_EQ(Count(fake::Ui().calls, "DestroyWindow"), 1) << "a second Close has nothing to destroy";
-}
-
-// The dialog owns its window: whatever way its holder ends, the window goes with it.
-TEST_F(ProgressWindowTest, DestructionTakesTheWindowDown) {
-  os::HWND dlg;
-  {
-    CProgressDialog d;
-    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-    dlg = d.GetDialogWindow();
-  }
-  EXPECT_TRUE(fake::WindowOf(dlg)->destroyed);
-  EXPECT_EQ(Count(fake::Ui().calls, "DestroyWindow"), 1);
+  EXPECT_TRUE(fake::WindowOf(bar)->destroyed);
+  EXPECT_TRUE(cancelled);
 }
 
 // ---- Dialog procedure ------------------------------------------------------------------------
 
-TEST_F(ProgressWindowTest, DialogProcedureAnswers) {
+TEST(ProgressWindowTest, DialogProcedureAnswers) {
   struct Row {
     const char* name;
     os::UINT msg;
@@ -551,9 +406,9 @@ TEST_F(ProgressWindowTest, DialogProcedureAnswers) {
   };
   for (const Row& row : rows) {
     RowScope scope(row.name);
-    CProgressDialog d;
-    ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-    os::HWND dlg = d.GetDialogWindow();
+    OpenWindow w;
+    os::HWND dlg = w.Dialog();
+    ASSERT_NE(dlg, nullptr);
     fake::Ui().cursor = nullptr;
     fake::Ui().setCursorCalls = 0;
 
@@ -569,7 +424,7 @@ TEST_F(ProgressWindowTest, DialogProcedureAnswers) {
     EXPECT_EQ(fake::CallDialogProc(dlg, row.msg, wParam, lParam), row.result);
     EXPECT_EQ(fake::Ui().cursor, row.waitCursor ? fake::kWaitCursor : nullptr);
     EXPECT_EQ(fake::Ui().setCursorCalls, row.waitCursor ? 1 : 0);
-    EXPECT_EQ(d.IsCancelled(), row.cancelled);
+    EXPECT_EQ(w.cancelled, row.cancelled);
     EXPECT_FALSE(fake::WindowOf(dlg)->destroyed);
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,18 +22,8 @@
 
 namespace {
 
-const char kRestart[] =
-    "You must restart your system for the configuration changes to take effect. Click Yes to "
-    "restart now or No if you plan to manually restart later.";
 const char kLocal[] = "C:\\dl\\Unicode\\InstMsiW.exe";
 const char kLocalCommandLine[] = "\"C:\\dl\\Unicode\\InstMsiW.exe\" /c:\"msiinst /delayreboot\"";
-
-// Answers Yes to the questions (unless told otherwise), OK to the rest.
-void AnswerQuestions(bool yes) {
-  fake::S().answerMessageBox = [yes](const fake::MessageBoxCall& box) {
-    return (box.type & os::MB_YESNO) != 0 ? (yes ? os::IDYES : os::IDNO) : os::IDOK;
-  };
-}
 
 TEST(UpgradeTest, ChildrenStartPlainlyAndTheirHandlesAreClosed) {
   RowScope scope(kTraced);
@@ -133,35 +124,50 @@ TEST(UpgradeTest, ShutdownRightNeedsAllThreeCallsAndAFullAssignment) {
   }
 }
 
-TEST(UpgradeTest, RestartFollowsOnlyAYes) {
+// The restart itself (the question before it is the logic's: tests/unit): on the NT family
+// the shutdown right is enabled in the process token first, and the restart is asked for with
+// the reason of a planned installation whatever came of the right; the 9x family has neither
+// right nor reason.
+TEST(UpgradeTest, RestartEnablesTheShutdownRightThenAsksTheSystemToRestart) {
+  const std::vector<std::string> kWithTheRight = {
+      "LoadLibraryA", "OpenProcessToken", "LookupPrivilegeValueA", "AdjustTokenPrivileges",
+      "ExitWindowsEx"};
+  const std::pair<os::UINT, os::DWORD> kNtRestart = {os::EWX_REBOOT, 0x84040002u};
   struct Row {
+    const char* name;
     bool win9x;
-    bool yes;
-    bool shutdownRight;
-    std::vector<std::pair<os::UINT, os::DWORD>> restarts;
+    std::function<void()> arrange;
+    std::vector<std::string> calls;  // the calls of the right and the restart, in order
     int adjustments;
+    std::pair<os::UINT, os::DWORD> restart;  // ExitWindowsEx's flags and reason
   };
   const Row rows[] = {
-      {false, true, true, {{os::EWX_REBOOT, 0x84040002u}}, 1},
-      // A right that cannot be had does not keep the restart from being asked for.
-      {false, true, false, {{os::EWX_REBOOT, 0x84040002u}}, 1},
-      {false, false, true, {}, 0},
-      {true, true, true, {{os::EWX_REBOOT, 0}}, 0},
-      {true, false, true, {}, 0},
+      {"NT", false, [] {}, kWithTheRight, 1, kNtRestart},
+      {"NT, the right not assigned", false, [] { fake::System().shutdownRight = false; },
+       kWithTheRight, 1, kNtRestart},
+      {"NT without AdjustTokenPrivileges", false,
+       [] { fake::RemoveAdvapi32Export("AdjustTokenPrivileges"); },
+       {"LoadLibraryA", "ExitWindowsEx"}, 0, kNtRestart},
+      {"NT, the token cannot be opened", false,
+       [] { fake::FailCall("OpenProcessToken", 1, fake::ERROR_ACCESS_DENIED); },
+       {"LoadLibraryA", "OpenProcessToken", "ExitWindowsEx"}, 0, kNtRestart},
+      {"9x", true, [] { fake::SetWindows9x(); }, {"ExitWindowsEx"}, 0, {os::EWX_REBOOT, 0}},
   };
+  const std::set<std::string> kNames = {"LoadLibraryA", "OpenProcessToken",
+                                        "LookupPrivilegeValueA", "AdjustTokenPrivileges",
+                                        "ExitWindowsEx"};
   for (const Row& row : rows) {
-    RowScope scope(std::string(row.win9x ? "9x" : "NT") + (row.yes ? " yes" : " no") +
-                   (row.shutdownRight ? "" : " without the right"));
-    if (row.win9x) fake::SetWindows9x();
-    fake::System().shutdownRight = row.shutdownRight;
-    AnswerQuestions(row.yes);
-    OfferRestart(fake::kSetupModule, kCaption, row.win9x);
-    fake::MessageBoxCall box = OnlyBox();
-    EXPECT_EQ(box.text, kRestart);
-    EXPECT_EQ(box.owner, nullptr);
-    EXPECT_EQ(box.type, os::MB_YESNO | os::MB_ICONQUESTION);
-    EXPECT_EQ(fake::System().exitWindowsCalls, row.restarts);
+    RowScope scope(row.name);
+    row.arrange();
+    os::RestartSystem(row.win9x);
+    std::vector<std::string> calls;
+    for (const std::string& call : fake::S().calls)
+      if (kNames.count(call) != 0) calls.push_back(call);
+    EXPECT_EQ(calls, row.calls);
+    EXPECT_EQ(fake::System().exitWindowsCalls,
+              (std::vector<std::pair<os::UINT, os::DWORD>>{row.restart}));
     EXPECT_EQ(fake::System().privilegeAdjustments, row.adjustments);
+    EXPECT_TRUE(fake::S().messageBoxes.empty()) << "the restart asks nothing";
   }
 }
 

@@ -51,7 +51,9 @@ UNINSTALL_KEY = ("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersio
 # msiexec by its full path: `wine64 msiexec` goes through start.exe, one more process start
 # that the reference would pay and the setup not.
 MSIEXEC = r"C:\windows\system32\msiexec.exe"
-I686_BUDGET = 62976
+# The size budget of the i686 setup without a package, as the build sets it.
+I686_BUDGET = int(re.search(r"set\(SETUP_SIZE_BUDGET (\d+)\)",
+                            (REPO / "CMakeLists.txt").read_text()).group(1))
 TRACE_DEBUG = "-all,+debugstr,+timestamp,+pid"
 PROGRESS_DEBUG = TRACE_DEBUG + ",+progress"
 MEMORY_POLL_SECONDS = 0.002
@@ -832,7 +834,7 @@ def row_sizes(bench: Bench) -> List[Figure]:
                 budgeted = target == "i686" and exe == bare
                 figures.append(Figure(
                     "5 size", "%s setup.exe, %s, stripped" % (target, what), "%d bytes" % size,
-                    ratio_text(size / I686_BUDGET, "x 61.5 KiB"),
+                    ratio_text(size / I686_BUDGET, "x budget"),
                     "<= %d" % I686_BUDGET if budgeted else "-",
                     size <= I686_BUDGET if budgeted else None, name="i686 without a package"))
     return figures

@@ -526,9 +526,9 @@ BOOL AppendToFile(DWORD error, HANDLE file, const void* data, DWORD cb, DWORD* w
 }
 }  // namespace
 
-HANDLE OpenForAppendW(const WCHAR* path) {
+HANDLE OpenForAppend(const WCHAR* path) {
   std::string narrow = fake::Narrow(path);
-  DWORD error = fake::Fallible("OpenForAppendW", narrow);
+  DWORD error = fake::Fallible("OpenForAppend", narrow);
   g_files.appendOpenCalls.push_back(narrow);
   std::string full = fake::FullPath(narrow);
   std::string key = fake::FileKey(narrow);
@@ -560,8 +560,8 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void*) {
   return AppendToFile(fake::Fallible("WriteFile"), file, data, cb, written);
 }
 
-HANDLE OpenForReadA(const char* path) {
-  DWORD error = fake::Fallible("OpenForReadA");
+HANDLE OpenForRead(const char* path) {
+  DWORD error = fake::Fallible("OpenForRead");
   g_files.readOpenCalls.push_back(path);
   std::string full = fake::FullPath(path);
   std::string key = fake::FileKey(path);
@@ -616,8 +616,8 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
   return static_cast<DWORD>(distance);
 }
 
-HANDLE CreateNewFileA(const char* path) {
-  DWORD error = fake::Fallible("CreateNewFileA");
+HANDLE CreateNewFile(const char* path) {
+  DWORD error = fake::Fallible("CreateNewFile");
   g_files.createFileCalls.push_back(path);
   std::string full = fake::FullPath(path);
   std::string key = fake::FileKey(path);
@@ -631,8 +631,8 @@ HANDLE CreateNewFileA(const char* path) {
   return fake::NewHandle("file", key);
 }
 
-BOOL MoveOverA(const char* from, const char* to) {
-  DWORD error = fake::Fallible("MoveOverA");
+BOOL MoveOver(const char* from, const char* to) {
+  DWORD error = fake::Fallible("MoveOver");
   g_files.moveCalls.emplace_back(from, to);
   std::string fromKey = fake::FileKey(from), toKey = fake::FileKey(to);
   if (error == 0 && !g_files.files.count(fromKey)) error = ERROR_FILE_NOT_FOUND;

@@ -45,7 +45,7 @@ struct FileSystem {
   // What the disk can still take, in bytes: a write beyond it stores what fits and fails with
   // ERROR_DISK_FULL.
   size_t freeBytes = SIZE_MAX;
-  // CreateDirectoryA / CreateNewFileA refuse these paths (keys) with ERROR_ACCESS_DENIED,
+  // CreateDirectoryA / CreateNewFile refuse these paths (keys) with ERROR_ACCESS_DENIED,
   // respectively ERROR_SHARING_VIOLATION (a file held open by someone else).
   std::set<std::string> deniedFolders;
   // Security. The owner (SID text) of a folder or file by key; one not listed belongs to
@@ -58,19 +58,19 @@ struct FileSystem {
   std::set<std::string> lockedFiles;
   std::vector<std::string> createDirectoryCalls;
   std::vector<std::string> createFileCalls;
-  std::vector<std::pair<std::string, std::string>> moveCalls;  // MoveOverA (from, to)
+  std::vector<std::pair<std::string, std::string>> moveCalls;  // MoveOver (from, to)
   std::vector<std::string> deleteFileCalls;  // DeleteFileA/W calls, as asked
   std::vector<std::string> removeDirectoryCalls;
   // OpenHeld: every path as asked. A held file is a kernel handle of kind "held"; while it is
   // open (or any handle of the file is) the file cannot be deleted, replaced or opened to write.
   std::vector<std::string> heldOpenCalls;
 
-  // OpenForAppendW: every path as asked (non-ASCII characters as '?').
+  // OpenForAppend: every path as asked (non-ASCII characters as '?').
   std::vector<std::string> appendOpenCalls;
   // WriteModuleBytes and WriteFile: every call as made (handle's file key, byte count). Open
   // files are kernel handles of kind "file" (S().handles), named by their key.
   std::vector<std::pair<std::string, os::DWORD>> writeCalls;
-  // OpenForReadA: every path as asked; the handles it gave out, with where each reads next.
+  // OpenForRead: every path as asked; the handles it gave out, with where each reads next.
   std::vector<std::string> readOpenCalls;
   std::map<os::HANDLE, size_t> readPositions;
 

@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "driver/setup_run.h"
 #include "fake/fake_crypto.h"
 #include "fake/fake_engine.h"
@@ -567,19 +568,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                context + "\"Out of Memory\" though no allocation failed");
   }
 
-  // The exit code is one the run can explain: its own codes, the engine's answers, and the
-  // scripted errors passed on (as themselves or as the shell's HRESULT of them).
-  std::set<os::DWORD> defined = {
-      0,    os::ERROR_FILE_NOT_FOUND, os::ERROR_OUTOFMEMORY, os::ERROR_CANNOT_MAKE,
-      os::ERROR_INVALID_PARAMETER,    os::ERROR_CALL_NOT_IMPLEMENTED,
-      os::ERROR_INSUFFICIENT_BUFFER,  os::ERROR_INVALID_NAME, os::ERROR_BAD_ARGUMENTS,
-      os::ERROR_LOCK_FAILED,          os::ERROR_INSTALL_USEREXIT, os::ERROR_INSTALL_FAILURE,
-      os::ERROR_INSTALL_ALREADY_RUNNING, os::ERROR_FUNCTION_FAILED,
-      os::ERROR_RESOURCE_NAME_NOT_FOUND, static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN),
-      static_cast<os::DWORD>(os::TRUST_E_SUBJECT_NOT_TRUSTED), os::ERROR_TOO_MANY_OPEN_FILES,
-      // A base URL the setup refuses as one of another scheme, or as malformed.
-      fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME, 12005,
-      0x80004005u};  // E_FAIL: no shell folder service to ask
+  // The exit code is one the run can explain: its own codes (the exit-code list), the engine's
+  // answers, and the scripted errors passed on (as themselves or as the shell's HRESULT of
+  // them), E_FAIL where there is no shell folder service to ask.
+  std::set<os::DWORD> defined = {static_cast<os::DWORD>(os::E_FAIL)};
+  for (const SetupExitCodeInfo& row : kSetupExitCodes) defined.insert(row.code);
   defined.insert(install.begin(), install.end());
   defined.insert(patch.begin(), patch.end());
   for (os::DWORD e : injected) {

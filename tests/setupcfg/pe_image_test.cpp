@@ -527,21 +527,22 @@ TEST(SetupcfgTest, ShowAndCheckWriteNothingBesideTheSetupNorInTheTemporaryFolder
 
 INSTANTIATE_TEST_SUITE_P(BothBitnesses, Images, ::testing::Values("i686", "x86_64"));
 
-// The 32-bit setup without a package, with every capability built in, stays within 61.5 KiB
-// (48 KiB until downloads and extraction learnt to survive a hostile network and disk, and
-// packages could be pinned by hash; 52 KiB until unattended runs kept a log file and turned on
-// the engine's, which cost 2 KiB of the file; 54 KiB until the setup wrote its downloads
-// itself and held them for the engine, 4 KiB, and a signed setup checked its own digest,
-// 2.5 KiB; 60 KiB until it judged package names and base URLs by the system's rules and took
-// other programs' help and quiet switches, which cost one 512-byte step of the code section,
+// The 32-bit setup without a package, with every capability built in, stays within the size budget,
+// SETUP_SIZE_BUDGET in CMakeLists.txt (48 KiB until downloads and extraction learnt to survive a
+// hostile network and disk, and packages could be pinned by hash; 52 KiB until unattended runs kept
+// a log file and turned on the engine's, which cost 2 KiB of the file; 54 KiB until the setup wrote
+// its downloads itself and held them for the engine, 4 KiB, and a signed setup checked its own
+// digest, 2.5 KiB; 60 KiB until it judged package names and base URLs by the system's rules and
+// took other programs' help and quiet switches, which cost one 512-byte step of the code section,
 // whose last step had 12 bytes to spare; 60.5 KiB until the stubs carried a version resource of
-// their own, 656 bytes of resources, which cost two steps of the resource section here). Sizes
-// are exact, so every build checks the budget.
+// their own, 656 bytes of resources, which cost two steps of the resource section here). Sizes are
+// exact, so every build checks the budget.
 TEST(SetupcfgTest, SetupWithoutPackageFitsItsBudget) {
   std::string out = TempPath("budget.exe");
   ASSERT_EQ(Cli({"set", SetupOf("i686"), "-o", out, "--no-package"}), 0);
   size_t size = Load(out).size();
-  EXPECT_LE(size, 61u * 1024 + 512) << "i686 setup.exe without a package: " << size << " bytes";
+  EXPECT_LE(size, static_cast<size_t>(SETUP_SIZE_BUDGET))
+      << "i686 setup.exe without a package: " << size << " bytes";
   std::remove(out.c_str());
 }
 

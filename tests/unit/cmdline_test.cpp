@@ -11,66 +11,67 @@ namespace {
 
 struct ClassifyRow {
   const char* name;
-  const char* cmdLine;
+  const char* cmdLine;  // null: no command line at all
   SetupMode mode;
 };
 
 const ClassifyRow kClassifyRows[] = {
-    {"empty", "", Normal},
-    {"blanks and tabs only", " \t  \t", Normal},
-    {"slash q", "/q", Quiet},
-    {"slash Q", "/Q", Quiet},
-    {"slash s", "/s", Quiet},
-    {"slash S", "/S", Quiet},
-    {"hyphen q", "-q", Quiet},
-    {"hyphen Q", "-Q", Quiet},
-    {"hyphen s", "-s", Quiet},
-    {"hyphen S", "-S", Quiet},
-    {"slash v", "/v", Verify},
-    {"slash V", "/V", Verify},
-    {"hyphen v", "-v", Verify},
-    {"hyphen V", "-V", Verify},
-    {"slash question mark", "/?", Usage},
-    {"hyphen question mark", "-?", Usage},
-    {"slash h", "/h", Usage},
-    {"slash H", "/H", Usage},
-    {"slash help", "/help", Usage},
-    {"slash HeLp", "/HeLp", Usage},
-    {"double hyphen help", "--help", Usage},
-    {"double hyphen HELP", "--HELP", Usage},
-    {"help with more words", "/? /q", Usage},
-    {"hyphen h", "-h", Normal},
-    {"hyphen help", "-help", Normal},
-    {"slash hel", "/hel", Normal},
-    {"slash helpx", "/helpx", Normal},
-    {"slash question marks", "/??", Normal},
-    {"quoted slash question mark", "\"/?\"", Normal},
-    {"quoted double hyphen help", "\"--help\"", Normal},
-    {"hyphen x", "-x", Normal},
-    {"slash x", "/x", Normal},
-    {"two letters", "ab", Usage},
-    {"two digits", "12", Usage},
-    {"one character", "/", Normal},
-    {"one letter", "q", Normal},
-    {"slash qn", "/qn", Quiet},
-    {"slash QN", "/QN", Quiet},
-    {"slash quiet", "/quiet", Quiet},
-    {"slash QUIET", "/QUIET", Quiet},
-    {"slash quiet with more words", "/quiet /norestart", Quiet},
-    {"slash qn ended by a tab", "/Qn\tx", Quiet},
-    {"hyphen qn", "-qn", Normal},
-    {"hyphen quiet", "-quiet", Normal},
-    {"slash qb", "/qb", Normal},
-    {"slash quietly", "/quietly", Normal},
-    {"quoted slash quiet", "\"/quiet\"", Normal},
-    {"quoted slash q", "\"/q\"", Normal},
-    {"quoted two letters", "\"ab\"", Normal},
-    {"lone quote", "\"", Normal},
-    {"quiet with more words", "/q extra words", Quiet},
-    {"usage with more words", "ab /q", Usage},
-    {"leading blanks and tab", " \t /s", Quiet},
-    {"switch ended by a tab", "/v\tfile", Verify},
-    {"second token ignored", "/x /q", Normal},
+    {"absent", nullptr, SetupMode::Normal},
+    {"empty", "", SetupMode::Normal},
+    {"blanks and tabs only", " \t  \t", SetupMode::Normal},
+    {"slash q", "/q", SetupMode::Quiet},
+    {"slash Q", "/Q", SetupMode::Quiet},
+    {"slash s", "/s", SetupMode::Quiet},
+    {"slash S", "/S", SetupMode::Quiet},
+    {"hyphen q", "-q", SetupMode::Quiet},
+    {"hyphen Q", "-Q", SetupMode::Quiet},
+    {"hyphen s", "-s", SetupMode::Quiet},
+    {"hyphen S", "-S", SetupMode::Quiet},
+    {"slash v", "/v", SetupMode::Verify},
+    {"slash V", "/V", SetupMode::Verify},
+    {"hyphen v", "-v", SetupMode::Verify},
+    {"hyphen V", "-V", SetupMode::Verify},
+    {"slash question mark", "/?", SetupMode::Usage},
+    {"hyphen question mark", "-?", SetupMode::Usage},
+    {"slash h", "/h", SetupMode::Usage},
+    {"slash H", "/H", SetupMode::Usage},
+    {"slash help", "/help", SetupMode::Usage},
+    {"slash HeLp", "/HeLp", SetupMode::Usage},
+    {"double hyphen help", "--help", SetupMode::Usage},
+    {"double hyphen HELP", "--HELP", SetupMode::Usage},
+    {"help with more words", "/? /q", SetupMode::Usage},
+    {"hyphen h", "-h", SetupMode::Normal},
+    {"hyphen help", "-help", SetupMode::Normal},
+    {"slash hel", "/hel", SetupMode::Normal},
+    {"slash helpx", "/helpx", SetupMode::Normal},
+    {"slash question marks", "/??", SetupMode::Normal},
+    {"quoted slash question mark", "\"/?\"", SetupMode::Normal},
+    {"quoted double hyphen help", "\"--help\"", SetupMode::Normal},
+    {"hyphen x", "-x", SetupMode::Normal},
+    {"slash x", "/x", SetupMode::Normal},
+    {"two letters", "ab", SetupMode::Usage},
+    {"two digits", "12", SetupMode::Usage},
+    {"one character", "/", SetupMode::Normal},
+    {"one letter", "q", SetupMode::Normal},
+    {"slash qn", "/qn", SetupMode::Quiet},
+    {"slash QN", "/QN", SetupMode::Quiet},
+    {"slash quiet", "/quiet", SetupMode::Quiet},
+    {"slash QUIET", "/QUIET", SetupMode::Quiet},
+    {"slash quiet with more words", "/quiet /norestart", SetupMode::Quiet},
+    {"slash qn ended by a tab", "/Qn\tx", SetupMode::Quiet},
+    {"hyphen qn", "-qn", SetupMode::Normal},
+    {"hyphen quiet", "-quiet", SetupMode::Normal},
+    {"slash qb", "/qb", SetupMode::Normal},
+    {"slash quietly", "/quietly", SetupMode::Normal},
+    {"quoted slash quiet", "\"/quiet\"", SetupMode::Normal},
+    {"quoted slash q", "\"/q\"", SetupMode::Normal},
+    {"quoted two letters", "\"ab\"", SetupMode::Normal},
+    {"lone quote", "\"", SetupMode::Normal},
+    {"quiet with more words", "/q extra words", SetupMode::Quiet},
+    {"usage with more words", "ab /q", SetupMode::Usage},
+    {"leading blanks and tab", " \t /s", SetupMode::Quiet},
+    {"switch ended by a tab", "/v\tfile", SetupMode::Verify},
+    {"second token ignored", "/x /q", SetupMode::Normal},
 };
 
 TEST(ClassifyCommandLine, FirstTokenDecidesTheMode) {
@@ -80,26 +81,21 @@ TEST(ClassifyCommandLine, FirstTokenDecidesTheMode) {
   }
 }
 
-TEST(ClassifyCommandLine, AbsentTextIsNormal) {
-  RowScope scope;
-  EXPECT_EQ(ClassifyCommandLine(nullptr), Normal);
-}
-
 TEST(ClassifyCommandLine, DoubleByteCharacterCountsAsOneCharacter) {
   RowScope scope;
   fake::S().dbcs = true;
   // A slash followed by one double-byte character is two characters, not three bytes.
-  EXPECT_EQ(ClassifyCommandLine("/\x82q"), Normal);
+  EXPECT_EQ(ClassifyCommandLine("/\x82q"), SetupMode::Normal);
   // Two double-byte characters: two characters not beginning with / or -.
-  EXPECT_EQ(ClassifyCommandLine("\x82\xa0\x82\xa2"), Usage);
+  EXPECT_EQ(ClassifyCommandLine("\x82\xa0\x82\xa2"), SetupMode::Usage);
   // Byte-wise the token "\x82/" would start with a lead byte; by characters it is one
   // character, so it is not a two-character token.
-  EXPECT_EQ(ClassifyCommandLine("\x82/"), Normal);
+  EXPECT_EQ(ClassifyCommandLine("\x82/"), SetupMode::Normal);
   // A lead byte before the bytes of a word is no part of it: "/q" and "n" with a double-byte
   // character between them, and a word whose last byte is a double-byte character's lead.
-  EXPECT_EQ(ClassifyCommandLine("/q\x82n"), Normal);
-  EXPECT_EQ(ClassifyCommandLine("/hel\x82p"), Normal);
-  EXPECT_EQ(ClassifyCommandLine("/\x82?"), Normal);
+  EXPECT_EQ(ClassifyCommandLine("/q\x82n"), SetupMode::Normal);
+  EXPECT_EQ(ClassifyCommandLine("/hel\x82p"), SetupMode::Normal);
+  EXPECT_EQ(ClassifyCommandLine("/\x82?"), SetupMode::Normal);
 }
 
 struct ScanRow {

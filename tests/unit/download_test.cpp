@@ -39,9 +39,9 @@ struct Fetch {
   os::DWORD Run(const char* base, const char* relative,
                 DownloadKind kind = DownloadKind::Package) {
     Failure failure;
-    return ShownAtExit(FetchToCache(fake::kSetupModule, &progress, kind, base, relative,
-                                    &download, &failure),
-                       failure, progress.GetOwnerWindow());
+    return ShownAtExit(
+        FetchToCache(fake::kSetupModule, &progress, kind, base, relative, &download, &failure),
+        failure, progress.EnsureOwnerWindow());
   }
   os::HWND Dialog() const { return progress.GetDialogWindow(); }
   std::string Detail() const { return fake::ControlText(Dialog(), 105); }
@@ -433,7 +433,7 @@ TEST(DownloadTest, ReleaseDeletesTheFileAndTheFolder) {
     ASSERT_EQ(f.Run("http://dl.example.test/corvane", "setup.msi"), 0u);
     // Held: nobody deletes, replaces or rewrites it meanwhile.
     EXPECT_FALSE(os::DeleteFileA(kPackageFile));
-    EXPECT_EQ(os::CreateNewFileA(kPackageFile), os::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(os::CreateNewFile(kPackageFile), os::INVALID_HANDLE_VALUE);
     f.download.Release();
     EXPECT_FALSE(fake::FileExists(kPackageFile));
     EXPECT_FALSE(fake::FolderExists(kRunFolder));

@@ -44,10 +44,10 @@ struct Extraction {
 
   bool Extract(const std::string& packageName) {
     Failure failure;
-    bool written = ExtractEmbeddedPackage(fake::kSetupModule, kOwner, packageName.c_str(), &slot,
-                                          &result, &failure);
+    result = ExtractEmbeddedPackage(fake::kSetupModule, kOwner, packageName.c_str(), &slot,
+                                    &failure);
     ShownAtExit(result, failure, kOwner);
-    return written;
+    return result == os::ERROR_SUCCESS;
   }
   std::string Slot() const { return slot != nullptr ? slot.get() : "<none>"; }
 
@@ -435,7 +435,7 @@ TEST(ExtractTest, EachFailureShowsOneMessageAndReportsItsCode) {
        "[Error] The extraction folder C:\\ProgramData\\Corvane cannot be made (5)\n", false},
       // A folder that takes no new file (a read-only disk): the cause is traced.
       {"no file can be made in the folder",
-       [] { fake::FailCall("CreateNewFileA", 1, fake::ERROR_ACCESS_DENIED); }, 82,
+       [] { fake::FailCall("CreateNewFile", 1, fake::ERROR_ACCESS_DENIED); }, 82,
        ExtractMessage(kTarget),
        "[Error] Writing the package to C:\\ProgramData\\Corvane\\setup.msi failed (5)\n", true},
   };

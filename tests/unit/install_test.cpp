@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
-#include "config/trace.h"
 #include "source/extract.h"
 #include "driver/setup_run.h"
 #include "fake/fake_engine.h"
@@ -31,10 +31,17 @@ const char kPatchDefault[] = "REINSTALL=ALL REINSTALLMODE=omus";
 
 typedef std::map<std::string, std::string> Properties;
 
-// One row of the installation step: a traced machine with the engine, and a run state that
-// ValidateOperation and RunInstallation work on the way the run sequence drives them. The row
-// state releases what the run's exit point would; its scope then sees every engine handle obtained
-// closed exactly once (none left open, none closed twice) and nothing else left.
+// The UI_LEVEL property that gives the run this interface level.
+const char* UiLevelProperty(os::UINT level) {
+  return level == os::INSTALLUILEVEL_NONE    ? "Silent"
+         : level == os::INSTALLUILEVEL_BASIC ? "Passive"
+                                             : "Interactive";
+}
+
+// One row of the installation step: a traced machine with the engine and a whole run
+// (RunSetup) of a setup whose package, or patch, lies beside it, with the row's operation and
+// interface level. The row scope then sees every engine handle obtained closed exactly once
+// (none left open, none closed twice) and nothing else left.
 struct Installation {
   explicit Installation(const std::string& name, const char* file = __builtin_FILE(),
                         int line = __builtin_LINE())
@@ -49,20 +56,23 @@ struct Installation {
   };
 
   os::DWORD Run() {
-    state.hModule = fake::kSetupModule;
-    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state.szCaption, sizeof(state.szCaption));
-    state.szOperation.Reset(DupString(config.operation.c_str()));
-    state.fPatch = config.patch;
-    state.dwUILevel = config.level;
-    state.szInstallPath.Reset(DupString(config.patch ? kPatch : kPackage));
-    os::DWORD rc = ValidateOperation(&state);
-    if (rc == 0) rc = RunInstallation(&state);
-    return ShownAtExit(rc, state.failure, state.progress.GetOwnerWindow());
+    fake::AddFile(config.patch ? kPatch : kPackage, config.patch ? "msp" : "msi");
+    fake::SetProperty(config.patch ? "PATCH" : "DATABASE", config.patch ? "fix.msp" : "setup.msi");
+    fake::SetProperty("OPERATION", config.operation);
+    fake::SetProperty("UI_LEVEL", UiLevelProperty(config.level));
+    char cmdLine[] = "";
+    return RunSetup(fake::kSetupModule, cmdLine);
   }
 
-  RowScope scope;  // first: the row's checks run after the run state is released
+  // Whether the trace ends with these lines, the exit code's last.
+  static bool TraceEndsWith(const std::vector<std::string>& lines) {
+    const std::vector<std::string>& out = fake::S().debugOutput;
+    return out.size() >= lines.size() &&
+           std::equal(lines.begin(), lines.end(), out.end() - static_cast<long>(lines.size()));
+  }
+
+  RowScope scope;
   RunConfig config;
-  SetupRun state;
 };
 
 TEST(InstallTest, OperationMustFitThePackageKind) {
@@ -84,16 +94,18 @@ TEST(InstallTest, OperationMustFitThePackageKind) {
       {"FOO", true, 87, false},
   };
   for (const Row& row : rows) {
-    Installation t(std::string(row.patch ? "patch, " : "package, ") + "'" + row.operation + "'");
-    t.state.szOperation.Reset(DupString(row.operation));
-    t.state.fPatch = row.patch;
-    t.state.fUpdate = !row.update;  // whatever it held before, the check decides
-    t.state.hModule = fake::kSetupModule;
-    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, t.state.szCaption, sizeof(t.state.szCaption));
+    RowScope scope(std::string(row.patch ? "patch, " : "package, ") + "'" + row.operation + "'",
+                   kTraced);
+    SetupRun state;
+    state.szOperation.Reset(DupString(row.operation));
+    state.fPatch = row.patch;
+    state.fUpdate = !row.update;  // whatever it held before, the check decides
+    state.hModule = fake::kSetupModule;
+    os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state.szCaption, sizeof(state.szCaption));
 
-    EXPECT_EQ(ShownAtExit(ValidateOperation(&t.state), t.state.failure, nullptr), row.result);
+    EXPECT_EQ(ShownAtExit(ValidateOperation(&state), state.failure, nullptr), row.result);
     if (row.result == 0) {
-      EXPECT_EQ(t.state.fUpdate, row.update);
+      EXPECT_EQ(state.fUpdate, row.update);
       EXPECT_TRUE(fake::S().messageBoxes.empty());
       EXPECT_FALSE(TraceHas("[Error]"));
     } else {
@@ -104,7 +116,7 @@ TEST(InstallTest, OperationMustFitThePackageKind) {
                               row.operation + "' and cannot continue.");
       EXPECT_EQ(box.type, os::MB_ICONERROR);
       EXPECT_EQ(box.caption, kCaption);
-      EXPECT_EQ(box.owner, t.state.progress.GetOwnerWindow());
+      EXPECT_EQ(box.owner, nullptr);
       EXPECT_TRUE(
           TraceHas(std::string("[Error] Operation ") + row.operation +
                    (row.patch ? " is not valid for a patch\n" : " is not valid for a package\n")))
@@ -236,7 +248,12 @@ TEST(InstallTest, ProductPackageEngineCalls) {
     EXPECT_TRUE(TraceHas(
         std::string("[Info] Calling MsiInstallProduct with szInstallPath = ") + kPackage +
         " and szCommandLine = " + (row.properties != nullptr ? row.properties : "{null}") + "\n"));
-    EXPECT_EQ(fake::S().debugOutput.back(), "[Info] MsiInstallProduct phase 2 returned 0\n");
+    // The phase 2 line ends every installation, also where no second phase ran (the rows of
+    // one command line): it then repeats the first phase's result.
+    EXPECT_TRUE(Installation::TraceEndsWith({"[Info] MsiInstallProduct returned 0\n",
+                                             "[Info] MsiInstallProduct phase 2 returned 0\n",
+                                             "[Info] Setup exit code is 0\n"}))
+        << fake::Trace();
 
     EXPECT_EQ(fake::E().viewQueries, row.viewQueries);
     EXPECT_EQ(fake::E().openedDatabases,
@@ -252,9 +269,14 @@ TEST(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
     std::vector<os::UINT> results;
     os::DWORD exitCode;
     std::vector<std::string> messages;
+    std::vector<std::string> traceEnd;
   } rows[] = {
-      {"phase 1 fails", {1605, 3010}, 3010, {"This action is only valid for installed products."}},
-      {"phase 2 fails", {0, 1603}, 1603, {}},
+      {"phase 1 fails", {1605, 3010}, 3010, {"This action is only valid for installed products."},
+       {"[Info] MsiInstallProduct returned 1605\n",
+        "[Info] MsiInstallProduct phase 2 returned 3010\n", "[Info] Setup exit code is 3010\n"}},
+      {"phase 2 fails", {0, 1603}, 1603, {},
+       {"[Info] MsiInstallProduct returned 0\n",
+        "[Info] MsiInstallProduct phase 2 returned 1603\n", "[Info] Setup exit code is 1603\n"}},
   };
   for (const Row& row : rows) {
     Installation t(row.name);
@@ -274,21 +296,27 @@ TEST(InstallTest, PhaseTwoRunsAfterAFailedPhaseOneAndGivesTheExitCode) {
       EXPECT_EQ(box.owner, nullptr);
       EXPECT_EQ(box.type, os::MB_ICONERROR);
     }
-    EXPECT_TRUE(
-        TraceHas("[Info] MsiInstallProduct returned " + std::to_string(row.results[0]) + "\n"));
-    EXPECT_EQ(fake::S().debugOutput.back(),
-              "[Info] MsiInstallProduct phase 2 returned " + std::to_string(row.exitCode) + "\n");
+    EXPECT_TRUE(Installation::TraceEndsWith(row.traceEnd)) << fake::Trace();
   }
 }
 
 TEST(InstallTest, EngineResultIsTheExitCodeAndItsMessageIsTheEngines) {
+  // One phase only: the phase 2 line repeats its result.
   struct Row {
     os::UINT result;
     std::vector<std::string> messages;
+    std::vector<std::string> traceEnd;
   } rows[] = {
-      {1602, {}},  // cancelled in the engine's own interface: nothing more to say
-      {1605, {"This action is only valid for installed products."}},
-      {1624, {"An error occurred installing the package.  Windows Installer returned '1624'."}},
+      // Cancelled in the engine's own interface: nothing more to say.
+      {1602, {},
+       {"[Info] MsiInstallProduct returned 1602\n",
+        "[Info] MsiInstallProduct phase 2 returned 1602\n", "[Info] Setup exit code is 1602\n"}},
+      {1605, {"This action is only valid for installed products."},
+       {"[Info] MsiInstallProduct returned 1605\n",
+        "[Info] MsiInstallProduct phase 2 returned 1605\n", "[Info] Setup exit code is 1605\n"}},
+      {1624, {"An error occurred installing the package.  Windows Installer returned '1624'."},
+       {"[Info] MsiInstallProduct returned 1624\n",
+        "[Info] MsiInstallProduct phase 2 returned 1624\n", "[Info] Setup exit code is 1624\n"}},
   };
   for (const Row& row : rows) {
     Installation t("engine result " + std::to_string(row.result));
@@ -297,9 +325,9 @@ TEST(InstallTest, EngineResultIsTheExitCodeAndItsMessageIsTheEngines) {
     t.config.operation = "INSTALL";
     fake::E().installResults = {row.result};
     EXPECT_EQ(t.Run(), row.result);
+    EXPECT_EQ(fake::E().installCalls.size(), 1u);
     EXPECT_EQ(BoxTexts(), row.messages);
-    EXPECT_EQ(fake::S().debugOutput.back(),
-              "[Info] MsiInstallProduct phase 2 returned " + std::to_string(row.result) + "\n");
+    EXPECT_TRUE(Installation::TraceEndsWith(row.traceEnd)) << fake::Trace();
   }
 }
 
@@ -308,12 +336,13 @@ TEST(InstallTest, PatchCommandLine) {
     const char* operation;
     const char* properties;
     const char* cmdLine;  // null: none passed
+    bool usesDefault;     // the trace says the default command line is used
   } rows[] = {
-      {"MINPATCH", nullptr, kPatchDefault},
-      {"DEFAULT", nullptr, kPatchDefault},
-      {"MAJPATCH", nullptr, nullptr},
-      {"MINPATCH", "REINSTALL=Main", "REINSTALL=Main"},
-      {"MAJPATCH", "REINSTALL=Main", "REINSTALL=Main"},
+      {"MINPATCH", nullptr, kPatchDefault, true},
+      {"DEFAULT", nullptr, kPatchDefault, true},
+      {"MAJPATCH", nullptr, nullptr, false},
+      {"MINPATCH", "REINSTALL=Main", "REINSTALL=Main", false},
+      {"MAJPATCH", "REINSTALL=Main", "REINSTALL=Main", false},
   };
   for (const Row& row : rows) {
     Installation t(std::string(row.operation) + (row.properties ? " with PROPERTIES" : ""));
@@ -336,17 +365,18 @@ TEST(InstallTest, PatchCommandLine) {
     EXPECT_TRUE(fake::E().openedDatabases.empty());
     EXPECT_TRUE(fake::S().messageBoxes.empty());  // 3010 is not shown
 
-    bool usesDefault = row.properties == nullptr && row.cmdLine != nullptr;
     EXPECT_EQ(TraceHas("[Info] Patch is a MINPATCH (small or minor update patch) so using "
                        "default command line 'REINSTALL=ALL REINSTALLMODE=omus'\n"),
-              usesDefault);
+              row.usesDefault);
     EXPECT_TRUE(TraceHas(std::string("[Info] Calling MsiApplyPatch with szPatchPackage = ") +
                          kPatch +
                          " and szInstallPackage = {null} and eInstallType = "
                          "INSTALLTYPE_DEFAULT and szCommandLine = " +
                          (row.cmdLine != nullptr ? row.cmdLine : "{null}") + "\n"))
         << fake::Trace();
-    EXPECT_EQ(fake::S().debugOutput.back(), "[Info] MsiApplyPatch returned 3010\n");
+    EXPECT_TRUE(Installation::TraceEndsWith(
+        {"[Info] MsiApplyPatch returned 3010\n", "[Info] Setup exit code is 3010\n"}))
+        << fake::Trace();
   }
 }
 
@@ -371,13 +401,15 @@ TEST(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
       {"value cannot be read", "MsiRecordGetStringA", 1627, code, 1627, 3},
   };
   for (const Row& row : rows) {
-    Installation t(row.name);
+    RowScope scope(row.name);
+    fake::InstallEngine();
+    InstallerApi engine;
     fake::AddPackage(kPackage, row.table);
     if (row.failing != nullptr) fake::FailCall(row.failing, 1, row.failCode);
-    ASSERT_EQ(LoadInstallerApi(&t.state.engine), 0u);
+    ASSERT_EQ(LoadInstallerApi(&engine), 0u);
 
     char value[40] = "untouched";
-    EXPECT_EQ(QueryPackageProperty(&t.state.engine, kPackage,
+    EXPECT_EQ(QueryPackageProperty(&engine, kPackage,
                                    fake::PropertyQuery("ProductCode").c_str(), value),
               row.result);
     if (row.result == 0) {
@@ -391,19 +423,26 @@ TEST(InstallTest, QueryClosesEveryHandleItObtainedAndNoOther) {
   }
 }
 
+// No msi.dll where InstallerLocation points (the version gate reads the system directory's),
+// or one without one of the entry points.
 TEST(InstallTest, UnusableEngineEndsWith1603BeforeAnyEngineCall) {
-  std::vector<std::string> rows = {"no msi.dll"};
+  const char kNoEngine[] = "no msi.dll where InstallerLocation points";
+  std::vector<std::string> rows = {kNoEngine};
   for (const std::string& entry : fake::EngineEntryPoints()) rows.push_back(entry);
   for (const std::string& row : rows) {
     Installation t(row);
-    if (row == "no msi.dll")
-      fake::S().libraries.erase(fake::kEnginePath);
+    if (row == kNoEngine)
+      fake::S().registry["software\\microsoft\\windows\\currentversion\\installer"]
+                        ["InstallerLocation"] = {os::REG_SZ, std::string("D:\\msi\0", 7)};
     else
       fake::S().libraries[fake::kEnginePath].exports.erase(row);
     t.config.operation = "INSTALLUPD";
     fake::AddPackage(kPackage, {{"ProductCode", kCode}, {"ProductVersion", "1.0"}});
 
     EXPECT_EQ(t.Run(), 1603u);
+    if (row == kNoEngine) {
+      EXPECT_EQ(fake::S().loadLibraryCalls.back(), "D:\\msi\\msi.dll");
+    }
     EXPECT_TRUE(fake::EngineCalls().empty());
     ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
     const fake::MessageBoxCall& box = fake::S().messageBoxes[0];
@@ -425,12 +464,13 @@ TEST(InstallTest, TheEnginesLogLiesBesideTheLogFile) {
     bool exported;
     bool patch;
     std::vector<std::string> calls;
+    bool enabled;  // the engine's log was turned on
   } rows[] = {
-      {"package", "C:\\logs\\setup.log", true, false, kInstall},
+      {"package", "C:\\logs\\setup.log", true, false, kInstall, true},
       {"patch", "C:\\logs\\setup.log", true, true,
-       {"MsiSetInternalUI", "MsiEnableLogW", "MsiApplyPatchA"}},
-      {"no log file", nullptr, true, false, kWithoutLog},
-      {"an engine without a log", "C:\\logs\\setup.log", false, false, kWithoutLog},
+       {"MsiSetInternalUI", "MsiEnableLogW", "MsiApplyPatchA"}, true},
+      {"no log file", nullptr, true, false, kWithoutLog, false},
+      {"an engine without a log", "C:\\logs\\setup.log", false, false, kWithoutLog, false},
   };
   for (const Row& row : rows) {
     Installation t(row.name);
@@ -441,12 +481,10 @@ TEST(InstallTest, TheEnginesLogLiesBesideTheLogFile) {
     if (!row.exported) fake::S().libraries[fake::kEnginePath].exports.erase("MsiEnableLogW");
     t.config.patch = row.patch;
     EXPECT_EQ(t.Run(), 0u);
-    EndTraceLog();
     EXPECT_EQ(fake::EngineCalls(), row.calls);
-    bool enabled = row.log != nullptr && row.exported;
-    ASSERT_EQ(fake::E().logCalls.size(), enabled ? 1u : 0u);
-    EXPECT_EQ(TraceHasLine("[Info] MsiEnableLog returned 0\n"), enabled);
-    if (!enabled) continue;
+    ASSERT_EQ(fake::E().logCalls.size(), row.enabled ? 1u : 0u);
+    EXPECT_EQ(TraceHasLine("[Info] MsiEnableLog returned 0\n"), row.enabled);
+    if (!row.enabled) continue;
     EXPECT_EQ(fake::E().logCalls[0].mode, 0x1FDFu);  // msiexec's /l*v
     EXPECT_EQ(fake::E().logCalls[0].file, "C:\\logs\\setup.log.msi.log");
     EXPECT_EQ(fake::E().logCalls[0].attributes, os::INSTALLLOGATTRIBUTES_APPEND |
@@ -504,6 +542,7 @@ TEST(InstallRunTest, TheEngineRunsAfterTheProgressWindowIsClosedAndMessagesHaveN
     EXPECT_EQ(goneAtEngineCall, std::vector<bool>(fake::EngineCalls().size(), true));
     EXPECT_EQ(fake::EngineCalls().empty(), !row.engineUsable);
     EXPECT_EQ(goneAtMessage, std::vector<bool>{true});
+    ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.message});
     EXPECT_EQ(fake::S().messageBoxes[0].owner, nullptr);
     EXPECT_EQ(fake::S().debugOutput.back(),

@@ -89,31 +89,38 @@ TEST(MessagesTest, EachFailureKindShowsItsStringWithItsIcon) {
   }
 }
 
-TEST(MessagesTest, MissingStringGivesAnEmptyBoxWithTheCaption) {
-  RowScope scope;
-  fake::S().strings.erase(IDS_FAILED_INSTMSI);
-  Failure failure;
-  ShownAtExit(failure.Error(1603, IDS_FAILED_INSTMSI), failure, nullptr);
-  EXPECT_EQ(OnlyBox().text, "");
-  EXPECT_EQ(OnlyBox().caption, kCaption);
-}
-
-TEST(MessagesTest, InsertThatCannotBeFormattedFallsBackToOutOfMemory) {
+// A text that cannot be made: an insert the formatter cannot take falls back to "Out of
+// Memory"; a message whose string is missing or cannot be loaded is an empty box under the
+// caption, not "Out of Memory".
+TEST(MessagesTest, TextThatCannotBeMadeIsOutOfMemoryOrAnEmptyBox) {
   struct Row {
     const char* name;
-    os::DWORD error;
+    std::function<void()> arrange;
+    bool insert;  // ErrorWithInsert(2, IDS_NOMSI, "x.msi"), else Error(1603, IDS_FAILED_INSTMSI)
+    const char* text;
   } rows[] = {
-      {"formatter refuses the text", os::ERROR_INVALID_PARAMETER},
-      {"system cannot allocate the text", os::ERROR_NOT_ENOUGH_MEMORY},
+      {"formatter refuses the text",
+       [] { fake::FailCall("FormatMessageA", 1, os::ERROR_INVALID_PARAMETER); }, true,
+       "Out of Memory"},
+      {"system cannot allocate the text",
+       [] { fake::FailCall("FormatMessageA", 1, os::ERROR_NOT_ENOUGH_MEMORY); }, true,
+       "Out of Memory"},
+      {"insert message that cannot be loaded",
+       [] { fake::FailCall("LoadStringA", 1, os::ERROR_RESOURCE_NAME_NOT_FOUND); }, true, ""},
+      {"plain message whose string is missing",
+       [] { fake::S().strings.erase(IDS_FAILED_INSTMSI); }, false, ""},
   };
   for (const Row& row : rows) {
     RowScope scope(row.name);
-    fake::FailCall("FormatMessageA", 1, row.error);
+    row.arrange();
     Failure failure;
-    ShownAtExit(failure.ErrorWithInsert(2, IDS_NOMSI, "x.msi"), failure, kOwner);
-    EXPECT_EQ(OnlyBox().text, "Out of Memory");
+    ShownAtExit(row.insert ? failure.ErrorWithInsert(2, IDS_NOMSI, "x.msi")
+                           : failure.Error(1603, IDS_FAILED_INSTMSI),
+                failure, kOwner);
+    EXPECT_EQ(OnlyBox().text, row.text);
     EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
     EXPECT_EQ(OnlyBox().owner, kOwner);
+    EXPECT_EQ(OnlyBox().caption, kCaption);
   }
 }
 
@@ -148,16 +155,6 @@ TEST(MessagesTest, LongInsertIsCutWithAnEllipsis) {
   }
 }
 
-TEST(MessagesTest, InsertMessageThatCannotBeLoadedIsAnEmptyBoxNotOutOfMemory) {
-  RowScope scope;
-  fake::FailCall("LoadStringA", 1, os::ERROR_RESOURCE_NAME_NOT_FOUND);
-  Failure failure;
-  ShownAtExit(failure.ErrorWithInsert(2, IDS_NOMSI, "x.msi"), failure, kOwner);
-  EXPECT_EQ(OnlyBox().text, "");
-  EXPECT_EQ(OnlyBox().type, os::MB_ICONERROR);
-  EXPECT_EQ(OnlyBox().caption, kCaption);
-}
-
 TEST(MessagesTest, PrintfResultIsCutAtTheFormattersLimit) {
   RowScope scope;
   std::string longName(2000, 'n');
@@ -171,6 +168,7 @@ TEST(MessagesTest, InstallerErrorIsFilteredReplacedAndWordedByTheEngine) {
   struct Row {
     os::DWORD code;
     const char* text;  // null: no message
+    bool engineWords = true;  // the engine's string table words its codes
   } rows[] = {
       {1602, nullptr},
       {1603, nullptr},
@@ -186,14 +184,20 @@ TEST(MessagesTest, InstallerErrorIsFilteredReplacedAndWordedByTheEngine) {
       {1, "Incorrect function."},
       {1620, "An error occurred installing the package.  Windows Installer returned '1620'."},
       {0, "An error occurred installing the package.  Windows Installer returned '0'."},
+      // A replaced code the engine does not word: message 32 with the replacement.
+      {2, "An error occurred installing the package.  Windows Installer returned '1619'.",
+       false},
   };
   for (const Row& row : rows) {
-    RowScope scope("code " + std::to_string(row.code));
+    RowScope scope("code " + std::to_string(row.code) + (row.engineWords ? "" : ", no texts"));
     fake::Library& engine = AddEngineLibrary();
-    engine.strings[1601] = "The Windows Installer service could not be accessed.";
-    engine.strings[1605] = "This action is only valid for products that are currently installed.";
-    engine.strings[1619] = "This installation package could not be opened.";
-    engine.strings[1] = "Incorrect function.";
+    if (row.engineWords) {
+      engine.strings[1601] = "The Windows Installer service could not be accessed.";
+      engine.strings[1605] =
+          "This action is only valid for products that are currently installed.";
+      engine.strings[1619] = "This installation package could not be opened.";
+      engine.strings[1] = "Incorrect function.";
+    }
     ShowInstallerError(fake::kSetupModule, engine.handle, nullptr, kCaption, row.code);
     if (row.text == nullptr) {
       EXPECT_TRUE(fake::S().messageBoxes.empty()) << row.code;
@@ -204,13 +208,6 @@ TEST(MessagesTest, InstallerErrorIsFilteredReplacedAndWordedByTheEngine) {
     EXPECT_EQ(fake::S().messageBoxes[0].type, os::MB_ICONERROR) << row.code;
     EXPECT_EQ(fake::S().messageBoxes[0].owner, nullptr) << row.code;
   }
-}
-
-TEST(MessagesTest, ReplacedCodeWithoutEngineTextShowsMessage32WithTheReplacement) {
-  RowScope scope;
-  ShowInstallerError(fake::kSetupModule, AddEngineLibrary().handle, nullptr, kCaption, 2);
-  EXPECT_EQ(OnlyBox().text,
-            "An error occurred installing the package.  Windows Installer returned '1619'.");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
     const char* name;
     std::function<bool(CProgressDialog&)> reach;  // yields Create's result (true when not called)
     bool created;
-    int status;  // what SetMainText and SetDetailText yield
+    bool taken;  // whether the status texts reach a window (or are kept for the hidden one)
     Owner owner;
     bool cancelled;
   };
@@ -39,30 +39,30 @@ TEST(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
     return d.Create(fake::kSetupModule, kParent, kCaption, fSilent);
   };
   const Row rows[] = {
-      {"constructed", [](CProgressDialog&) { return true; }, true, -1, Owner::None, false},
-      {"shown", [&](CProgressDialog& d) { return create(d, false); }, true, 0, Owner::Window,
+      {"constructed", [](CProgressDialog&) { return true; }, true, false, Owner::None, false},
+      {"shown", [&](CProgressDialog& d) { return create(d, false); }, true, true, Owner::Window,
        false},
-      {"hidden (silent)", [&](CProgressDialog& d) { return create(d, true); }, true, 0,
+      {"hidden (silent)", [&](CProgressDialog& d) { return create(d, true); }, true, true,
        Owner::Window, false},
       {"cancelled as soon as shown",
        [&](CProgressDialog& d) {
          fake::ClickCancelAt(1);
          return create(d, false);
        },
-       true, 1, Owner::Window, true},
+       true, false, Owner::Window, true},
       {"creation failed",
        [&](CProgressDialog& d) {
          fake::FailCall("OpenProgressWindow", 1, os::ERROR_NOT_ENOUGH_MEMORY);
          return create(d, false);
        },
-       false, -1, Owner::Parent, false},
+       false, false, Owner::Parent, false},
       {"closed",
        [&](CProgressDialog& d) {
          bool ok = create(d, false);
          d.Close();
          return ok;
        },
-       true, -1, Owner::None, false},
+       true, false, Owner::None, false},
       {"closed after a cancel",
        [&](CProgressDialog& d) {
          fake::ClickCancelAt(1);
@@ -70,7 +70,7 @@ TEST(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
          d.Close();
          return ok;
        },
-       true, -1, Owner::None, false},
+       true, false, Owner::None, false},
   };
   for (const Row& row : rows) {
     RowScope scope(row.name);
@@ -78,14 +78,14 @@ TEST(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
     EXPECT_EQ(row.reach(d), row.created);
     size_t callsBefore = fake::Caps().calls.size();
 
-    EXPECT_EQ(d.SetMainText("main"), row.status);
-    EXPECT_EQ(d.SetDetailText("detail"), row.status);
+    EXPECT_EQ(d.SetMainText("main"), row.cancelled);
+    EXPECT_EQ(d.SetDetailText("detail"), row.cancelled);
     EXPECT_EQ(d.IsCancelled(), row.cancelled);
     std::vector<std::string> statusCalls = CallsSince(callsBefore);
 
     // Asked for after the texts: a silent window is made (hidden) only now, with them.
-    os::HWND owner = d.GetOwnerWindow();
-    if (row.status == 0) {
+    os::HWND owner = d.EnsureOwnerWindow();
+    if (row.taken) {
       EXPECT_EQ(fake::ControlText(d.GetDialogWindow(), IDC_MAIN_TEXT), "main");
       EXPECT_EQ(fake::ControlText(d.GetDialogWindow(), IDC_DETAIL_TEXT), "detail");
       for (const std::string& call : statusCalls)
@@ -106,7 +106,7 @@ TEST(ProgressTest, EachStateGivesItsStatusResultAndOwner) {
       case Owner::Window:
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(owner, window->hwnd);
-        EXPECT_EQ(d.GetOwnerWindow(), window->hwnd) << "made once";
+        EXPECT_EQ(d.EnsureOwnerWindow(), window->hwnd) << "made once";
         EXPECT_EQ(fake::Caps().windows.size(), 1u);
         EXPECT_FALSE(window->closed);
         EXPECT_EQ(window->parent, kParent);
@@ -125,15 +125,15 @@ TEST(ProgressTest, SilentDialogIsMadeHiddenOnlyWhenAMessageNeedsItsOwner) {
   ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, true));
   EXPECT_TRUE(d.IsCreated());
   EXPECT_EQ(d.GetDialogWindow(), nullptr);
-  EXPECT_EQ(d.SetMainText("Preparing"), 0);
-  EXPECT_EQ(d.SetDetailText("Downloading"), 0);
+  EXPECT_FALSE(d.SetMainText("Preparing"));
+  EXPECT_FALSE(d.SetDetailText("Downloading"));
   d.BeginProgress(10);
   d.AdvanceProgress(4);
   EXPECT_EQ(fake::LastWindow(), nullptr);
   EXPECT_EQ(fake::Caps().calls, (std::vector<std::string>{"pump 0", "pump 0"}))
       << "nothing but the pumps of the bar";
 
-  os::HWND owner = d.GetOwnerWindow();
+  os::HWND owner = d.EnsureOwnerWindow();
   const fake::ProgressWindow* w = fake::LastWindow();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(owner, w->hwnd);
@@ -143,8 +143,8 @@ TEST(ProgressTest, SilentDialogIsMadeHiddenOnlyWhenAMessageNeedsItsOwner) {
   EXPECT_EQ(CallsSince(2), (std::vector<std::string>{"open hidden", "text 103 Preparing",
                                                       "text 105 Downloading", "bar 10 4"}));
 
-  EXPECT_EQ(d.GetOwnerWindow(), owner);
-  EXPECT_EQ(d.SetMainText("Installing"), 0);
+  EXPECT_EQ(d.EnsureOwnerWindow(), owner);
+  EXPECT_FALSE(d.SetMainText("Installing"));
   d.AdvanceProgress(3);
   EXPECT_EQ(w->mainText, "Installing");
   EXPECT_EQ(w->position, 7u);
@@ -160,9 +160,13 @@ TEST(ProgressTest, HiddenWindowGetsOnlyWhatWasKept) {
     std::vector<std::string> calls;  // after "open hidden"
   } rows[] = {
       {"nothing", [](CProgressDialog&) {}, {}},
-      {"the main text", [](CProgressDialog& d) { d.SetMainText("m"); }, {"text 103 m"}},
-      {"the detail text", [](CProgressDialog& d) { d.SetDetailText("x"); }, {"text 105 x"}},
-      {"a bar of no range", [](CProgressDialog& d) { d.BeginProgress(0); d.AdvanceProgress(5); },
+      {"the main text", [](CProgressDialog& d) { (void)d.SetMainText("m"); }, {"text 103 m"}},
+      {"the detail text", [](CProgressDialog& d) { (void)d.SetDetailText("x"); }, {"text 105 x"}},
+      {"a bar of no range",
+       [](CProgressDialog& d) {
+         d.BeginProgress(0);
+         d.AdvanceProgress(5);
+       },
        {}},
       {"a bar", [](CProgressDialog& d) { d.BeginProgress(50); }, {"bar 50 0"}},
   };
@@ -172,7 +176,7 @@ TEST(ProgressTest, HiddenWindowGetsOnlyWhatWasKept) {
     ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, true));
     row.before(d);
     size_t before = fake::Caps().calls.size();
-    ASSERT_NE(d.GetOwnerWindow(), nullptr);
+    ASSERT_NE(d.EnsureOwnerWindow(), nullptr);
     std::vector<std::string> expected = {"open hidden"};
     expected.insert(expected.end(), row.calls.begin(), row.calls.end());
     EXPECT_EQ(CallsSince(before), expected);
@@ -184,9 +188,9 @@ TEST(ProgressTest, SilentDialogClosedUnmadeStaysUnmade) {
   RowScope scope;
   CProgressDialog d;
   d.Create(fake::kSetupModule, nullptr, kCaption, true);
-  d.SetMainText("Preparing");
+  EXPECT_FALSE(d.SetMainText("Preparing"));
   EXPECT_TRUE(d.Close());
-  EXPECT_EQ(d.GetOwnerWindow(), nullptr);
+  EXPECT_EQ(d.EnsureOwnerWindow(), nullptr);
   EXPECT_EQ(fake::LastWindow(), nullptr);
 }
 
@@ -275,8 +279,8 @@ TEST(ProgressTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
   RowScope scope;
   CProgressDialog d;
   ASSERT_TRUE(d.Create(fake::kSetupModule, nullptr, kCaption, false));
-  EXPECT_EQ(d.SetMainText("Preparing to install 'Corvane'..."), 0);
-  EXPECT_EQ(d.SetDetailText("Downloading package 'a.msi'"), 0);
+  EXPECT_FALSE(d.SetMainText("Preparing to install 'Corvane'..."));
+  EXPECT_FALSE(d.SetDetailText("Downloading package 'a.msi'"));
 
   // The user acts while the bar moves (the download callback's pump).
   fake::ClickCancelAt(fake::Caps().pumps + 1);
@@ -287,10 +291,10 @@ TEST(ProgressTest, CancelIsSeenAtTheNextStatusUpdateWithTextUnchanged) {
   EXPECT_FALSE(w->closed);
   EXPECT_TRUE(w->shown);
   EXPECT_TRUE(fake::S().messageBoxes.empty());
-  EXPECT_EQ(d.GetOwnerWindow(), w->hwnd);
+  EXPECT_EQ(d.EnsureOwnerWindow(), w->hwnd);
 
-  EXPECT_EQ(d.SetMainText("changed"), 1);
-  EXPECT_EQ(d.SetDetailText("changed"), 1);
+  EXPECT_TRUE(d.SetMainText("changed"));
+  EXPECT_TRUE(d.SetDetailText("changed"));
   EXPECT_EQ(w->mainText, "Preparing to install 'Corvane'...");
   EXPECT_EQ(w->detailText, "Downloading package 'a.msi'");
   // Only Close undoes it.
@@ -315,10 +319,12 @@ TEST(ProgressTest, CloseClosesTheWindowOnceAndResetsTheState) {
   EXPECT_FALSE(d.IsCreated());
   EXPECT_EQ(d.GetRangeMax(), 0u);
   EXPECT_EQ(d.GetPosition(), 0u);
-  EXPECT_EQ(d.GetOwnerWindow(), nullptr) << "the parent is forgotten too";
+  EXPECT_EQ(d.EnsureOwnerWindow(), nullptr) << "the parent is forgotten too";
   EXPECT_EQ(std::string(d.GetTitle()), kCaption);
-  EXPECT_EQ(d.SetMainText("x"), -1);
-  EXPECT_EQ(d.SetDetailText("x"), -1);
+  size_t beforeTexts = fake::Caps().calls.size();
+  EXPECT_FALSE(d.SetMainText("x"));
+  EXPECT_FALSE(d.SetDetailText("x"));
+  EXPECT_TRUE(CallsSince(beforeTexts).empty()) << "a closed window takes no text";
 
   size_t before = fake::Caps().calls.size();
   EXPECT_TRUE(d.Close());

@@ -68,7 +68,7 @@ TEST(ReadSetupPropertyTest, EachStoredFormGivesItsResultTextAndTrace) {
     EXPECT_EQ(r.Read("NAME"), row.result);
     ASSERT_NE(r.slot, nullptr);
     if (row.text != nullptr) {
-      EXPECT_STREQ(r.slot, row.text);
+      EXPECT_STREQ(r.slot.get(), row.text);
     }
     EXPECT_EQ(fake::Trace(), row.trace);
     EXPECT_TRUE(fake::S().messageBoxes.empty()) << "the reader shows nothing";
@@ -100,7 +100,7 @@ TEST(ReadSetupPropertyTest, LengthDecidesBetweenOneAndTwoPasses) {
     fake::SetPropertyBytes("PROPERTIES", std::string(bytes, (row.stored.size() + 1) * 2));
     EXPECT_EQ(r.Read("PROPERTIES"), 0u);
     ASSERT_NE(r.slot, nullptr);
-    EXPECT_EQ(std::string(r.slot), row.text);
+    EXPECT_EQ(std::string(r.slot.get()), row.text);
     EXPECT_EQ(fake::CallCount("Alloc"), row.allocations);
   }
 }
@@ -109,17 +109,17 @@ TEST(ReadSetupPropertyTest, PatchReadReusesTheBufferOfTheFailedDatabaseRead) {
   PropertyRead r(RowScope::TestName(), kUntraced);  // count only the reader's allocations
   fake::SetProperty("PATCH", "fix.msp");
   EXPECT_EQ(r.Read("DATABASE"), os::ERROR_RESOURCE_NAME_NOT_FOUND);
-  char* first = r.slot;
+  char* first = r.slot.get();
   ASSERT_EQ(r.Read("PATCH"), 0u);
-  EXPECT_EQ(r.slot, first);
-  EXPECT_STREQ(r.slot, "fix.msp");
+  EXPECT_EQ(r.slot.get(), first);
+  EXPECT_STREQ(r.slot.get(), "fix.msp");
   EXPECT_EQ(fake::CallCount("Alloc"), 1);
 
   // A long patch name replaces the reused buffer with one of the exact size.
   std::string longName(300, 'p');
   fake::SetProperty("PATCH", longName);
   ASSERT_EQ(r.Read("PATCH"), 0u);
-  EXPECT_EQ(std::string(r.slot), longName);
+  EXPECT_EQ(std::string(r.slot.get()), longName);
   EXPECT_EQ(fake::CallCount("Alloc"), 2);
 }
 

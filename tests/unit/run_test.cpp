@@ -129,16 +129,21 @@ TEST(RunSetupTest, WithoutDatabaseAndPatchTheRunEndsWithTheReadersCode) {
 TEST(RunSetupTest, SequenceTracesTheLevelLineAndThePlatform) {
   RowScope scope(kTraced);
   RunWith("");
+  // Each line present, and each after the one before it.
+  const char* const lines[] = {
+      "[Info] Setting Internal UI level to FULL...\n",
+      "[Resource] lpName = UI_LEVEL NOT FOUND\n",
+      "[Info] fWin9X = FALSE, fAdmin = ",
+      "[Resource] lpName = OPERATION NOT FOUND\n",
+  };
   std::string trace = fake::Trace();
-  size_t level = trace.find("[Info] Setting Internal UI level to FULL...\n");
-  size_t uiLevel = trace.find("[Resource] lpName = UI_LEVEL NOT FOUND\n");
-  size_t platform = trace.find("[Info] fWin9X = FALSE, fAdmin = ");
-  size_t operation = trace.find("[Resource] lpName = OPERATION NOT FOUND\n");
-  ASSERT_NE(level, std::string::npos);
-  ASSERT_NE(platform, std::string::npos);
-  EXPECT_LT(level, uiLevel);
-  EXPECT_LT(uiLevel, platform);
-  EXPECT_LT(platform, operation);
+  size_t from = 0;
+  for (const char* line : lines) {
+    size_t at = trace.find(line, from);
+    ASSERT_NE(at, std::string::npos) << "missing, or before the line above it: " << line
+                                     << "\n" << trace;
+    from = at + 1;
+  }
 }
 
 TEST(RunSetupTest, ProgressWindowShowsTheProductNameOrItsDefault) {
@@ -150,8 +155,9 @@ TEST(RunSetupTest, ProgressWindowShowsTheProductNameOrItsDefault) {
   } rows[] = {
       {"default product name", false, "", "Preparing to install 'Corvane'..."},
       {"named product", true, "Corvane Notes 2", "Preparing to install 'Corvane Notes 2'..."},
+      // 22 characters before the name, 1001 of the name: 1023 in all.
       {"long name is cut at 1023", true, std::string(1100, 'n'),
-       ("Preparing to install '" + std::string(1100, 'n')).substr(0, 1023)},
+       "Preparing to install '" + std::string(1001, 'n')},
   };
   for (const Row& row : rows) {
     RowScope scope(row.name, kTraced);
@@ -198,6 +204,7 @@ TEST(RunSetupTest, CancelBeforeThePreparingTextEndsWith1602) {
   fake::SetProperty("DATABASE", "pkg.msi");
   fake::ClickCancelAt(1);  // seen while the window is created
   EXPECT_EQ(RunWith(""), 1602u);
+  ASSERT_EQ(fake::S().messageBoxes.size(), 1u);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Setup was cancelled"});
   EXPECT_EQ(fake::S().messageBoxes[0].type, os::MB_ICONWARNING);
   EXPECT_EQ(fake::ControlText(fake::LastDialog(), 103), "");  // the text was not set
@@ -245,17 +252,21 @@ TEST(RunSetupTest, EngineGateStandsBetweenThePackageNameAndTheOperation) {
     const char* minimum;
     os::DWORD result;
     std::vector<std::string> boxes;
+    bool passed;  // the gate let the run go on
   };
   const Row rows[] = {
       {"149", 87,
-       {"'149' is an invalid Msi version. Be sure that it is numeric and is at least '150'."}},
+       {"'149' is an invalid Msi version. Be sure that it is numeric and is at least '150'."},
+       false},
       {"500", 1602,
        {"This package requires a newer version of the Windows Installer. Do you want to update "
         "the version of the Windows Installer on your system?",
-        "Setup was cancelled"}},
+        "Setup was cancelled"},
+       false},
       {"405", 87,
        {"The setup was authored with an incorrect operation resource 'MINPATCH' and cannot "
-        "continue."}},
+        "continue."},
+       true},
   };
   for (const Row& row : rows) {
     RowScope scope(row.minimum, kTraced);
@@ -265,12 +276,13 @@ TEST(RunSetupTest, EngineGateStandsBetweenThePackageNameAndTheOperation) {
     fake::SetProperty("BASEURL", "http://dl.example.test/");
     fake::SetProperty("MINIMUM_MSI", row.minimum);
     EXPECT_EQ(RunWith(""), row.result);
+    ASSERT_EQ(fake::S().messageBoxes.size(), row.boxes.size());
     EXPECT_EQ(BoxTexts(), row.boxes);
     EXPECT_EQ(fake::S().messageBoxes[0].owner, fake::LastDialog());
     EXPECT_TRUE(fake::Net().requests.empty());
     EXPECT_EQ(TraceHasLine("[Info] Windows Installer has been upgraded, or was already correct "
                            "version\n"),
-              row.result == 87 && row.boxes[0].find("operation") != std::string::npos);
+              row.passed);
   }
 }
 
@@ -357,17 +369,22 @@ TEST(RunSetupTest, WhereNobodyCanAnswerMessagesGoToTheTrace) {
     const char* message;
     bool toTrace;
     const char* decision;  // the trace line that says why, or null
+    bool quiet;            // a quiet run: no window is made for a message that goes to the trace
+    bool readsQuietMessages;
   } rows[] = {
-      {"/q, log", "/q", "log", nullptr, true, 1814, kMissing, true, kLogged},
-      {"Silent level, LOG in any case", "", "LOG", "Silent", true, 1814, kMissing, true, kLogged},
-      {"/q, show", "/q", "show", nullptr, true, 1814, kMissing, false, nullptr},
-      {"/q, an unknown kind shows", "/q", "hide", nullptr, true, 1814, kMissing, false, nullptr},
-      {"/q, absent", "/q", nullptr, nullptr, true, 1814, kMissing, false, nullptr},
+      {"/q, log", "/q", "log", nullptr, true, 1814, kMissing, true, kLogged, true, true},
+      {"Silent level, LOG in any case", "", "LOG", "Silent", true, 1814, kMissing, true, kLogged,
+       true, true},
+      {"/q, show", "/q", "show", nullptr, true, 1814, kMissing, false, nullptr, true, true},
+      {"/q, an unknown kind shows", "/q", "hide", nullptr, true, 1814, kMissing, false, nullptr,
+       true, true},
+      {"/q, absent", "/q", nullptr, nullptr, true, 1814, kMissing, false, nullptr, true, false},
       {"interactive, log is for quiet runs", "", "log", nullptr, true, 1814, kMissing, false,
-       nullptr},
+       nullptr, false, false},
       {"window station unseen, interactive", "", nullptr, nullptr, false, 1814, kMissing, true,
-       kUnseen},
-      {"window station unseen, usage", "ab", nullptr, nullptr, false, 0, kUsage, true, kUnseen},
+       kUnseen, false, false},
+      {"window station unseen, usage", "ab", nullptr, nullptr, false, 0, kUsage, true, kUnseen,
+       false, false},
   };
   for (const Row& row : rows) {
     RowScope scope(row.name, kTraced);
@@ -375,11 +392,10 @@ TEST(RunSetupTest, WhereNobodyCanAnswerMessagesGoToTheTrace) {
     if (row.uiLevel != nullptr) fake::SetProperty("UI_LEVEL", row.uiLevel);
     fake::S().windowStationVisible = row.stationVisible;
     EXPECT_EQ(RunWith(row.cmdLine), row.exitCode);
-    bool quiet = std::string(row.cmdLine) == "/q" || row.uiLevel != nullptr;
     if (row.toTrace) {
       EXPECT_TRUE(fake::S().messageBoxes.empty()) << ::testing::PrintToString(BoxTexts());
       EXPECT_TRUE(TraceHasLine(std::string("[Message] ") + row.message + "\n")) << fake::Trace();
-      if (quiet) {
+      if (row.quiet) {
         EXPECT_EQ(fake::LastDialog(), nullptr) << "a window made for a message nobody sees";
       }
     } else {
@@ -393,7 +409,7 @@ TEST(RunSetupTest, WhereNobodyCanAnswerMessagesGoToTheTrace) {
     }
     // Read by quiet runs only, and only where it is set: a setup without it traces what it
     // always did.
-    EXPECT_EQ(TraceHas("lpName = QUIET_MESSAGES"), quiet && row.quietMessages != nullptr);
+    EXPECT_EQ(TraceHas("lpName = QUIET_MESSAGES"), row.readsQuietMessages);
   }
 }
 

@@ -370,7 +370,7 @@ TEST(SelfCheckTest, DerWalkerStaysInsideItsBuffer) {
   {
     std::vector<os::BYTE> exact(entry.begin(), entry.end());
     ASSERT_EQ(FindSignedDigest(exact.data(), static_cast<os::DWORD>(exact.size()), &alg, &digest),
-              kDigestFound);
+              SignedDigest::kDigestFound);
     EXPECT_EQ(alg, os::CALG_SHA_256);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest), 32),
               AuthenticodeDigest(good, false, TableAt(good), os::CALG_SHA_256));
@@ -381,7 +381,7 @@ TEST(SelfCheckTest, DerWalkerStaysInsideItsBuffer) {
     if (n >= 8) Put32(&cut, 0, static_cast<uint32_t>(n));
     std::vector<os::BYTE> exact(cut.begin(), cut.end());
     EXPECT_EQ(FindSignedDigest(exact.data(), static_cast<os::DWORD>(exact.size()), &alg, &digest),
-              kSignatureUnparsable)
+              SignedDigest::kSignatureUnparsable)
         << "cut to " << n;
   }
   for (size_t i = 8; i < body.size(); ++i) {
@@ -391,7 +391,7 @@ TEST(SelfCheckTest, DerWalkerStaysInsideItsBuffer) {
       std::vector<os::BYTE> exact(changed.begin(), changed.end());
       SignedDigest found =
           FindSignedDigest(exact.data(), static_cast<os::DWORD>(exact.size()), &alg, &digest);
-      if (found == kDigestFound) {
+      if (found == SignedDigest::kDigestFound) {
         EXPECT_GE(digest, exact.data()) << i << "=" << value;
         EXPECT_LE(digest + (alg == os::CALG_SHA1 ? 20 : 32), exact.data() + exact.size())
             << i << "=" << value;
@@ -412,7 +412,7 @@ TEST(SelfCheckTest, FailuresBeforeTheSignatureIsKnownRunAsBeforeAndAfterItRefuse
     os::DWORD code;
     const char* line;
   } rows[] = {
-      {"own file cannot be opened", [&] { fake::FailCall("OpenForReadA", 1, kDenied); }, 0,
+      {"own file cannot be opened", [&] { fake::FailCall("OpenForRead", 1, kDenied); }, 0,
        "[Info] The setup's own signature is not checked: error 5\n"},
       {"own file is gone", [&] { fake::Files().files.erase(fake::FileKey(kSetupExe)); }, 0,
        "[Info] The setup's own signature is not checked: error 2\n"},
@@ -480,7 +480,7 @@ TEST(SelfCheckTest, TamperedSetupEndsBeforeAnyPropertyInEveryRunThatInstalls) {
     bool refused = row.code == 4;
     bool usage = std::string(row.cmdLine) == "ab";
     EXPECT_EQ(RunWith(row.cmdLine), row.code);
-    EXPECT_EQ(fake::CallCount("OpenForReadA"), usage ? 0 : 1);
+    EXPECT_EQ(fake::CallCount("OpenForRead"), usage ? 0 : 1);
     EXPECT_EQ(TraceHas("[Resource]"), !refused && !usage);  // a property read
     EXPECT_EQ(fake::E().installCalls.size(), refused || usage ? 0u : 1u);
     if (refused) {
@@ -501,7 +501,7 @@ TEST(SelfCheckTest, VerificationModeDoesNotCheckTheOwnFile) {
   fake::AddFile(kSetupExe, WithByte(SignedSetup(), kResourceAt, 'Z'));
   fake::AddFile("C:\\dl\\other.exe", "MZ");
   RunWith("/v \"C:\\dl\\other.exe\"");
-  EXPECT_EQ(fake::CallCount("OpenForReadA"), 0);
+  EXPECT_EQ(fake::CallCount("OpenForRead"), 0);
   EXPECT_TRUE(fake::S().messageBoxes.empty());
 }
 

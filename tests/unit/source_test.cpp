@@ -35,7 +35,7 @@ struct Resolution {
     Failure failure;
     return ShownAtExit(ResolvePackageSource(fake::kSetupModule, &progress, setupExe.c_str(),
                                             packageName.c_str(), false, &source, &failure),
-                       failure, progress.GetOwnerWindow());
+                       failure, progress.EnsureOwnerWindow());
   }
   std::string InstallPath() const {
     return source.szInstallPath != nullptr ? source.szInstallPath.get() : "<none>";

@@ -2,15 +2,18 @@
 // fail on Windows fails, then the 2nd, and so on until a run meets no failure; then the same
 // for the run's allocations. Whatever a run makes of its failure, it ends with one defined
 // code, shows at most one message (exactly one when it ends on a failure of its own), releases
-// everything it took (the row scope), and never ends with success after a failure.
+// everything it took (the row scope), and never ends with success after a failure but for the
+// failures a run absorbs (kAbsorbed).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "driver/setup_run.h"
 #include "fake/fake_engine.h"
 #include "fake/fake_files.h"
@@ -133,32 +136,108 @@ bool EngineCallMade() { return !fake::E().installCalls.empty() || !fake::E().pat
 
 // A run that ended with 0 really installed: the engine was called, and an extracted package
 // holds every byte of the resource. Nothing was shown, but for the one message a success may
-// follow: the engine's failure of a quiet update's first phase, whose second phase then gives
-// the run its result.
+// follow: the engine's failure of a quiet or passive update's first phase, whose second phase
+// then gives the run its result. A run of two phases whose first phase did not fail shows
+// nothing either.
 void ExpectRealSuccess() {
   EXPECT_TRUE(EngineCallMade()) << FailedCallsText();
-  if (fake::E().installCalls.size() != 2) {
-    EXPECT_TRUE(fake::S().messageBoxes.empty()) << FailedCallsText();
-  }
+  bool firstPhaseFailed =
+      fake::FailedCalls() == std::vector<std::string>{"MsiInstallProductA #1"} &&
+      fake::E().installCalls.size() == 2;
+  EXPECT_EQ(fake::S().messageBoxes.size(), firstPhaseFailed ? 1u : 0u)
+      << FailedCallsText() << ": " << ::testing::PrintToString(BoxTexts());
   if (fake::FileExists(kExtracted)) {
     EXPECT_EQ(fake::FileBytes(kExtracted), kPackageBytes) << FailedCallsText();
   }
 }
 
-// The codes a run may end with: the exit-code table, the failed call's own error as a system
-// code passed on (and as the HRESULT the shell folder service makes of it), and the codes the
-// extraction passes on.
+// The one call the fault script made fail: its name and its number among the calls of that
+// name ("ReadFile #1").
+struct FailedCall {
+  std::string name;
+  int number;
+};
+FailedCall TheFailedCall() {
+  const std::string& text = fake::FailedCalls().at(0);
+  size_t hash = text.find(" #");
+  return {text.substr(0, hash), std::atoi(text.c_str() + hash + 2)};
+}
+
+// The failures a run absorbs and still installs, each for its reason. A success after any
+// other failure is a failure swallowed.
+struct Absorbed {
+  std::vector<std::string> calls;
+  const char* why;
+  bool (*holds)(const FailedCall& call);  // a further condition; null: none
+};
+const Absorbed kAbsorbed[] = {
+    {{"LoadStringA"}, "a string of the setup's table (the caption, a status text): shown empty",
+     nullptr},
+    {{"GetEnvironmentVariableA", "GetEnvironmentVariableW"},
+     "the trace switch and the log file's name: no trace, no log", nullptr},
+    {{"OpenForRead", "ReadFile"},
+     "the run's first read, of its own file: whether it is signed cannot be known, and it runs "
+     "as it always did",
+     [](const FailedCall& call) { return call.number == 1; }},
+    {{"FindResourceA", "LoadResource", "LockResource", "SizeofResource", "WideCharToMultiByte"},
+     "a setup property the run can do without (UI_LEVEL, OPERATION, PRODUCTNAME, BASEURL, "
+     "PROPERTIES): counted absent",
+     nullptr},
+    {{"CompareStringA"},
+     "OPERATION or BASEURL compared with a name it does not match: a comparison that fails "
+     "counts as unequal",
+     nullptr},
+    {{"OpenProgressWindow"}, "the progress window: the run goes on without one", nullptr},
+    {{"IsWin9xFamily", "IsAdministrator", "RegOpenKeyExA"},
+     "the probes, which fail safe (Terminal Services' reads the registry), and the engine's "
+     "InstallerLocation, for which the system directory stands in",
+     nullptr},
+    {{"GetSystemDirectoryA", "LoadLibraryA", "GetProcAddress"},
+     "an optional library or entry point: advapi32's file security, SHFolder's "
+     "SHGetFolderPathW, the engine's MsiVerifyPackageA, MsiEnableLogW and "
+     "MsiSourceListAddSourceExA",
+     nullptr},
+    {{"OpenProcessToken", "GetTokenInformation",
+      "ConvertStringSecurityDescriptorToSecurityDescriptorA", "AllocateAndInitializeSid"},
+     "the Corvane folder's security: a user that cannot be read leaves the folder made as it "
+     "comes; an owner that cannot be compared with SYSTEM is compared with Administrators",
+     nullptr},
+    {{"MsiOpenDatabaseA", "MsiDatabaseOpenViewA", "MsiViewExecute", "MsiViewFetch",
+      "MsiRecordGetStringA"},
+     "the package's ProductCode or ProductVersion: a first-time install; for a download, no "
+     "source added",
+     nullptr},
+    {{"HttpGet"}, "a connection that broke, tried again",
+     [](const FailedCall&) { return fake::CallCount("HttpGet") > 1; }},
+    {{"MsiInstallProductA"}, "an update's first phase: its second phase gives the result",
+     [](const FailedCall& call) {
+       return call.number == 1 && fake::E().installCalls.size() == 2;
+     }},
+    {{"DeleteFileA", "RemoveDirectoryA"}, "the download's removal, after the installation",
+     nullptr},
+};
+
+// The entry of kAbsorbed that lets the run's one failure end in success, or null.
+const Absorbed* AbsorbedBy() {
+  FailedCall call = TheFailedCall();
+  for (const Absorbed& absorbed : kAbsorbed)
+    for (const std::string& name : absorbed.calls)
+      if (name == call.name && (absorbed.holds == nullptr || absorbed.holds(call)))
+        return &absorbed;
+  return nullptr;
+}
+
+// The codes a run may end with: its own (the exit-code list), the engine's restart answer, and
+// what failed on the way passed on: the failed call's own error (also as the HRESULT the shell
+// folder service makes of it), E_FAIL where there is no shell folder service to ask, and
+// ERROR_PROC_NOT_FOUND where wininet.dll has no canonicalizer.
 bool IsDefinedCode(os::DWORD code) {
-  static const std::set<os::DWORD> defined = {
-      0,    2,    4,    14,   82,   87,   120,  160,  167,  1602, 1603,
-      1618, 1627, 1641, 1814, 3010, kInjected, 0x80070000u | kInjected,
-      0x80004005u,  // E_FAIL: no shell folder service to ask
-      // The canonicalizer's refusal of "local" taken for a URL, when the comparison with
-      // "local" itself fails.
-      fake::ERROR_INTERNET_UNRECOGNIZED_SCHEME,
-      127,   // ERROR_PROC_NOT_FOUND: no canonicalizer in wininet.dll
-      123};  // ERROR_INVALID_NAME: a package name read as empty names no file to download into
-  return defined.count(code) != 0;
+  for (os::DWORD passedOn : {os::ERROR_SUCCESS_REBOOT_REQUIRED, kInjected, 0x80070000u | kInjected,
+                             static_cast<os::DWORD>(os::E_FAIL), os::ERROR_PROC_NOT_FOUND})
+    if (code == passedOn) return true;
+  for (const SetupExitCodeInfo& row : kSetupExitCodes)
+    if (row.code == code) return true;
+  return false;
 }
 
 // A failure the run may end on without a message of its own: another setup's guard (or one
@@ -169,7 +248,26 @@ bool EndsSilently(os::DWORD code) {
          failed.rfind("GetModuleFileNameA", 0) == 0 || failed.rfind("MessageBoxA", 0) == 0;
 }
 
+// The rules every run that met its one failure is held to; the entries of kAbsorbed that let a
+// success through go into `absorbedMet`.
+void JudgeFailedRun(const Machine& machine, os::DWORD result,
+                    std::set<const Absorbed*>* absorbedMet) {
+  std::string failed = FailedCallsText();
+  EXPECT_TRUE(IsDefinedCode(result)) << result << " after " << failed;
+  EXPECT_LE(FailureBoxes(), 1u) << failed;
+  if (result == os::ERROR_SUCCESS) {
+    const Absorbed* absorbed = AbsorbedBy();
+    EXPECT_NE(absorbed, nullptr) << "success after " << failed;
+    absorbedMet->insert(absorbed);
+    ExpectRealSuccess();
+  }
+  if (result != machine.cleanResult && !EndsSilently(result)) {
+    EXPECT_EQ(FailureBoxes(), 1u) << result << " after " << failed;
+  }
+}
+
 TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
+  std::set<const Absorbed*> absorbedMet;
   for (const Machine& machine : Machines()) {
     SCOPED_TRACE(machine.name);
     int walked = 0;
@@ -185,56 +283,46 @@ TEST(SweepTest, EveryFallibleCallOfARunFailedInTurn) {
         walked = n - 1;
         break;
       }
-      std::string failed = FailedCallsText();
-      EXPECT_TRUE(IsDefinedCode(result)) << result << " after " << failed;
-      EXPECT_LE(FailureBoxes(), 1u) << failed;
-      if (result == os::ERROR_SUCCESS) ExpectRealSuccess();
-      if (result != machine.cleanResult && !EndsSilently(result)) {
-        EXPECT_EQ(FailureBoxes(), 1u) << result << " after " << failed;
-      }
+      JudgeFailedRun(machine, result, &absorbedMet);
       ASSERT_LT(n, 2000) << "the run never stops meeting failures";
     }
     EXPECT_GT(walked, 20);
     std::printf("[ sweep    ] %-62s %3d fallible calls\n", machine.name, walked);
   }
+  // Every entry of the list is one the runs need: none stands there for nothing.
+  for (const Absorbed& absorbed : kAbsorbed)
+    EXPECT_EQ(absorbedMet.count(&absorbed), 1u) << "never absorbed: " << absorbed.why;
 }
 
-// Every allocation of a run, failed in turn: the run shows "Out of Memory", and only that,
-// ends with 14, and never reaches the engine's installation. The rows run untraced: trace
-// lines take allocations of their own, whose failure only drops the line. (The probes'
-// allocations, which fail safe, are beneath their capability: tests/backend.)
+// Every allocation of a run, failed in turn, each run judged by the rules of every failed run
+// and by what a failed allocation may come to (kAllocationOutcomes), whichever allocation of
+// the run it was: none reaches the engine. The rows run untraced: trace lines take allocations
+// of their own, whose failure only drops the line. (The probes' allocations, which fail safe,
+// are beneath their capability: tests/backend.)
 const char kUpgradeQuestion[] =
     "This package requires a newer version of the Windows Installer. Do you want to update the "
     "version of the Windows Installer on your system?";
 
-// Whether the k-th allocation of the run was the version block of the engine's version gate,
-// which counts an unreadable version as an engine that needs upgrading: the upgrade is
-// offered, and the row's user declines it.
-bool AllocationOfTheGate(int k) {
-  int allocations = 0;
-  bool inGate = false;
-  for (const std::string& call : fake::S().calls) {
-    if (call == "GetFileVersionInfoSizeA") inGate = true;
-    if (call == "Alloc" && ++allocations == k) return inGate;
-    if (call == "GetFileVersionInfoA") inGate = false;
-  }
-  return false;
-}
-
-// Whether the k-th allocation of the run was a UTF-16 path of the trust check (the one right
-// after the length query of its conversion): a path that cannot be converted cannot be
-// trusted.
-bool AllocationOfTheTrustCheck(int k) {
-  int allocations = 0;
-  std::string previous;
-  for (const std::string& call : fake::S().calls) {
-    if (call == "Alloc" && ++allocations == k) return previous == "MultiByteToWideChar";
-    previous = call;
-  }
-  return false;
-}
+struct AllocationOutcome {
+  os::DWORD result;
+  std::vector<std::string> boxes;
+  const char* why;
+};
+const AllocationOutcome kAllocationOutcomes[] = {
+    {os::ERROR_OUTOFMEMORY, {"Out of Memory"}, "the run cannot go on without the memory"},
+    {os::ERROR_INSTALL_USEREXIT,
+     {kUpgradeQuestion, "Setup was cancelled"},
+     "the version block of the engine's version gate: a version that cannot be read needs the "
+     "upgrade, which the row's user declines"},
+    {os::ERROR_TOO_MANY_OPEN_FILES,
+     {"Installation failed.  'http://dl.example.test/corvane/setup.msi' is not trusted."},
+     "a UTF-16 path of the download's trust check: a path that cannot be converted cannot be "
+     "trusted"},
+};
 
 TEST(SweepTest, EveryAllocationOfARunFailedInTurn) {
+  std::set<const Absorbed*> absorbedMet;
+  std::set<const AllocationOutcome*> outcomesMet;
   for (const Machine& machine : Machines()) {
     SCOPED_TRACE(machine.name);
     int walked = 0;
@@ -250,31 +338,25 @@ TEST(SweepTest, EveryAllocationOfARunFailedInTurn) {
         walked = k - 1;
         break;
       }
-      if (AllocationOfTheGate(k)) {
-        EXPECT_EQ(result, os::ERROR_INSTALL_USEREXIT);
-        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kUpgradeQuestion, "Setup was cancelled"}));
-        EXPECT_FALSE(EngineCallMade());
-        continue;
-      }
-      if (AllocationOfTheTrustCheck(k)) {
-        EXPECT_EQ(result, os::ERROR_TOO_MANY_OPEN_FILES);
-        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Installation failed.  "
-                                                       "'http://dl.example.test/corvane/"
-                                                       "setup.msi' is not trusted."});
-        EXPECT_FALSE(EngineCallMade());
-        continue;
-      }
-      EXPECT_EQ(result, os::ERROR_OUTOFMEMORY);
-      EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Out of Memory"});
-      if (fake::S().messageBoxes.size() == 1) {
-        EXPECT_EQ(fake::S().messageBoxes[0].type, os::MB_ICONERROR);
-        EXPECT_EQ(fake::S().messageBoxes[0].caption, kCaption);
+      JudgeFailedRun(machine, result, &absorbedMet);
+      const AllocationOutcome* outcome = nullptr;
+      for (const AllocationOutcome& candidate : kAllocationOutcomes)
+        if (candidate.result == result && candidate.boxes == BoxTexts()) outcome = &candidate;
+      EXPECT_NE(outcome, nullptr) << result << " with " << ::testing::PrintToString(BoxTexts());
+      outcomesMet.insert(outcome);
+      for (const fake::MessageBoxCall& box : fake::S().messageBoxes) {
+        if (box.text != "Out of Memory") continue;
+        EXPECT_EQ(box.type, os::MB_ICONERROR);
+        EXPECT_EQ(box.caption, kCaption);
       }
       EXPECT_FALSE(EngineCallMade());
+      ASSERT_LT(k, 2000) << "the run never stops meeting failures";
     }
     EXPECT_GT(walked, 5);
     std::printf("[ sweep    ] %-62s %3d allocations\n", machine.name, walked);
   }
+  for (const AllocationOutcome& outcome : kAllocationOutcomes)
+    EXPECT_EQ(outcomesMet.count(&outcome), 1u) << "never met: " << outcome.why;
 }
 
 }  // namespace

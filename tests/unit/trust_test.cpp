@@ -47,50 +47,75 @@ TEST(TrustTest, LastCallIsQuietOnlyForThePackageOfTheSetupsOwnSigner) {
          fake::SignFile(kSetupExe, "Corvane");
          fake::SignFile(kPackage, "Corvane");
        },
-       Trusted, {setupAsked, packageAsked, packageNoGood}, kQuiet},
+       TrustVerdict::Trusted,
+       {setupAsked, packageAsked, packageNoGood},
+       kQuiet},
       {"same signer, package changed after signing",
        [] {
          fake::SignFile(kSetupExe, "Corvane");
          fake::SignFile(kPackage, "Corvane", fake::TRUST_E_BAD_DIGEST);
        },
-       Untrusted, {setupAsked, packageAsked, packageNoGood}, kQuiet},
+       TrustVerdict::Untrusted,
+       {setupAsked, packageAsked, packageNoGood},
+       kQuiet},
       {"another signer",
        [] {
          fake::SignFile(kSetupExe, "Corvane");
          fake::SignFile(kPackage, "Stranger");
        },
-       Trusted, {setupAsked, packageAsked, packageAll}, kFull},
+       TrustVerdict::Trusted,
+       {setupAsked, packageAsked, packageAll},
+       kFull},
       {"another signer the user refuses",
        [] {
          fake::SignFile(kSetupExe, "Corvane");
          fake::SignFile(kPackage, "Stranger", fake::CERT_E_UNTRUSTEDROOT);
        },
-       Untrusted, {setupAsked, packageAsked, packageAll}, kFull},
-      {"unsigned package", [] { fake::SignFile(kSetupExe, "Corvane"); }, Untrusted,
-       {setupAsked, packageAsked, packageAll}, kFull},
+       TrustVerdict::Untrusted,
+       {setupAsked, packageAsked, packageAll},
+       kFull},
+      {"unsigned package",
+       [] { fake::SignFile(kSetupExe, "Corvane"); },
+       TrustVerdict::Untrusted,
+       {setupAsked, packageAsked, packageAll},
+       kFull},
       {"unsigned setup: the package is not asked about first",
-       [] { fake::SignFile(kPackage, "Corvane"); }, Trusted, {setupAsked, packageAll}, kFull},
+       [] { fake::SignFile(kPackage, "Corvane"); },
+       TrustVerdict::Trusted,
+       {setupAsked, packageAll},
+       kFull},
       {"a damaged setup still counts as signed and is compared",
        [] {
          fake::SignFile(kSetupExe, "Corvane", fake::TRUST_E_BAD_DIGEST);
          fake::SignFile(kPackage, "Corvane");
        },
-       Trusted, {setupAsked, packageAsked, packageNoGood}, kQuiet},
+       TrustVerdict::Trusted,
+       {setupAsked, packageAsked, packageNoGood},
+       kQuiet},
       {"the provider keeps no certificate for the setup",
        [] {
          fake::SignFile(kSetupExe, "Corvane");
          fake::Trust().files[fake::FileKey(kSetupExe)].certificate = false;
          fake::SignFile(kPackage, "Corvane");
        },
-       Trusted, {setupAsked, packageAsked, packageAll}, kFull},
+       TrustVerdict::Trusted,
+       {setupAsked, packageAsked, packageAll},
+       kFull},
       {"another signer, nobody to answer",
        [] {
          fake::SignFile(kSetupExe, "Corvane");
          fake::SignFile(kPackage, "Stranger");
        },
-       Trusted, {setupAsked, packageAsked, packageNone}, kNone, true},
-      {"unsigned package, nobody to answer", [] { fake::SignFile(kSetupExe, "Corvane"); },
-       Untrusted, {setupAsked, packageAsked, packageNone}, kNone, true},
+       TrustVerdict::Trusted,
+       {setupAsked, packageAsked, packageNone},
+       kNone,
+       true},
+      {"unsigned package, nobody to answer",
+       [] { fake::SignFile(kSetupExe, "Corvane"); },
+       TrustVerdict::Untrusted,
+       {setupAsked, packageAsked, packageNone},
+       kNone,
+       true},
   };
   for (const Row& row : rows) {
     RowScope scope(row.name, kTraced);
@@ -115,7 +140,7 @@ TEST(TrustTest, LastCallIsQuietOnlyForThePackageOfTheSetupsOwnSigner) {
 TEST(TrustTest, TracesNameEachStepAndWhatTheProviderSaid) {
   RowScope scope(kTraced);
   fake::SignFile(kSetupExe, "Corvane");
-  EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner, false), Untrusted);
+  EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner, false), TrustVerdict::Untrusted);
   EXPECT_EQ(fake::S().debugOutput,
             (std::vector<std::string>{
                 "[WVT] step 1: silently call WinVerifyTrust on szSetupExe, ignoring return value\n",
@@ -152,7 +177,7 @@ TEST(TrustTest, MissingProviderOrCertificateFunctionsMeanNoProvider) {
   for (const Row& row : rows) {
     RowScope scope(row.name);
     row.arrange();
-    EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner, false), NoProvider);
+    EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner, false), TrustVerdict::NoProvider);
     EXPECT_EQ(fake::Trust().calls.size(), row.calls);
   }
 }
@@ -163,7 +188,7 @@ TEST(TrustTest, PathThatCannotBeConvertedIsNotTrusted) {
     fake::SignFile(kSetupExe, "Corvane");
     fake::SignFile(kPackage, "Corvane");
     fake::FailCall("MultiByteToWideChar", 2 * k, kNoUnicodeTranslation);
-    EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner, false), Untrusted);
+    EXPECT_EQ(CheckPackageTrust(kSetupExe, kPackage, kOwner, false), TrustVerdict::Untrusted);
     EXPECT_EQ(fake::Trust().calls.size(), static_cast<size_t>(k - 1));
   }
 }
@@ -177,10 +202,10 @@ TEST(TrustTest, VerifyTrustOnceMapsTheProvidersAnswer) {
     bool certificate;
   };
   const Row rows[] = {
-      {0, Trusted, true, true},
-      {fake::TRUST_E_BAD_DIGEST, Untrusted, true, true},
-      {os::TRUST_E_NOSIGNATURE, Untrusted, false, false},
-      {os::TRUST_E_PROVIDER_UNKNOWN, NoProvider, false, false},
+      {0, TrustVerdict::Trusted, true, true},
+      {fake::TRUST_E_BAD_DIGEST, TrustVerdict::Untrusted, true, true},
+      {os::TRUST_E_NOSIGNATURE, TrustVerdict::Untrusted, false, false},
+      {os::TRUST_E_PROVIDER_UNKNOWN, TrustVerdict::NoProvider, false, false},
   };
   for (const Row& row : rows) {
     RowScope scope("0x" + std::to_string(static_cast<unsigned>(row.result)));

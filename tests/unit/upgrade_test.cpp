@@ -157,9 +157,8 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
     progress.Create(fake::kSetupModule, nullptr, kCaption, false);
     Failure failure;
     EXPECT_EQ(ShownAtExit(OfferEngineUpgrade(fake::kSetupModule, &progress, kCaption,
-                                             "C:\\dl\\setup.exe", fWin9X, fAdmin, 500,
-                                             &failure),
-                          failure, progress.GetOwnerWindow()),
+                                             "C:\\dl\\setup.exe", fWin9X, fAdmin, 500, &failure),
+                          failure, progress.EnsureOwnerWindow()),
               row.result);
     EXPECT_EQ(BoxTexts(), row.boxes);
     for (const fake::MessageBoxCall& box : fake::S().messageBoxes)

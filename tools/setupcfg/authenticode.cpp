@@ -27,11 +27,11 @@ SignedDigest JudgeSignedDigest(const std::vector<uint8_t>& file, std::string* al
   os::ALG_ID alg = 0;
   const os::BYTE* signedDigest = nullptr;
   switch (FindSignedDigest(file.data() + pe.tableAt, pe.tableSize, &alg, &signedDigest)) {
-    case kDigestUnknown:
+    case ::SignedDigest::kDigestUnknown:
       return SignedDigest::kOtherAlgorithm;
-    case kSignatureUnparsable:
+    case ::SignedDigest::kSignatureUnparsable:
       return SignedDigest::kUnreadable;
-    case kDigestFound:
+    case ::SignedDigest::kDigestFound:
       break;
   }
   // All of the file but the CheckSum field, the security entry and the table.

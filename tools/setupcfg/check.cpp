@@ -107,7 +107,7 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
   }
 
   PackageSourceRule source = PackageSourceOf(has("BASEURL") ? value("BASEURL").c_str() : nullptr, SameWord);
-  bool local = source == kSourceEmbedded;
+  bool local = source == PackageSourceRule::kSourceEmbedded;
   bool named = has("DATABASE") || has("PATCH");
   if (local && named) {
     const char* file = PackageFileNameOf(name.c_str(), NextByte);
@@ -116,10 +116,12 @@ std::vector<std::string> CheckConfiguration(const std::map<std::string, std::str
   }
   if (local && !package.embedded)
     problems.push_back("BASEURL is local but no package is embedded (MSI_RESOURCE): the setup shows \"Setup was unable to extract the msi package or patch to '<folder>\\" + std::string(PackageFileNameOf(name.c_str(), NextByte)) + "'.\" and ends with 1814");
-  uint32_t badBase = source == kSourceDownloaded ? JudgeBaseUrlOf(value("BASEURL").c_str(), NextByte) : 0;
+  uint32_t badBase = source == PackageSourceRule::kSourceDownloaded
+                         ? JudgeBaseUrlOf(value("BASEURL").c_str(), NextByte)
+                         : 0;
   if (badBase != 0)
     problems.push_back(BaseUrlProblem("BASEURL", value("BASEURL"), badBase));
-  if (source == kSourceDownloaded && badBase == 0 && named) {
+  if (source == PackageSourceRule::kSourceDownloaded && badBase == 0 && named) {
     const char* file = PackageFileNameOf(name.c_str(), NextByte);
     if (!IsPlainFileNameOf(file, NextByte))
       problems.push_back(std::string(patch ? "PATCH" : "DATABASE") + " '" + name + "' names no file inside the download folder: the setup shows \"The path '<url>' is invalid.\" and ends with 123");

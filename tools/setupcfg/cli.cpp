@@ -216,8 +216,8 @@ std::string Sha256Of(const Bytes& bytes) { return setupcfg::Sha256Hex(bytes.data
 
 bool IsLocal(const std::map<std::string, std::string>& props) {
   auto base = props.find("BASEURL");
-  return PackageSourceOf(base != props.end() ? base->second.c_str() : nullptr, EqualsIgnoringAsciiCase) ==
-         kSourceEmbedded;
+  return PackageSourceOf(base != props.end() ? base->second.c_str() : nullptr,
+                         EqualsIgnoringAsciiCase) == PackageSourceRule::kSourceEmbedded;
 }
 
 const setupcfg::ResourceData* First(const ResourceTree& tree, uint16_t type, const ResourceName& name) {

@@ -20,12 +20,30 @@ namespace {
 const char kProductOptionsKey[] = "System\\CurrentControlSet\\Control\\ProductOptions";
 const char kTerminalServer[] = "Terminal Server";
 
+// The entry points of advapi32.dll the probes look up at run time, since not every system has
+// them: CheckTokenMembership (Windows 2000 on), and the three that enable the shutdown right.
+struct AdvapiEntries {
+  os::PFN_CheckTokenMembership pfnCheckTokenMembership;
+  os::PFN_OpenProcessToken pfnOpenProcessToken;
+  os::PFN_LookupPrivilegeValueA pfnLookupPrivilegeValueA;
+  os::PFN_AdjustTokenPrivileges pfnAdjustTokenPrivileges;
+};
+const char kAdvapiNames[] =
+    "CheckTokenMembership\0OpenProcessToken\0LookupPrivilegeValueA\0AdjustTokenPrivileges\0";
+
+// advapi32.dll from the system directory, into `library`, and its entries above; a missing one
+// is null.
+AdvapiEntries LoadAdvapiEntries(Library* library) {
+  AdvapiEntries entries;
+  library->Reset(os::LoadSystemLibrary("advapi32.dll"));
+  LookupProcs(library->get(), kAdvapiNames, &entries, sizeof(entries) / sizeof(os::FARPROC));
+  return entries;
+}
+
 // Membership through CheckTokenMembership, which sees deny-only groups as not held.
 bool IsMemberByCheckTokenMembership(os::PSID psidAdmins) {
-  Library advapi(os::LoadSystemLibrary("advapi32.dll"));
-  if (advapi.get() == nullptr) return false;
-  os::PFN_CheckTokenMembership pfnCheck = reinterpret_cast<os::PFN_CheckTokenMembership>(
-      os::GetProcAddress(advapi.get(), "CheckTokenMembership"));
+  Library advapi32;
+  os::PFN_CheckTokenMembership pfnCheck = LoadAdvapiEntries(&advapi32).pfnCheckTokenMembership;
   os::BOOL fIsMember = os::FALSE;
   return pfnCheck != nullptr && pfnCheck(nullptr, psidAdmins, &fIsMember) && fIsMember != 0;
 }
@@ -40,13 +58,13 @@ bool IsMemberByTokenGroups(os::PSID psidAdmins) {
   if (!os::OpenProcessToken(os::GetCurrentProcess(), os::TOKEN_READ, hToken.Out())) return false;
   os::DWORD cbNeeded = 0;
   os::BOOL fQueried =
-      os::GetTokenInformation(hToken.get(), os::TokenGroups, pGroups, cbGroups, &cbNeeded);
+      os::GetTokenInformation(hToken.get(), os::TokenGroups, pGroups.get(), cbGroups, &cbNeeded);
   if (!fQueried && cbNeeded > cbGroups) {
     cbGroups = cbNeeded;
     pGroups.Reset(os::Alloc(cbGroups));
     if (pGroups != nullptr)
-      fQueried =
-          os::GetTokenInformation(hToken.get(), os::TokenGroups, pGroups, cbGroups, &cbNeeded);
+      fQueried = os::GetTokenInformation(hToken.get(), os::TokenGroups, pGroups.get(), cbGroups,
+                                         &cbNeeded);
   }
   hToken.Reset();
 
@@ -104,8 +122,8 @@ bool RunsTerminalServices(bool fWin9X, os::DWORD dwMajorVersion) {
         os::RegQueryValueExA(key.get(), "ProductSuite", nullptr, &dwType,
                              reinterpret_cast<os::BYTE*>(pSuites.get()), &cbData) == 0) {
       // Entries end at their NUL, the list at an empty entry; never past the bytes returned.
-      const char* pEnd = pSuites + cbData;
-      for (const char* p = pSuites; p < pEnd && *p != '\0' && !fTerminal;) {
+      const char* pEnd = pSuites.get() + cbData;
+      for (const char* p = pSuites.get(); p < pEnd && *p != '\0' && !fTerminal;) {
         const char* pNul = p;
         while (pNul < pEnd && *pNul != '\0') ++pNul;
         if (pNul == pEnd) break;  // an entry without its NUL is not compared
@@ -119,14 +137,11 @@ bool RunsTerminalServices(bool fWin9X, os::DWORD dwMajorVersion) {
 }
 
 bool EnableShutdownRight() {
-  Library advapi32(os::LoadSystemLibrary("advapi32.dll"));
-  if (!advapi32.IsOpen()) return false;
-  os::PFN_OpenProcessToken pfnOpen =
-      os::LookupProc<os::PFN_OpenProcessToken>(advapi32.get(), "OpenProcessToken");
-  os::PFN_LookupPrivilegeValueA pfnLookup =
-      os::LookupProc<os::PFN_LookupPrivilegeValueA>(advapi32.get(), "LookupPrivilegeValueA");
-  os::PFN_AdjustTokenPrivileges pfnAdjust =
-      os::LookupProc<os::PFN_AdjustTokenPrivileges>(advapi32.get(), "AdjustTokenPrivileges");
+  Library advapi32;
+  AdvapiEntries advapi = LoadAdvapiEntries(&advapi32);
+  os::PFN_OpenProcessToken pfnOpen = advapi.pfnOpenProcessToken;
+  os::PFN_LookupPrivilegeValueA pfnLookup = advapi.pfnLookupPrivilegeValueA;
+  os::PFN_AdjustTokenPrivileges pfnAdjust = advapi.pfnAdjustTokenPrivileges;
   if (pfnOpen == nullptr || pfnLookup == nullptr || pfnAdjust == nullptr) return false;
   KernelHandle hToken;
   if (!pfnOpen(os::GetCurrentProcess(), os::TOKEN_ADJUST_PRIVILEGES | os::TOKEN_QUERY,
@@ -170,7 +185,7 @@ bool ClaimSingleInstance(bool win9x, DWORD majorVersion) {
   HANDLE hMutex = CreateMutexA(nullptr, FALSE,
                                fGlobal ? portable::kGlobalMutexName : portable::kLocalMutexName);
   // The handle stays open until the process ends: its existence marks a running setup.
-  return hMutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS;
+  return hMutex != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
 DWORD RunChildWhilePumping(char* commandLine) {

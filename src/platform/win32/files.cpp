@@ -89,7 +89,7 @@ HANDLE OpenHeld(const char* path) {
   return ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-HANDLE OpenForAppendW(const WCHAR* path) {
+HANDLE OpenForAppend(const WCHAR* path) {
   // Append rights without write rights: the system moves every write to the end of the file
   // as one step, so lines of two processes never mix and a run never cuts what is there.
   return ::CreateFileW(reinterpret_cast<const ::WCHAR*>(path), FILE_APPEND_DATA | SYNCHRONIZE,
@@ -100,7 +100,7 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD cb, DWORD* written, void* ov
   return ::WriteFile(file, data, cb, reinterpret_cast<::DWORD*>(written),
                      static_cast<::OVERLAPPED*>(overlapped));
 }
-HANDLE OpenForReadA(const char* path) {
+HANDLE OpenForRead(const char* path) {
   return ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -111,11 +111,11 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD cb, DWORD* read, void* overlapped
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
   return ::SetFilePointer(file, distance, reinterpret_cast<::LONG*>(distanceHigh), method);
 }
-HANDLE CreateNewFileA(const char* path) {
+HANDLE CreateNewFile(const char* path) {
   return ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
 }
-BOOL MoveOverA(const char* from, const char* to) {
+BOOL MoveOver(const char* from, const char* to) {
   if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return TRUE;
   if (::GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return FALSE;
   ::DeleteFileA(to);

@@ -166,7 +166,7 @@ bool IsAdministrator(bool, DWORD) {
 bool ClaimSingleInstance(bool win9x, DWORD majorVersion) {
   DWORD error = fake::Fallible("ClaimSingleInstance");
   g_caps.claims.push_back(std::to_string(win9x) + " " + std::to_string(majorVersion));
-  return error != 0 || g_caps.anotherSetupRunning;
+  return error == 0 && !g_caps.anotherSetupRunning;
 }
 
 DWORD RunChildWhilePumping(char* commandLine) {
