@@ -32,7 +32,8 @@ const char* OrNull(const char* text) { return text != nullptr ? text : "{null}";
 
 void ShowEngineResult(SetupRun* run, os::DWORD result) {
   if (result != os::ERROR_SUCCESS)
-    ShowInstallerError(run->hModule, run->engine.hModule.get(), nullptr, run->szCaption, result);
+    ShowInstallerError(run->context.hModule, run->engine.hModule.get(), nullptr, run->szCaption,
+                       result);
 }
 
 // A minor upgrade keeps the reinstall handling; a major one falls back to a first-time install.
@@ -43,7 +44,7 @@ bool IsMinorUpgrade(const char* szVersion) { return static_cast<signed char>(szV
 
 // Clears run->fUpdate unless the package's product is installed and the upgrade is minor.
 void CheckProductForUpdate(SetupRun* run) {
-  const char* szDatabase = run->LocalPackagePath();
+  const char* szDatabase = run->source.LocalPackagePath();
   char szValue[kCchPropertyValue];
   if (QueryPackageProperty(&run->engine, szDatabase, kProductCodeQuery, szValue) != 0) {
     TraceOut("[Info] Unable to process product code. Will treat as first time install...\n");
@@ -79,7 +80,8 @@ void CheckProductForUpdate(SetupRun* run) {
 // Leaves the run's result: the last engine call's, or kExitOutOfMemory after "Out of Memory".
 // True when the engine was called.
 bool InstallProduct(SetupRun* run) {
-  TraceOut("[Info] Calling MsiInstallProduct with szInstallPath = %s", run->szInstallPath.get());
+  TraceOut("[Info] Calling MsiInstallProduct with szInstallPath = %s",
+           run->source.szInstallPath.get());
   TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties.get()));
 
   if (run->fUpdate) CheckProductForUpdate(run);
@@ -93,12 +95,14 @@ bool InstallProduct(SetupRun* run) {
     return false;
   }
 
-  run->result = run->engine.MsiInstallProductA(run->szInstallPath.get(), szCommandLine.get());
+  run->result =
+      run->engine.MsiInstallProductA(run->source.szInstallPath.get(), szCommandLine.get());
   ShowEngineResult(run, run->result);
   TraceOut("[Info] MsiInstallProduct returned %d\n", static_cast<int>(run->result));
 
   if (run->fUpdate && (run->IsSilent() || run->IsPassive()) && run->szProperties == nullptr) {
-    run->result = run->engine.MsiInstallProductA(run->szInstallPath.get(), kAddLocalCommandLine);
+    run->result =
+        run->engine.MsiInstallProductA(run->source.szInstallPath.get(), kAddLocalCommandLine);
     ShowEngineResult(run, run->result);
   }
   TraceOut("[Info] MsiInstallProduct phase 2 returned %d\n", static_cast<int>(run->result));
@@ -110,14 +114,15 @@ bool InstallProduct(SetupRun* run) {
 // there again. Whether the product went per machine or per user is not known here: each
 // context is tried in turn, and the first that knows the product takes the source.
 void AddUrlSource(SetupRun* run) {
-  const char* szUrl = run->packageDownload.szUrl.get();
+  const char* szUrl = run->source.packageDownload.szUrl.get();
   if (szUrl == nullptr || run->engine.MsiSourceListAddSourceExA == nullptr ||
       (run->result != os::ERROR_SUCCESS && run->result != os::ERROR_SUCCESS_REBOOT_REQUIRED))
     return;
   char szCode[kCchPropertyValue];
   char szFolder[os::kCchMaxUrl + 1];
   if (StrCopyBounded(szFolder, sizeof(szFolder), szUrl) != os::ERROR_SUCCESS ||
-      QueryPackageProperty(&run->engine, run->LocalPackagePath(), kProductCodeQuery, szCode) != 0)
+      QueryPackageProperty(&run->engine, run->source.LocalPackagePath(), kProductCodeQuery,
+                           szCode) != 0)
     return;
   char* pLastSlash = strrchr(szFolder, '/');
   if (pLastSlash != nullptr) pLastSlash[1] = '\0';
@@ -147,10 +152,11 @@ bool ApplyPatch(SetupRun* run) {
       return false;
     }
   }
-  TraceOut("[Info] Calling MsiApplyPatch with szPatchPackage = %s", run->szInstallPath.get());
+  TraceOut("[Info] Calling MsiApplyPatch with szPatchPackage = %s",
+           run->source.szInstallPath.get());
   TraceOut(" and szInstallPackage = {null} and eInstallType = INSTALLTYPE_DEFAULT");
   TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties.get()));
-  run->result = run->engine.MsiApplyPatchA(run->szInstallPath.get(), nullptr,
+  run->result = run->engine.MsiApplyPatchA(run->source.szInstallPath.get(), nullptr,
                                            os::INSTALLTYPE_DEFAULT, run->szProperties.get());
   ShowEngineResult(run, run->result);
   TraceOut("[Info] MsiApplyPatch returned %d\n", static_cast<int>(run->result));
@@ -172,7 +178,7 @@ os::DWORD ValidateOperation(SetupRun* run) {
 }
 
 os::DWORD RunInstallation(SetupRun* run) {
-  os::DWORD rc = ReadSetupProperty(run->hModule, "PROPERTIES", &run->szProperties, 0);
+  os::DWORD rc = ReadSetupProperty(run->context.hModule, "PROPERTIES", &run->szProperties, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return run->failure.OutOfMemory();
   if (rc != os::ERROR_SUCCESS) run->szProperties.Reset();
 
@@ -196,8 +202,7 @@ os::DWORD RunInstallation(SetupRun* run) {
   bool fEngineCalled = run->fPatch ? ApplyPatch(run) : InstallProduct(run);
   if (fEngineCalled && !run->fPatch) AddUrlSource(run);
   // The restart the engine upgrade asked for, once the package has had its turn.
-  if (fEngineCalled && run->fRestartRequired)
-    OfferRestart(run->hModule, run->szCaption, run->fWin9X);
+  if (fEngineCalled && run->fRestartRequired) OfferRestart(run->context, run->fWin9X);
   return run->result;
 }
 

@@ -29,7 +29,7 @@ os::DWORD UILevelFromProperty(const char* value) {
 // says which. Running out of memory is its one failure: kExitOutOfMemory with its message.
 [[nodiscard]] os::DWORD ReadOptional(SetupRun* run, const char* name, HeapString* slot,
                                      bool* pfPresent) {
-  os::DWORD rc = ReadSetupProperty(run->hModule, name, slot, 0);
+  os::DWORD rc = ReadSetupProperty(run->context.hModule, name, slot, 0);
   *pfPresent = rc == os::ERROR_SUCCESS;
   return rc == os::ERROR_OUTOFMEMORY ? run->failure.OutOfMemory() : os::ERROR_SUCCESS;
 }
@@ -54,12 +54,13 @@ void SendMessagesWhereTheyAreSeen(SetupRun* run, bool fQuietDecided) {
     if (os::IsWindowStationVisible()) return;
   } else {
     if (MessagesGoToTrace() || !run->IsSilent() ||
-        os::FindResourceA(run->hModule, "QUIET_MESSAGES",
+        os::FindResourceA(run->context.hModule, "QUIET_MESSAGES",
                           os::MAKEINTRESOURCEA(os::RT_SETUP_PROPERTY)) == nullptr)
       return;
     HeapString szValue;
     bool fKnown;
-    if (ReadSetupProperty(run->hModule, "QUIET_MESSAGES", &szValue, 0) != os::ERROR_SUCCESS ||
+    if (ReadSetupProperty(run->context.hModule, "QUIET_MESSAGES", &szValue, 0) !=
+            os::ERROR_SUCCESS ||
         QuietMessagesOf(szValue.get(), &fKnown) != QuietMessagesRule::kQuietMessagesLog)
       return;
     szWhy = "QUIET_MESSAGES=log";
@@ -94,7 +95,7 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
   if (run->eSetupMode == SetupMode::Quiet) run->dwUILevel = os::INSTALLUILEVEL_NONE;
   SendMessagesWhereTheyAreSeen(run, true);
 
-  run->progress.Create(run->hModule, nullptr, run->szCaption, run->IsSilent());
+  run->progress.Create(run->context.hModule, nullptr, run->szCaption, run->IsSilent());
 
   run->fWin9X = os::IsWin9xFamily(&run->dwMajorVersion);
   run->fAdmin = os::IsAdministrator(run->fWin9X, run->dwMajorVersion);
@@ -121,27 +122,27 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
     run->szProductName.Reset(static_cast<char*>(os::Alloc(kCchDefaultName)));
     if (run->szProductName == nullptr) return EndWith(run, run->failure.OutOfMemory());
     run->szProductName.get()[0] = '\0';
-    os::LoadStringA(run->hModule, IDS_DEFAULT_PRODUCT, run->szProductName.get(), kCchDefaultName);
+    os::LoadStringA(run->context.hModule, IDS_DEFAULT_PRODUCT, run->szProductName.get(),
+                    kCchDefaultName);
   }
 
-  if (run->progress.ShowStatus(run->hModule, IDS_PREPARING_INSTALL, run->szProductName.get(),
-                               false))
+  if (run->progress.ShowStatus(run->context.hModule, IDS_PREPARING_INSTALL,
+                               run->szProductName.get(), false))
     return EndWith(run, run->failure.Cancelled());
 
   // The package is DATABASE, else PATCH; without either the run ends with PATCH's reason.
-  rc = ReadSetupProperty(run->hModule, "DATABASE", &run->szPackageName, 0);
+  rc = ReadSetupProperty(run->context.hModule, "DATABASE", &run->szPackageName, 0);
   if (rc != os::ERROR_SUCCESS && rc != os::ERROR_OUTOFMEMORY) {
-    rc = ReadSetupProperty(run->hModule, "PATCH", &run->szPackageName, 0);
+    rc = ReadSetupProperty(run->context.hModule, "PATCH", &run->szPackageName, 0);
     run->fPatch = rc == os::ERROR_SUCCESS;
   }
   if (rc == os::ERROR_OUTOFMEMORY) return EndWith(run, run->failure.OutOfMemory());
   if (rc != os::ERROR_SUCCESS) return EndWith(run, run->failure.MissingResource(rc, "DATABASE"));
 
-  run->result = ReadMinimumVersion(run->hModule, &run->dwMinimumMsi, &run->failure);
+  run->result = ReadMinimumVersion(run->context.hModule, &run->dwMinimumMsi, &run->failure);
   if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
   if (EngineUpgradeNeeded(run->dwMinimumMsi, &run->engineChecked)) {
-    rc = OfferEngineUpgrade(run->hModule, &run->progress, run->szCaption, run->szSetupExe,
-                            run->fWin9X, run->fAdmin, run->dwMinimumMsi, &run->failure);
+    rc = OfferEngineUpgrade(run->context, run->fWin9X, run->fAdmin, run->dwMinimumMsi);
     if (rc == os::ERROR_SUCCESS_REBOOT_REQUIRED)
       run->fRestartRequired = true;
     else if (rc != os::ERROR_SUCCESS)
@@ -151,8 +152,8 @@ RunEnd RunSequence(SetupRun* run, char* cmdLine) {
 
   run->result = ValidateOperation(run);
   if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
-  run->result = ResolvePackageSource(run->hModule, &run->progress, run->szSetupExe,
-                                     run->szPackageName.get(), run->fPatch, run, &run->failure);
+  run->result =
+      ResolvePackageSource(run->context, run->szPackageName.get(), run->fPatch, &run->source);
   if (run->result != os::ERROR_SUCCESS) return RunEnd::kToExitPoint;
   run->result = RunInstallation(run);
   return RunEnd::kToExitPoint;
@@ -166,7 +167,7 @@ os::DWORD RunSetup(os::HMODULE hModule, char* cmdLine) {
   RunEnd end;
   {
     SetupRun run;
-    run.hModule = hModule;
+    run.context.hModule = hModule;
 
     os::LoadStringA(hModule, IDS_CAPTION, run.szCaption, sizeof(run.szCaption));
     os::DWORD cch = os::GetModuleFileNameA(hModule, run.szSetupExe, sizeof(run.szSetupExe));

@@ -1,6 +1,6 @@
 // The run state: lives in the entry point for the whole run. Everything in it has an owner,
-// so that the run's end releases it all: strings, the downloaded file and its folder, the engine, the
-// progress window.
+// so that the run's end releases it all: strings, the downloaded file and its folder, the
+// engine, the progress window.
 #pragma once
 
 #include "common/failure.h"
@@ -10,11 +10,11 @@
 #include "platform/owners.h"
 #include "source/source.h"
 #include "ui/progress.h"
+#include "ui/run_context.h"
 
 // Not copyable: its strings are owned, and the progress dialog keeps its own address in the
-// window. The package source it resolved is part of it.
-struct SetupRun : PackageSource {
-  os::HMODULE hModule = nullptr;
+// window.
+struct SetupRun : NonCopyable {
   char szCaption[256] = {};
   char szSetupExe[os::MAX_PATH] = {};
   SetupMode eSetupMode = SetupMode::Normal;
@@ -35,6 +35,10 @@ struct SetupRun : PackageSource {
   Library engineChecked;  // the engine library the version gate loaded, held for the engine
   os::DWORD result = os::ERROR_SUCCESS;
   Failure failure;  // what ends the run, shown once at its exit point
+  PackageSource source;  // where the package was found, and the download the run holds
+  // What the steps are handed: the setup's module, and its path, caption, window and failure
+  // above.
+  RunContext context = {nullptr, szSetupExe, szCaption, &progress, &failure};
 
   // The Silent and Basic levels, derived from the one level the run keeps.
   bool IsSilent() const { return dwUILevel == os::INSTALLUILEVEL_NONE; }

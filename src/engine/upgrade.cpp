@@ -40,48 +40,47 @@ os::DWORD BuildCommandLine(size_t cb, const char* szProgram, const char* szTail,
 
 }  // namespace
 
-os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
-                             const char* szCaption, const char* szSetupExe, bool fWin9X,
-                             bool fAdmin, os::DWORD dwMinimum, Failure* failure) {
+os::DWORD OfferEngineUpgrade(const RunContext& run, bool fWin9X, bool fAdmin, os::DWORD dwMinimum) {
+  Failure* failure = run.failure;
   TraceOut("[Info] Upgrade of Windows Installer is requested\n");
   if (!fAdmin) return failure->Error(kExitInstallFailure, IDS_REQUIRES_ADMIN_PRIV);
-  if (!AskYesNo(hModule, progress->EnsureOwnerWindow(), szCaption, IDS_UPGRADE_MSI))
+  if (!AskYesNo(run.hModule, run.progress->EnsureOwnerWindow(), run.szCaption, IDS_UPGRADE_MSI))
     return failure->Cancelled();
   const char* szProperty = fWin9X ? "INSTMSIA" : "INSTMSIW";
   HeapString szRelativePath;
-  os::DWORD rc = ReadSetupProperty(hModule, szProperty, &szRelativePath, 0);
+  os::DWORD rc = ReadSetupProperty(run.hModule, szProperty, &szRelativePath, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc != os::ERROR_SUCCESS) return failure->MissingResource(rc, szProperty);
   HeapString szBaseUrl;
-  rc = ReadSetupProperty(hModule, "INSTLOCATION", &szBaseUrl, 0);
+  rc = ReadSetupProperty(run.hModule, "INSTLOCATION", &szBaseUrl, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc == os::ERROR_SUCCESS)
-    return UpgradeFromDownload(hModule, progress, szBaseUrl.get(), szRelativePath.get(), szSetupExe,
-                               dwMinimum, failure);
-  return UpgradeFromLocalFile(szSetupExe, szRelativePath.get(), dwMinimum, failure);
+    return UpgradeFromDownload(run, szBaseUrl.get(), szRelativePath.get(), dwMinimum);
+  return UpgradeFromLocalFile(run, szRelativePath.get(), dwMinimum);
 }
 
-os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
-                              const char* szBaseUrl, const char* szRelativePath,
-                              const char* szSetupExe, os::DWORD dwMinimum, Failure* failure) {
+os::DWORD UpgradeFromDownload(const RunContext& run, const char* szBaseUrl,
+                              const char* szRelativePath, os::DWORD dwMinimum) {
+  Failure* failure = run.failure;
   // Held from its last byte until it has run, so that the file the child verified is the one
   // started; it goes once the redistributable has run.
   CachedDownload download;
-  os::DWORD rc = FetchToCache(hModule, progress, DownloadKind::EngineRedistributable, szBaseUrl,
-                              szRelativePath, &download, failure);
+  os::DWORD rc =
+      FetchToCache(run, DownloadKind::EngineRedistributable, szBaseUrl, szRelativePath, &download);
   if (rc != os::ERROR_SUCCESS) return rc;
-  os::DWORD verdict = VerifyInChildProcess(szSetupExe, download.szCacheFile.get());
-  if (verdict == static_cast<os::DWORD>(os::TRUST_E_PROVIDER_UNKNOWN))
+  os::DWORD verdict = VerifyInChildProcess(run.szSetupExe, download.szCacheFile.get());
+  if (verdict == kExitVerifyNoProvider)
     return failure->Error(kExitNoTrustProvider, IDS_NOTRUSTPROVIDER);
   if (verdict != os::ERROR_SUCCESS)
     return failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED, download.szCacheFile.get());
   return RunEngineUpgrade(download.szCacheFile.get(), dwMinimum, failure);
 }
 
-os::DWORD UpgradeFromLocalFile(const char* szSetupExe, const char* szRelativePath,
-                               os::DWORD dwMinimum, Failure* failure) {
+os::DWORD UpgradeFromLocalFile(const RunContext& run, const char* szRelativePath,
+                               os::DWORD dwMinimum) {
+  Failure* failure = run.failure;
   HeapString szFull, szShown;
-  os::DWORD rc = FullPathBesideExecutable(szSetupExe, szRelativePath, &szFull, &szShown);
+  os::DWORD rc = FullPathBesideExecutable(run.szSetupExe, szRelativePath, &szFull, &szShown);
   if (rc != os::ERROR_SUCCESS) return failure->PathFailure(rc, szShown.get());
   if (os::GetFileAttributesA(szFull.get()) == os::INVALID_FILE_ATTRIBUTES)
     return failure->ErrorWithInsert(kExitNotFound, IDS_NOINSTMSI, szFull.get());
@@ -125,7 +124,6 @@ os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile) {
   return rc;
 }
 
-void OfferRestart(os::HMODULE hModule, const char* szCaption, bool fWin9X) {
-  // The progress window is gone by now: the question has no owner.
-  if (AskYesNo(hModule, nullptr, szCaption, IDS_REBOOT_REQUIRED)) os::RestartSystem(fWin9X);
+void OfferRestart(const RunContext& run, bool fWin9X) {
+  if (AskYesNo(run.hModule, nullptr, run.szCaption, IDS_REBOOT_REQUIRED)) os::RestartSystem(fWin9X);
 }

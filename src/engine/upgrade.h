@@ -7,21 +7,17 @@
 
 #include "common/failure.h"
 #include "platform/os.h"
-#include "ui/progress.h"
+#include "ui/run_context.h"
 
 // 0 or ERROR_SUCCESS_REBOOT_REQUIRED (a restart is due) let the run go on; any other code ends
-// it, with its message in `failure`. `szCaption` titles the question to the administrator.
-[[nodiscard]]
-os::DWORD OfferEngineUpgrade(os::HMODULE hModule, CProgressDialog* progress,
-                             const char* szCaption, const char* szSetupExe, bool fWin9X,
-                             bool fAdmin, os::DWORD dwMinimum, Failure* failure);
-[[nodiscard]]
-os::DWORD UpgradeFromDownload(os::HMODULE hModule, CProgressDialog* progress,
-                              const char* szBaseUrl, const char* szRelativePath,
-                              const char* szSetupExe, os::DWORD dwMinimum, Failure* failure);
-[[nodiscard]]
-os::DWORD UpgradeFromLocalFile(const char* szSetupExe, const char* szRelativePath,
-                               os::DWORD dwMinimum, Failure* failure);
+// it, with its message in the run's failure. The question to the administrator has the run's
+// caption and window.
+[[nodiscard]] os::DWORD OfferEngineUpgrade(const RunContext& run, bool fWin9X, bool fAdmin,
+                                           os::DWORD dwMinimum);
+[[nodiscard]] os::DWORD UpgradeFromDownload(const RunContext& run, const char* szBaseUrl,
+                                            const char* szRelativePath, os::DWORD dwMinimum);
+[[nodiscard]] os::DWORD UpgradeFromLocalFile(const RunContext& run, const char* szRelativePath,
+                                             os::DWORD dwMinimum);
 // The redistributable's exit code (its failures worded by their table), or kExitInvalidSetting
 // with IDS_INVALID_INSTMSI when its version is too low.
 [[nodiscard]]
@@ -34,5 +30,5 @@ os::DWORD VerifyInChildProcess(const char* szSetupExe, const char* szFile);
 [[nodiscard]]
 os::DWORD LaunchRedistributable(const char* szPath);
 // Question IDS_REBOOT_REQUIRED; Yes restarts the system. Its answer never changes the run's
-// result.
-void OfferRestart(os::HMODULE hModule, const char* szCaption, bool fWin9X);
+// result. The progress window is gone by then: the question has no owner.
+void OfferRestart(const RunContext& run, bool fWin9X);

@@ -422,9 +422,10 @@ os::HRESULT OnDownloadWait(void* context) {
              : Fail(state, DownloadFault::Stalled);
 }
 
-os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadKind kind,
-                       const char* szBaseUrl, const char* szRelativePath,
-                       CachedDownload* download, Failure* failure) {
+os::DWORD FetchToCache(const RunContext& run, DownloadKind kind, const char* szBaseUrl,
+                       const char* szRelativePath, CachedDownload* download) {
+  Failure* failure = run.failure;
+  CProgressDialog* progress = run.progress;
   bool fPackage = kind != DownloadKind::EngineRedistributable;
 
   // A base no download can come from is refused as itself, before the file name is joined to it.
@@ -448,11 +449,11 @@ os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadK
   char szStatus[1024] = "";
   if (fPackage) {
     char szTemplate[256] = "";
-    os::LoadStringA(hModule, IDS_DOWNLOADING_PACKAGE, szTemplate, sizeof(szTemplate));
+    os::LoadStringA(run.hModule, IDS_DOWNLOADING_PACKAGE, szTemplate, sizeof(szTemplate));
     FormatBounded(szStatus, sizeof(szStatus), szTemplate, szRelativePath);
   } else {
     TraceOut("[Info] Downloading instmsi from --> %s\n", download->szUrl.get());
-    os::LoadStringA(hModule, IDS_DOWNLOADING_INSTMSI, szStatus, 256);
+    os::LoadStringA(run.hModule, IDS_DOWNLOADING_INSTMSI, szStatus, 256);
   }
   if (progress->SetDetailText(szStatus)) return failure->Cancelled();
   if (fPackage)

@@ -8,9 +8,10 @@
 #include <stdint.h>
 
 #include "common/failure.h"
-#include "platform/owners.h"
 #include "platform/net.h"
+#include "platform/owners.h"
 #include "ui/progress.h"
+#include "ui/run_context.h"
 
 // What is downloaded: a product package or a patch (both Windows Installer files, from
 // BASEURL), or the engine redistributable (a program, from INSTLOCATION).
@@ -34,8 +35,9 @@ struct CachedDownload : NonCopyable {
 };
 
 // Joins `szBaseUrl` and `szRelativePath`, canonicalizes the URL, shows the kind's status text
-// and downloads the file into a folder of the run's own under its own file name. 0 when the
-// file is whole and held; otherwise `failure` holds the message and the result is
+// in the run's window and downloads the file into a folder of the run's own under its own file
+// name. 0 when the file is whole and held; otherwise the run's failure holds the message and the
+// result is
 // kExitOutOfMemory, kExitCancelled, kExitNotFound (or what came is no package), or the code of
 // the join or of the canonicalizer. `download` keeps what was reached, for its release.
 //
@@ -45,10 +47,9 @@ struct CachedDownload : NonCopyable {
 // or when the file cannot be written. A stall, a cut body or a broken connection is tried
 // again, kAttempts in all, kRetryPauseMs apart, asking only for the bytes still missing.
 // Cancel is honoured throughout, within a wait of the download.
-[[nodiscard]]
-os::DWORD FetchToCache(os::HMODULE hModule, CProgressDialog* progress, DownloadKind kind,
-                       const char* szBaseUrl, const char* szRelativePath,
-                       CachedDownload* download, Failure* failure);
+[[nodiscard]] os::DWORD FetchToCache(const RunContext& run, DownloadKind kind,
+                                     const char* szBaseUrl, const char* szRelativePath,
+                                     CachedDownload* download);
 
 const os::DWORD kStallMs = 60000, kMaxRedirects = 10, kRetryPauseMs = 1000;
 const int kAttempts = 3;

@@ -254,8 +254,9 @@ os::DWORD CreateRunFolder(const char* path) {
   return CreatePrivateFolder(path, security, false) ? os::ERROR_SUCCESS : os::GetLastError();
 }
 
-os::DWORD ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
-                                 HeapString* path, Failure* failure) {
+os::DWORD ExtractEmbeddedPackage(const RunContext& run, os::HWND owner, const char* packageName,
+                                 HeapString* path) {
+  Failure* failure = run.failure;
   char szFolder[os::MAX_PATH];
   bool fServiceFailed;
   os::DWORD rc = PrepareCorvaneFolder(owner, szFolder, &fServiceFailed);
@@ -277,8 +278,8 @@ os::DWORD ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char*
   if (*path == nullptr) return failure->OutOfMemory();
   StrCopyBounded(path->get(), os::MAX_PATH, szFolder);
 
-  rc =
-      WriteResourceToFile(module, os::MAKEINTRESOURCEA(os::RT_RCDATA), "MSI_RESOURCE", path->get());
+  rc = WriteResourceToFile(run.hModule, os::MAKEINTRESOURCEA(os::RT_RCDATA), "MSI_RESOURCE",
+                           path->get());
   if (rc == os::ERROR_SUCCESS) return rc;
   return failure->ErrorWithInsert(rc, IDS_EXTRACT_FAILED, path->get());
 }

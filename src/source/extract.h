@@ -5,6 +5,7 @@
 #include "common/failure.h"
 #include "platform/files.h"
 #include "platform/owners.h"
+#include "ui/run_context.h"
 
 // SHFolder.dll, loaded from the system directory, and its two entry points; the library goes
 // with the provider.
@@ -48,9 +49,8 @@ os::DWORD PrepareCorvaneFolder(os::HWND owner, char* szFolder, bool* pfServiceFa
 [[nodiscard]]
 os::DWORD CreateRunFolder(const char* path);
 
-// 0 when the package file has been written; *path then holds its full path (a 260-byte
-// buffer). Otherwise the failure's code, with its message in `failure`.
+// 0 when the package of the run's module has been written; *path then holds its full path (a
+// 260-byte buffer). Otherwise the failure's code, with its message in the run's failure.
 // `owner` is the window the folder query may show its own dialogs over.
-[[nodiscard]]
-os::DWORD ExtractEmbeddedPackage(os::HMODULE module, os::HWND owner, const char* packageName,
-                                 HeapString* path, Failure* failure);
+[[nodiscard]] os::DWORD ExtractEmbeddedPackage(const RunContext& run, os::HWND owner,
+                                               const char* packageName, HeapString* path);

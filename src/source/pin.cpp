@@ -29,11 +29,12 @@ os::DWORD Untrusted(const char* shown, Failure* failure) {
 
 }  // namespace
 
-os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* shown,
-                          Failure* failure, bool* pfPinned) {
+os::DWORD CheckPackagePin(const RunContext& run, const char* path, const char* shown,
+                          bool* pfPinned) {
+  Failure* failure = run.failure;
   if (pfPinned != nullptr) *pfPinned = false;
   HeapString szPin;
-  os::DWORD rc = ReadSetupProperty(module, "PACKAGE_SHA256", &szPin, 0);
+  os::DWORD rc = ReadSetupProperty(run.hModule, "PACKAGE_SHA256", &szPin, 0);
   if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
   if (rc == kExitResourceMissing) return os::ERROR_SUCCESS;
   // A value that cannot even be read is as malformed as a wrong one: a pin fails closed.

@@ -5,14 +5,14 @@
 
 #include "common/failure.h"
 #include "platform/os.h"
+#include "ui/run_context.h"
 
 // Checks the package file at `path` against PACKAGE_SHA256. 0 when the property is absent or
-// names the file's digest. Otherwise `failure` holds the message and the result ends the run:
-// 4 ("'<shown>' is not trusted") for another digest, a value that is not exactly 64
-// hexadecimal digits (the file is then not read) or a file that cannot be read;
-// 120 where no provider offers SHA-256 (a pinned package is never taken unchecked); 14 when
-// memory ran out.
+// names the file's digest. Otherwise the run's failure holds the message and the result ends
+// the run: kExitUntrusted ("'<shown>' is not trusted") for another digest, a value that is not
+// exactly 64 hexadecimal digits (the file is then not read) or a file that cannot be read;
+// kExitNoTrustProvider where no provider offers SHA-256 (a pinned package is never taken
+// unchecked); kExitOutOfMemory when memory ran out.
 // *pfPinned, when given, tells whether the package was held to a pin (and had its digest).
-[[nodiscard]]
-os::DWORD CheckPackagePin(os::HMODULE module, const char* path, const char* shown,
-                          Failure* failure, bool* pfPinned = nullptr);
+[[nodiscard]] os::DWORD CheckPackagePin(const RunContext& run, const char* path, const char* shown,
+                                        bool* pfPinned = nullptr);

@@ -17,31 +17,25 @@
 
 namespace {
 
-// The package as the resolvers below see it: whence, what, and where the outcome goes.
+// The package as the resolvers below see it: the run it is for, what it is, and where the
+// outcome goes.
 struct Resolution {
-  os::HMODULE module;
-  CProgressDialog* progress;
-  const char* szSetupExe;
+  const RunContext& run;
   const char* szPackageName;
   bool fPatch;
   PackageSource* source;
-  Failure* failure;
 };
-
-// The pinned SHA-256, when the setup has one, is checked before anything else is done with the
-// package; `shown` names the package in the message.
-os::DWORD CheckPin(const Resolution& r, const char* path, const char* shown) {
-  return CheckPackagePin(r.module, path, shown, r.failure);
-}
 
 // The package next to the executable: szPackageName taken relative to the executable's folder.
 os::DWORD ResolveAdjacent(const Resolution& r) {
   HeapString szFull, szShown;
-  os::DWORD rc = FullPathBesideExecutable(r.szSetupExe, r.szPackageName, &szFull, &szShown);
-  if (rc != os::ERROR_SUCCESS) return r.failure->PathFailure(rc, szShown.get());
+  os::DWORD rc = FullPathBesideExecutable(r.run.szSetupExe, r.szPackageName, &szFull, &szShown);
+  if (rc != os::ERROR_SUCCESS) return r.run.failure->PathFailure(rc, szShown.get());
   if (os::GetFileAttributesA(szFull.get()) == os::INVALID_FILE_ATTRIBUTES)
-    return r.failure->ErrorWithInsert(kExitNotFound, IDS_NOMSI, szFull.get());
-  rc = CheckPin(r, szFull.get(), szFull.get());
+    return r.run.failure->ErrorWithInsert(kExitNotFound, IDS_NOMSI, szFull.get());
+  // The pinned SHA-256, when the setup has one, is checked before anything else is done with
+  // the package.
+  rc = CheckPackagePin(r.run, szFull.get(), szFull.get());
   if (rc != os::ERROR_SUCCESS) return rc;
   r.source->szInstallPath.Reset(szFull.Detach());
   return os::ERROR_SUCCESS;
@@ -50,10 +44,10 @@ os::DWORD ResolveAdjacent(const Resolution& r) {
 os::DWORD ResolveEmbedded(const Resolution& r) {
   HeapString& path = r.source->szInstallPath;
   // The folder query's owner is no message's: a quiet run's deferred window stays unmade.
-  os::DWORD result = ExtractEmbeddedPackage(r.module, r.progress->GetDialogWindow(),
-                                            r.szPackageName, &path, r.failure);
+  os::DWORD result =
+      ExtractEmbeddedPackage(r.run, r.run.progress->GetDialogWindow(), r.szPackageName, &path);
   if (result != os::ERROR_SUCCESS) return result;
-  result = CheckPin(r, path.get(), path.get());
+  result = CheckPackagePin(r.run, path.get(), path.get());
   // A package the pin refused is not left in the folder for anything to run.
   if (result != os::ERROR_SUCCESS) os::DeleteFileA(path.get());
   return result;
@@ -64,29 +58,27 @@ os::DWORD ResolveEmbedded(const Resolution& r) {
 // that very file.
 os::DWORD ResolveDownloaded(const Resolution& r) {
   CachedDownload& download = r.source->packageDownload;
-  os::DWORD rc =
-      FetchToCache(r.module, r.progress, r.fPatch ? DownloadKind::Patch : DownloadKind::Package,
-                   r.source->szBaseUrl.get(), r.szPackageName, &download, r.failure);
+  os::DWORD rc = FetchToCache(r.run, r.fPatch ? DownloadKind::Patch : DownloadKind::Package,
+                              r.source->szBaseUrl.get(), r.szPackageName, &download);
   if (rc != os::ERROR_SUCCESS) return rc;
   r.source->szInstallPath.Reset(DupString(download.szCacheFile.get()));
-  if (r.source->szInstallPath == nullptr) return r.failure->OutOfMemory();
+  if (r.source->szInstallPath == nullptr) return r.run.failure->OutOfMemory();
   bool fPinned = false;
-  rc = CheckPackagePin(r.module, download.szCacheFile.get(), download.szUrl.get(), r.failure,
-                       &fPinned);
+  rc = CheckPackagePin(r.run, download.szCacheFile.get(), download.szUrl.get(), &fPinned);
   if (rc != os::ERROR_SUCCESS) return rc;
   // The pin lives in the setup's resources, which the setup's own signature covers: a package
   // that has it needs no signature of its own.
   if (fPinned) return os::ERROR_SUCCESS;
 
-  if (r.progress->ShowStatus(r.module, IDS_VALIDATING_SIGNATURE, r.szPackageName, true))
-    return r.failure->Cancelled();
+  if (r.run.progress->ShowStatus(r.run.hModule, IDS_VALIDATING_SIGNATURE, r.szPackageName, true))
+    return r.run.failure->Cancelled();
 
-  switch (CheckPackageTrust(r.szSetupExe, download.szCacheFile.get(),
-                            r.progress->EnsureOwnerWindow(), MessagesGoToTrace())) {
+  switch (CheckPackageTrust(r.run.szSetupExe, download.szCacheFile.get(),
+                            r.run.progress->EnsureOwnerWindow(), MessagesGoToTrace())) {
     case TrustVerdict::NoProvider:
-      return r.failure->Error(kExitNoTrustProvider, IDS_NOTRUSTPROVIDER);
+      return r.run.failure->Error(kExitNoTrustProvider, IDS_NOTRUSTPROVIDER);
     case TrustVerdict::Untrusted:
-      return r.failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED, download.szUrl.get());
+      return r.run.failure->ErrorWithInsert(kExitUntrusted, IDS_UNTRUSTED, download.szUrl.get());
     default:
       return os::ERROR_SUCCESS;
   }
@@ -94,12 +86,11 @@ os::DWORD ResolveDownloaded(const Resolution& r) {
 
 }  // namespace
 
-os::DWORD ResolvePackageSource(os::HMODULE module, CProgressDialog* progress,
-                               const char* szSetupExe, const char* szPackageName, bool fPatch,
-                               PackageSource* source, Failure* failure) {
-  Resolution r = {module, progress, szSetupExe, szPackageName, fPatch, source, failure};
-  os::DWORD rc = ReadSetupProperty(module, "BASEURL", &source->szBaseUrl, 0);
-  if (rc == os::ERROR_OUTOFMEMORY) return failure->OutOfMemory();
+os::DWORD ResolvePackageSource(const RunContext& run, const char* szPackageName, bool fPatch,
+                               PackageSource* source) {
+  Resolution r = {run, szPackageName, fPatch, source};
+  os::DWORD rc = ReadSetupProperty(run.hModule, "BASEURL", &source->szBaseUrl, 0);
+  if (rc == os::ERROR_OUTOFMEMORY) return run.failure->OutOfMemory();
   switch (PackageSourceOf(rc == os::ERROR_SUCCESS ? source->szBaseUrl.get() : nullptr,
                           EqualsIgnoringCase)) {
     case PackageSourceRule::kSourceBeside:

@@ -39,9 +39,9 @@ struct Fetch {
   os::DWORD Run(const char* base, const char* relative,
                 DownloadKind kind = DownloadKind::Package) {
     Failure failure;
-    return ShownAtExit(
-        FetchToCache(fake::kSetupModule, &progress, kind, base, relative, &download, &failure),
-        failure, progress.EnsureOwnerWindow());
+    RunContext run = {fake::kSetupModule, "C:\\dl\\setup.exe", kCaption, &progress, &failure};
+    return ShownAtExit(FetchToCache(run, kind, base, relative, &download), failure,
+                       progress.EnsureOwnerWindow());
   }
   os::HWND Dialog() const { return progress.GetDialogWindow(); }
   std::string Detail() const { return fake::ControlText(Dialog(), 105); }

@@ -44,8 +44,8 @@ struct Extraction {
 
   bool Extract(const std::string& packageName) {
     Failure failure;
-    result = ExtractEmbeddedPackage(fake::kSetupModule, kOwner, packageName.c_str(), &slot,
-                                    &failure);
+    RunContext run = {fake::kSetupModule, "C:\\dl\\setup.exe", "Setup", nullptr, &failure};
+    result = ExtractEmbeddedPackage(run, kOwner, packageName.c_str(), &slot);
     ShownAtExit(result, failure, kOwner);
     return result == os::ERROR_SUCCESS;
   }

@@ -100,7 +100,7 @@ TEST(InstallTest, OperationMustFitThePackageKind) {
     state.szOperation.Reset(DupString(row.operation));
     state.fPatch = row.patch;
     state.fUpdate = !row.update;  // whatever it held before, the check decides
-    state.hModule = fake::kSetupModule;
+    state.context.hModule = fake::kSetupModule;
     os::LoadStringA(fake::kSetupModule, IDS_CAPTION, state.szCaption, sizeof(state.szCaption));
 
     EXPECT_EQ(ShownAtExit(ValidateOperation(&state), state.failure, nullptr), row.result);

@@ -235,9 +235,8 @@ TEST(PinTest, FailuresOfTheCheckEachHaveTheirMessage) {
       fake::FailCall(row.failingCall, fake::CallCount(row.failingCall) + 1, row.error);
     const os::HWND owner = reinterpret_cast<os::HWND>(0x1234);
     Failure failure;
-    EXPECT_EQ(ShownAtExit(CheckPackagePin(fake::kSetupModule, kAdjacent, kAdjacent, &failure),
-                          failure, owner),
-              row.result);
+    RunContext run = {fake::kSetupModule, "C:\\dl\\setup.exe", "Setup", nullptr, &failure};
+    EXPECT_EQ(ShownAtExit(CheckPackagePin(run, kAdjacent, kAdjacent), failure, owner), row.result);
     EXPECT_EQ(OnlyBox().text, row.box);
     EXPECT_EQ(OnlyBox().owner, owner);
     if (row.trace != nullptr) {

@@ -33,9 +33,9 @@ struct Resolution {
 
   os::DWORD Resolve(const std::string& setupExe, const std::string& packageName) {
     Failure failure;
-    return ShownAtExit(ResolvePackageSource(fake::kSetupModule, &progress, setupExe.c_str(),
-                                            packageName.c_str(), false, &source, &failure),
-                       failure, progress.EnsureOwnerWindow());
+    RunContext run = {fake::kSetupModule, setupExe.c_str(), "Setup", &progress, &failure};
+    return ShownAtExit(ResolvePackageSource(run, packageName.c_str(), false, &source), failure,
+                       progress.EnsureOwnerWindow());
   }
   std::string InstallPath() const {
     return source.szInstallPath != nullptr ? source.szInstallPath.get() : "<none>";

@@ -156,9 +156,9 @@ TEST(UpgradeTest, EachSituationGivesItsMessagesAndCode) {
     CProgressDialog progress;
     progress.Create(fake::kSetupModule, nullptr, kCaption, false);
     Failure failure;
-    EXPECT_EQ(ShownAtExit(OfferEngineUpgrade(fake::kSetupModule, &progress, kCaption,
-                                             "C:\\dl\\setup.exe", fWin9X, fAdmin, 500, &failure),
-                          failure, progress.EnsureOwnerWindow()),
+    RunContext run = {fake::kSetupModule, "C:\\dl\\setup.exe", kCaption, &progress, &failure};
+    EXPECT_EQ(ShownAtExit(OfferEngineUpgrade(run, fWin9X, fAdmin, 500), failure,
+                          progress.EnsureOwnerWindow()),
               row.result);
     EXPECT_EQ(BoxTexts(), row.boxes);
     for (const fake::MessageBoxCall& box : fake::S().messageBoxes)
@@ -201,7 +201,8 @@ TEST(UpgradeTest, RestartIsAskedForAndFollowsOnlyAYes) {
   for (const Row& row : rows) {
     RowScope scope(std::string(row.win9x ? "9x" : "NT") + (row.yes ? " yes" : " no"));
     AnswerQuestions(row.yes);
-    OfferRestart(fake::kSetupModule, kCaption, row.win9x);
+    RunContext run = {fake::kSetupModule, "C:\\dl\\setup.exe", kCaption, nullptr, nullptr};
+    OfferRestart(run, row.win9x);
     fake::MessageBoxCall box = OnlyBox();
     EXPECT_EQ(box.text, kRestart);
     EXPECT_EQ(box.owner, nullptr);
