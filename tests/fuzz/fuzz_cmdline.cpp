@@ -37,22 +37,22 @@ std::string Show(const ref::Text& t) {
 
 const char* ModeName(SetupMode mode) {
   switch (mode) {
-    case Normal: return "Normal";
-    case Usage: return "Usage";
-    case Verify: return "Verify";
-    case Quiet: return "Quiet";
+    case SetupMode::Normal: return "Normal";
+    case SetupMode::Usage: return "Usage";
+    case SetupMode::Verify: return "Verify";
+    case SetupMode::Quiet: return "Quiet";
   }
   return "?";
 }
 
 SetupMode ModelMode(const ref::Text& model) {
   switch (ref::Classify(model)) {
-    case ref::kUsage: return Usage;
-    case ref::kVerify: return Verify;
-    case ref::kQuiet: return Quiet;
+    case ref::kUsage: return SetupMode::Usage;
+    case ref::kVerify: return SetupMode::Verify;
+    case ref::kQuiet: return SetupMode::Quiet;
     case ref::kNormal: break;
   }
-  return Normal;
+  return SetupMode::Normal;
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ SignedDigest FindInExactCopy(const std::string& bytes, os::ALG_ID* alg, std::str
   const os::BYTE* found = nullptr;
   SignedDigest result =
       FindSignedDigest(exact.data(), static_cast<os::DWORD>(exact.size()), alg, &found);
-  if (result == kDigestFound) {
+  if (result == SignedDigest::kDigestFound) {
     size_t cb = *alg == os::CALG_SHA1 ? 20 : 32;
     FUZZ_CHECK(*alg == os::CALG_SHA1 || *alg == os::CALG_SHA_256, "another algorithm found");
     FUZZ_CHECK(found >= exact.data() && found + cb <= exact.data() + exact.size(),
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = 4;
     if (cb >= 8 && cb <= 64 * 1024 && at >= entry + 8 && at <= file.size() &&
         file.size() - at == cb &&
-        FindInExactCopy(file.substr(at), &alg, &digest) == kDigestFound) {
+        FindInExactCopy(file.substr(at), &alg, &digest) == SignedDigest::kDigestFound) {
       hashes = true;
       std::string message = file.substr(0, checksum) +
                             file.substr(checksum + 4, entry - checksum - 4) +
