@@ -70,7 +70,6 @@ const char kEntryNames[] =
     "MsiSetInternalUI\0MsiInstallProductA\0MsiApplyPatchA\0MsiReinstallProductA\0"
     "MsiQueryProductStateA\0MsiOpenDatabaseA\0MsiDatabaseOpenViewA\0MsiViewExecute\0"
     "MsiViewFetch\0MsiRecordGetStringA\0MsiCloseHandle\0";
-const size_t kEntryCount = sizeof(InstallerEntryPoints) / sizeof(os::FARPROC);
 static_assert(sizeof(InstallerEntryPoints) == 11 * sizeof(os::FARPROC),
               "the record is the eleven entry points and nothing else");
 
@@ -88,7 +87,7 @@ os::DWORD LoadInstallerApi(InstallerApi* api) {
   if (module.get() == nullptr) return os::ERROR_INSTALL_FAILURE;
   InstallerEntryPoints loaded;
   // Every entry point is resolved, so that a missing one never leaves a half-filled record.
-  if (!LookupProcs(hLoaded, kEntryNames, &loaded, kEntryCount)) return os::ERROR_INSTALL_FAILURE;
+  if (!LookupProcs(hLoaded, kEntryNames, &loaded)) return os::ERROR_INSTALL_FAILURE;
   entries = loaded;
   api->MsiEnableLogW = os::LookupProc<os::PFN_MsiEnableLogW>(hLoaded, "MsiEnableLogW");
   api->MsiSourceListAddSourceExA = os::LookupProc<os::PFN_MsiSourceListAddSourceExA>(

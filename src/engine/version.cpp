@@ -42,7 +42,7 @@ os::DWORD ReadFixedVersion(const char* szPath, os::DWORD* pdwMS, os::DWORD* pdwL
     os::PFN_VerQueryValueA pfnQuery;
   } entries;
   if (!LookupProcs(version.get(), "GetFileVersionInfoSizeA\0GetFileVersionInfoA\0VerQueryValueA\0",
-                   &entries, sizeof(entries) / sizeof(os::FARPROC)))
+                   &entries))
     return os::ERROR_PROC_NOT_FOUND;
   os::PFN_GetFileVersionInfoSizeA pfnSize = entries.pfnSize;
   os::PFN_GetFileVersionInfoA pfnInfo = entries.pfnInfo;

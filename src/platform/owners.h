@@ -116,6 +116,12 @@ typedef Owned<LibraryTraits> Library;
 // after another, each ending in NUL. Each is filled through LookupProc, null for one the
 // library does not export (or when `module` is null). True when every one was found.
 bool LookupProcs(os::HMODULE module, const char* names, void* table, size_t count);
+// The same for a record of function pointers, whose size gives their count.
+template <typename Table>
+bool LookupProcs(os::HMODULE module, const char* names, Table* table) {
+  static_assert(sizeof(Table) % sizeof(os::FARPROC) == 0, "a record of entry points only");
+  return LookupProcs(module, names, table, sizeof(Table) / sizeof(os::FARPROC));
+}
 
 // Kernel calls report "none" as null or as INVALID_HANDLE_VALUE, depending on the call.
 struct KernelHandleTraits {

@@ -25,8 +25,8 @@ struct WinInetEntries {
 WinInetEntries LoadWinInetEntries(Library* library) {
   WinInetEntries entries;
   library->Reset(os::LoadSystemLibrary("wininet.dll"));
-  bool fAll = LookupProcs(library->get(), "InternetCanonicalizeUrlA\0InternetCombineUrlA\0",
-                          &entries, sizeof(entries) / sizeof(os::FARPROC));
+  bool fAll =
+      LookupProcs(library->get(), "InternetCanonicalizeUrlA\0InternetCombineUrlA\0", &entries);
   if (!fAll && library->IsOpen()) os::SetLastError(os::ERROR_PROC_NOT_FOUND);
   return entries;
 }

@@ -47,8 +47,7 @@ TrustVerdict CheckPackageTrust(const char* szSetupExe, const char* szPackage,
     os::PFN_CertCompareCertificate pfnCompare;
     os::PFN_CertFreeCertificateContext pfnFree;
   } entries;
-  if (!LookupProcs(crypt32.get(), "CertCompareCertificate\0CertFreeCertificateContext\0", &entries,
-                   sizeof(entries) / sizeof(os::FARPROC)))
+  if (!LookupProcs(crypt32.get(), "CertCompareCertificate\0CertFreeCertificateContext\0", &entries))
     return TrustVerdict::NoProvider;
   os::PFN_CertCompareCertificate pfnCompare = entries.pfnCompare;
   os::PFN_CertFreeCertificateContext pfnFree = entries.pfnFree;

@@ -36,7 +36,7 @@ const char kAdvapiNames[] =
 AdvapiEntries LoadAdvapiEntries(Library* library) {
   AdvapiEntries entries;
   library->Reset(os::LoadSystemLibrary("advapi32.dll"));
-  LookupProcs(library->get(), kAdvapiNames, &entries, sizeof(entries) / sizeof(os::FARPROC));
+  LookupProcs(library->get(), kAdvapiNames, &entries);
   return entries;
 }
 
