@@ -77,9 +77,13 @@ void CheckProductForUpdate(SetupRun* run) {
   }
 }
 
-// Leaves the run's result: the last engine call's, or kExitOutOfMemory after "Out of Memory".
-// True when the engine was called.
-bool InstallProduct(SetupRun* run) {
+// What the engine answered, or the failure ("Out of Memory") that kept it from being asked.
+struct EngineAnswer {
+  os::DWORD result;
+  bool asked;
+};
+
+[[nodiscard]] EngineAnswer InstallProduct(SetupRun* run) {
   TraceOut("[Info] Calling MsiInstallProduct with szInstallPath = %s",
            run->source.szInstallPath.get());
   TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties.get()));
@@ -90,33 +94,29 @@ bool InstallProduct(SetupRun* run) {
                          : run->szProperties != nullptr                 ? run->szProperties.get()
                                                                        : "";
   HeapString szCommandLine(DupString(szChosen));
-  if (szCommandLine == nullptr) {
-    run->result = run->failure.OutOfMemory();
-    return false;
-  }
+  if (szCommandLine == nullptr) return {run->failure.OutOfMemory(), false};
 
-  run->result =
+  os::DWORD result =
       run->engine.MsiInstallProductA(run->source.szInstallPath.get(), szCommandLine.get());
-  ShowEngineResult(run, run->result);
-  TraceOut("[Info] MsiInstallProduct returned %d\n", static_cast<int>(run->result));
+  ShowEngineResult(run, result);
+  TraceOut("[Info] MsiInstallProduct returned %d\n", static_cast<int>(result));
 
   if (run->fUpdate && (run->IsSilent() || run->IsPassive()) && run->szProperties == nullptr) {
-    run->result =
-        run->engine.MsiInstallProductA(run->source.szInstallPath.get(), kAddLocalCommandLine);
-    ShowEngineResult(run, run->result);
+    result = run->engine.MsiInstallProductA(run->source.szInstallPath.get(), kAddLocalCommandLine);
+    ShowEngineResult(run, result);
   }
-  TraceOut("[Info] MsiInstallProduct phase 2 returned %d\n", static_cast<int>(run->result));
-  return true;
+  TraceOut("[Info] MsiInstallProduct phase 2 returned %d\n", static_cast<int>(result));
+  return {result, true};
 }
 
 // A downloaded package was installed from the run's own copy, which goes with the run: the
 // product's sources gain the URL's folder, so that a repair that needs the package fetches it
 // there again. Whether the product went per machine or per user is not known here: each
 // context is tried in turn, and the first that knows the product takes the source.
-void AddUrlSource(SetupRun* run) {
+void AddUrlSource(SetupRun* run, os::DWORD installed) {
   const char* szUrl = run->source.packageDownload.szUrl.get();
   if (szUrl == nullptr || run->engine.MsiSourceListAddSourceExA == nullptr ||
-      (run->result != os::ERROR_SUCCESS && run->result != os::ERROR_SUCCESS_REBOOT_REQUIRED))
+      (installed != os::ERROR_SUCCESS && installed != os::ERROR_SUCCESS_REBOOT_REQUIRED))
     return;
   char szCode[kCchPropertyValue];
   char szFolder[os::kCchMaxUrl + 1];
@@ -140,27 +140,24 @@ void AddUrlSource(SetupRun* run) {
            static_cast<unsigned>(rc));
 }
 
-bool ApplyPatch(SetupRun* run) {
+[[nodiscard]] EngineAnswer ApplyPatch(SetupRun* run) {
   if (run->szProperties == nullptr && run->fUpdate) {
     TraceOut(
         "[Info] Patch is a MINPATCH (small or minor update patch) so using default command line "
         "'%s'\n",
         kPatchCommandLine);
     run->szProperties.Reset(DupString(kPatchCommandLine));
-    if (run->szProperties == nullptr) {
-      run->result = run->failure.OutOfMemory();
-      return false;
-    }
+    if (run->szProperties == nullptr) return {run->failure.OutOfMemory(), false};
   }
   TraceOut("[Info] Calling MsiApplyPatch with szPatchPackage = %s",
            run->source.szInstallPath.get());
   TraceOut(" and szInstallPackage = {null} and eInstallType = INSTALLTYPE_DEFAULT");
   TraceOut(" and szCommandLine = %s\n", OrNull(run->szProperties.get()));
-  run->result = run->engine.MsiApplyPatchA(run->source.szInstallPath.get(), nullptr,
-                                           os::INSTALLTYPE_DEFAULT, run->szProperties.get());
-  ShowEngineResult(run, run->result);
-  TraceOut("[Info] MsiApplyPatch returned %d\n", static_cast<int>(run->result));
-  return true;
+  os::DWORD result = run->engine.MsiApplyPatchA(run->source.szInstallPath.get(), nullptr,
+                                                os::INSTALLTYPE_DEFAULT, run->szProperties.get());
+  ShowEngineResult(run, result);
+  TraceOut("[Info] MsiApplyPatch returned %d\n", static_cast<int>(result));
+  return {result, true};
 }
 
 }  // namespace
@@ -199,11 +196,11 @@ os::DWORD RunInstallation(SetupRun* run) {
                  os::INSTALLLOGATTRIBUTES_APPEND | os::INSTALLLOGATTRIBUTES_FLUSHEACHLINE));
   }
 
-  bool fEngineCalled = run->fPatch ? ApplyPatch(run) : InstallProduct(run);
-  if (fEngineCalled && !run->fPatch) AddUrlSource(run);
+  EngineAnswer answer = run->fPatch ? ApplyPatch(run) : InstallProduct(run);
+  if (answer.asked && !run->fPatch) AddUrlSource(run, answer.result);
   // The restart the engine upgrade asked for, once the package has had its turn.
-  if (fEngineCalled && run->fRestartRequired) OfferRestart(run->context, run->fWin9X);
-  return run->result;
+  if (answer.asked && run->fRestartRequired) OfferRestart(run->context, run->fWin9X);
+  return answer.result;
 }
 
 os::DWORD QueryPackageProperty(const InstallerApi* engine, const char* szDatabase,
