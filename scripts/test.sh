@@ -92,8 +92,9 @@ if step host-build configure_and_build "$root/host" -DSETUPCFG_TEST_IMAGES="$(re
   count_ctest unit-tests
 fi
 
-# Each fuzzer for 10 seconds over its seed corpus (scripts/fuzz.sh builds its own clang tree).
-step fuzz env SETUP_BUILD_ROOT="$root" scripts/fuzz.sh 10
+# Each fuzzer for 10 seconds over its seed corpus, two at once (scripts/fuzz.sh builds its own
+# clang tree).
+step fuzz env SETUP_BUILD_ROOT="$root" scripts/fuzz.sh -j 2 10
 count_plain fuzz
 
 i686_ok=0
