@@ -17,7 +17,7 @@ import urllib.request
 import pytest
 
 import webserver
-from harness import INTERNET_SETTINGS, SetupFolder, scaled, system_proxy
+from harness import INTERNET_SETTINGS, SetupFolder, WindowsMachine, scaled, system_proxy
 from signing import Signing, patch_baseurl
 from webserver import WebServer, closed_port
 
@@ -833,3 +833,40 @@ def test_wine_wininet_refuses_each_bad_certificate_after_one_connection(setup_fo
         "expired": (12037, ["[Info] open error 12037"], 1, 0),
         "wronghost": (12038, ["[Info] open error 12038"], 1, 0),
     }
+
+
+# ---- the Windows form of the machine ---------------------------------------------------------
+
+REG_ANSWER = ("\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+              "Internet Settings\r\n    ProxyEnable    REG_DWORD    0x1\r\n\r\n")
+
+
+@pytest.mark.linux_host("reg.exe played by a shell script on PATH")
+def test_windows_machine_runs_reg_itself_and_reads_its_answer(tmp_path, monkeypatch):
+    """What of WindowsMachine can be tried here: it starts reg by its name, with no loader
+    before it, reads a value from reg's answer as Windows prints it (CR LF), takes reg's failure
+    for a missing value, and puts a DWORD back in decimal, as the prefix does."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    calls = tmp_path / "calls"
+    reg = bin_dir / "reg"
+    reg.write_bytes(b"#!/bin/sh\n"
+                    b'printf "%%s\\n" "$*" >> "%s"\n'
+                    b'[ "$1" = query ] || exit 0\n'
+                    b'[ "$4" = ProxyEnable ] || exit 1\n'
+                    b"printf '%s'\n" % (str(calls).encode(), REG_ANSWER.encode()))
+    reg.chmod(0o755)
+    monkeypatch.setenv("PATH", "%s:/usr/bin:/bin" % bin_dir)
+    machine = WindowsMachine(tmp_path / "machine.log")
+
+    assert machine.query_value(INTERNET_SETTINGS, "ProxyEnable") == ("REG_DWORD", "0x1")
+    assert machine.query_value(INTERNET_SETTINGS, "ProxyServer") is None
+    machine.set_value(INTERNET_SETTINGS, "ProxyEnable", ("REG_DWORD", "0x10"))
+    machine.set_value(INTERNET_SETTINGS, "ProxyServer", None)
+
+    assert calls.read_text().splitlines() == [
+        "query %s /v ProxyEnable" % INTERNET_SETTINGS,
+        "query %s /v ProxyServer" % INTERNET_SETTINGS,
+        "add %s /v ProxyEnable /t REG_DWORD /d 16 /f" % INTERNET_SETTINGS,
+        "delete %s /v ProxyServer /f" % INTERNET_SETTINGS,
+    ]

@@ -61,12 +61,12 @@ def setupcfg(tool, *args, cwd=None, check=True):
 
 
 def wine(prefix, exe, *args, cwd):
-    """A Windows console program under Wine, in `cwd` (a folder on the prefix's C: drive, so
-    that relative file names are Windows names); its full output."""
+    """A Windows console program under Wine (on Windows, directly), in `cwd` (a folder on the
+    prefix's C: drive, so that relative file names are Windows names); its full output."""
     # Files, not pipes: Wine services that the first program starts inherit its handles and
     # outlive it, so a pipe would not see its end.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run([prefix.wine, str(exe), *args], env=prefix.env, cwd=cwd, stdout=out,
+        proc = subprocess.run(prefix.command(str(exe), *args), env=prefix.env, cwd=cwd, stdout=out,
                               stderr=err, stdin=subprocess.DEVNULL, timeout=120)
         out.seek(0)
         err.seek(0)

@@ -368,7 +368,7 @@ STANDIN_PASS = "standin pass 42"
 def windows_sign(prefix, folder, *args, env):
     """setupcfg.exe sign in `folder` under Wine, with `env` added; its exit code and output."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run([prefix.wine, "setupcfg.exe", "sign", *args],
+        proc = subprocess.run(prefix.command("setupcfg.exe", "sign", *args),
                               env=dict(prefix.env, **env), cwd=folder, stdout=out, stderr=err,
                               stdin=subprocess.DEVNULL, timeout=120)
         out.seek(0)
