@@ -74,6 +74,17 @@ def missing_requirements(config) -> list:
     return missing
 
 
+def pytest_collection_modifyitems(config, items):
+    """On Windows, a scenario that reads what only Wine has, or that needs this Linux host's
+    own programs or files, is skipped with the reason its marker gives."""
+    if not ON_WINDOWS:
+        return
+    for item in items:
+        for name in ("wine_only", "linux_host"):
+            for marker in item.iter_markers(name):
+                item.add_marker(pytest.mark.skip(reason="%s: %s" % (name, marker.args[0])))
+
+
 def pytest_sessionstart(session):
     # All of it named at once, before the first test, instead of a failure deep inside one.
     missing = missing_requirements(session.config)

@@ -83,6 +83,7 @@ def centre_pixel(path):
     return pixels[at:at + 3]
 
 
+@pytest.mark.wine_only("screenshot(): ImageMagick's import of the X root window")
 def test_held_box_stays_up_until_released(setup_folder):
     running = setup_folder.start("boxdemo.exe", "40", answers=["HOLD:OK"])
     box = running.wait_box()
@@ -175,6 +176,7 @@ def test_driver_clicks_cancel_once_the_text_shows(run_setup, args, cancel_when, 
     assert click.state.pos <= result.exit_code & 0xFFFF <= click.state.pos + 2
 
 
+@pytest.mark.wine_only("screenshot(): ImageMagick's import of the X root window")
 def test_held_cancel_waits_for_release_while_the_bar_moves(setup_folder):
     running = setup_folder.start("progressdemo.exe", "100", cancel_when="Downloading",
                                  cancel_hold=True)
@@ -246,6 +248,7 @@ def test_web_server_answers(web_server, method, target, status, body, length):
 INET_E_DOWNLOAD_FAILURE = 0x800C0008
 
 
+@pytest.mark.wine_only("measures Wine 8.0's urlmon (a 404 page comes back as the file)")
 @pytest.mark.parametrize("kind, exit_code, size", [
     ("normal", 0, len(BODY)),
     ("trickle", 0, len(BODY)),
@@ -775,6 +778,7 @@ def test_proxy_asks_every_request_for_credentials():
 
 # What the download scenarios take for granted about Wine's WinINet (inetprobe.exe fetches as a
 # setup does: the registry's proxy, no cache write, no automatic redirect).
+@pytest.mark.wine_only("measures Wine 8.0's WinINet (short bodies, the proxy for 127.0.0.1)")
 @pytest.mark.parametrize("case, expected", [
     # A body shorter than its Content-Length, and a chunked body without its closing chunk,
     # read to a clean end: only the setup's own count can tell them.
@@ -813,6 +817,7 @@ def test_wine_wininet_against_the_test_servers(setup_folder, web_server, wine_pr
         assert [r.path for r in web_server.requests] == ["/%s.msi" % case]
 
 
+@pytest.mark.wine_only("measures Wine 8.0's WinINet (its certificate errors)")
 def test_wine_wininet_refuses_each_bad_certificate_after_one_connection(setup_folder,
                                                                        wine_prefix, build_dir):
     from tlscerts import TlsCerts, trusted_root
