@@ -8,6 +8,10 @@ build's bitness picks the Wine loader (wine64, or the 32-bit wine that only the 
 of scripts/i686vm.sh can run here). The Wine prefix is kept in <build>/e2e/wineprefix and reused
 by later runs, or is the one SETUP_E2E_WINEPREFIX names.
 
+On Windows (sys.platform "win32") the setups run on the machine itself (harness.WindowsMachine:
+no display, no prefix; untried) and the scenarios marked wine_only or linux_host are skipped:
+see tests/e2e/README.md, "Running on Windows".
+
 In a test:
     def test_x(run_setup):
         result = run_setup("basic", "ab")           # tests/e2e/variants/basic.props
@@ -35,8 +39,9 @@ from pathlib import Path
 
 import pytest
 
-from harness import (PREFIX_VARIABLE, HarnessError, SetupFolder, WinePrefix, Xvfb,
-                     describe_runs, missing_programs, pe_machine, wine_loader)
+from harness import (ON_WINDOWS, PREFIX_VARIABLE, WINDOWS_PROGRAMS, HarnessError, SetupFolder,
+                     WindowsMachine, WinePrefix, Xvfb, describe_runs, missing_programs,
+                     pe_machine, wine_loader)
 from signing import Signing
 from webserver import WebServer
 
@@ -54,9 +59,12 @@ def pytest_addoption(parser):
 
 def missing_requirements(config) -> list:
     """What the suite needs and does not find, one "<what> (package <name>)" each."""
-    missing = ["%s (package %s)" % pair for pair in missing_programs()]
+    if ON_WINDOWS:
+        missing = ["%s (from %s)" % pair for pair in missing_programs(WINDOWS_PROGRAMS)]
+    else:
+        missing = ["%s (package %s)" % pair for pair in missing_programs()]
     testdrv = Path(config.getoption("--build-dir")) / "e2e" / "testdrv.exe"
-    if testdrv.is_file():
+    if testdrv.is_file() and not ON_WINDOWS:
         arch = pe_machine(testdrv)
         missing += ["%s (package %s) for this %s build" % (program, package, arch)
                     for program, package in missing_programs([(wine_loader(arch), "wine32")])]
@@ -64,6 +72,17 @@ def missing_requirements(config) -> list:
     if not config.pluginmanager.hasplugin("timeout"):
         missing.append("pytest-timeout (package python3-pytest-timeout)")
     return missing
+
+
+def pytest_collection_modifyitems(config, items):
+    """On Windows, a scenario that reads what only Wine has, or that needs this Linux host's
+    own programs or files, is skipped with the reason its marker gives."""
+    if not ON_WINDOWS:
+        return
+    for item in items:
+        for name in ("wine_only", "linux_host"):
+            for marker in item.iter_markers(name):
+                item.add_marker(pytest.mark.skip(reason="%s: %s" % (name, marker.args[0])))
 
 
 def pytest_sessionstart(session):
@@ -85,6 +104,9 @@ def build_dir(pytestconfig) -> Path:
 
 @pytest.fixture(scope="session")
 def display():
+    if ON_WINDOWS:
+        yield None  # the machine's own desktop
+        return
     started = time.monotonic()
     xvfb = Xvfb().start()
     _timings["display"] = time.monotonic() - started
@@ -94,6 +116,13 @@ def display():
 
 @pytest.fixture(scope="session")
 def wine_prefix(build_dir, display):
+    """The Windows the setups run on (harness.Machine): a Wine prefix, or on Windows the
+    machine itself."""
+    if ON_WINDOWS:
+        machine = WindowsMachine(build_dir / "e2e" / "machine.log")
+        shutil.rmtree(machine.drive_c / "t", ignore_errors=True)
+        yield machine
+        return
     path = os.environ.get(PREFIX_VARIABLE) or build_dir / "e2e" / "wineprefix"
     loader = wine_loader(pe_machine(build_dir / "e2e" / "testdrv.exe"))
     prefix = WinePrefix(path, display.display, loader).ensure()
@@ -151,6 +180,9 @@ def pytest_runtest_makereport(item, call):
         return
     if folder.results:
         report.sections.append(("setup runs", describe_runs(folder.results)))
+    if folder.prefix.display is None:
+        report.sections.append(("screenshot", "none: no X display on Windows"))
+        return
     shots = folder.build_dir / "e2e" / "artifacts" / "failed"
     try:
         shots.mkdir(parents=True, exist_ok=True)

@@ -2,8 +2,12 @@
 
 The pieces, from the bottom up:
 - Xvfb: a private X display on a free display number (message boxes need one).
-- WinePrefix: a Wine prefix kept in the build directory and reused between runs, with a
-  persistent wineserver for the session (each program then starts in a fraction of a second).
+- Machine: the Windows the programs run on, its C: drive, its registry and how a program is
+  started there. WinePrefix is the one the suite runs on: a Wine prefix kept in the build
+  directory and reused between runs, with a persistent wineserver for the session (each
+  program then starts in a fraction of a second). WindowsMachine is a real Windows, the
+  machine itself (conftest.py picks it where sys.platform is "win32"; untried, see
+  tests/e2e/README.md, "Running on Windows").
 - SetupFolder: a fresh folder per test inside the prefix's C: drive. `run()` copies a setup
   variant into it as setup.exe and runs it through testdrv; `start()` does the same without
   waiting, for tests that act while a message box is held open.
@@ -81,6 +85,18 @@ PROGRAMS = (
     ("localedef", "libc-bin"),  # a French locale for the translated string table (its sources:
     ("locale", "libc-bin"),     # package locales)
 )
+# On a real Windows: the programs of its own that the harness runs, and the outside ones that
+# the scenarios which run there need (with where they come from; MSYS2's package names were
+# not checked on a Windows machine).
+WINDOWS_PROGRAMS = (
+    ("reg", "Windows"),
+    ("msiexec", "Windows"),
+    ("openssl", "MSYS2: mingw-w64-x86_64-openssl"),  # signing.py, tlscerts.py
+    ("osslsigncode", "MSYS2: mingw-w64-x86_64-osslsigncode"),
+    ("x86_64-w64-mingw32-objdump", "MSYS2: mingw-w64-x86_64-binutils"),  # test_setupcfg.py
+    ("wixl", "MSYS2: mingw-w64-x86_64-msitools"),  # test_setupcfg.py, test_product_resources.py
+)
+ON_WINDOWS = sys.platform == "win32"
 
 
 class HarnessError(RuntimeError):
@@ -198,21 +214,29 @@ def wine_environment(prefix: Path, display: str) -> dict:
     return env
 
 
-class WinePrefix:
-    """A prefix made once with `wineboot -i` and reused while its stamp is there."""
+class Machine:
+    """The Windows that the setups run on, as the harness and the scenarios use it: its C:
+    drive as a local folder (`drive_c`, which win_path() turns into C:\\ names), its registry
+    (query_value, set_value, and run("reg", ...)), the environment its programs get (`env`),
+    its X display (`display`, None where there is none) and how one of its programs is started
+    (`command`). WinePrefix and WindowsMachine fill it in."""
 
-    def __init__(self, path: Path, display: str, wine: str = WINE):
-        self.path = Path(path)
-        self.display = display
-        self.wine = wine  # the loader of the build under test (wine_loader)
-        self.env = wine_environment(self.path, display)
-        self.server: Optional[subprocess.Popen] = None
-        self.created = False
-        self.creation_seconds = 0.0
+    env: dict
+    display: Optional[str]
+    log: Path  # where run() appends what its programs print
 
     @property
     def drive_c(self) -> Path:
-        return self.path / "drive_c"
+        raise NotImplementedError
+
+    def command(self, program: str, *args: str) -> list:
+        """The argument list that starts a program of this Windows, named as Windows names it
+        ("reg", "msiexec", a Windows path) or by a local path, with `args`."""
+        raise NotImplementedError
+
+    def end_all(self) -> None:
+        """Ends what a stuck run left running (SetupFolder.cleanup)."""
+        raise NotImplementedError
 
     @property
     def win64(self) -> bool:
@@ -224,32 +248,28 @@ class WinePrefix:
         """Where a 32-bit package installs: Program Files (x86) on 64-bit Windows."""
         return self.drive_c / ("Program Files (x86)" if self.win64 else "Program Files")
 
-    def _ready(self) -> bool:
-        stamp = self.path / PREFIX_STAMP
-        return (stamp.is_file() and stamp.read_text().strip() == PREFIX_VERSION
-                and (self.path / "system.reg").is_file())
-
     def run(self, *args: str, check: bool = True, timeout: float = 120) -> int:
-        """Runs a Wine command in the prefix, e.g. run("msiexec", "/x", code, "/qn"), and
-        gives its exit status (8 bits only: use testdrv for a full exit code). Output goes to
-        <prefix>.log."""
+        """Runs a command of this Windows, e.g. run("msiexec", "/x", code, "/qn"), and
+        gives its exit status (under Wine 8 bits only: use testdrv for a full exit code).
+        Output goes to `log`."""
         # A file, not a pipe: Wine services started by the command inherit it and outlive the
         # command, so a pipe would not see its end.
-        log = self.path.parent / "wineprefix.log"
+        log = self.log
+        command = self.command(*args)
         with open(log, "ab") as out:
-            proc = subprocess.run([self.wine, *args], env=self.env, stdin=subprocess.DEVNULL,
+            proc = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
                                   stdout=out, stderr=out, timeout=timeout)
         if check and proc.returncode != 0:
-            raise HarnessError("%s %s failed (%d), see %s"
-                               % (self.wine, " ".join(args), proc.returncode, log))
+            raise HarnessError("%s failed (%d), see %s"
+                               % (" ".join(command), proc.returncode, log))
         return proc.returncode
 
     def query_value(self, key: str, name: str) -> Optional[tuple]:
-        """A registry value of the prefix as `reg query` shows it, (type, data) such as
-        ("REG_DWORD", "0x1") or ("REG_SZ", "text"); None when it is not there."""
+        """A registry value as `reg query` shows it, (type, data) such as ("REG_DWORD",
+        "0x1") or ("REG_SZ", "text"); None when it is not there."""
         # A file, not a pipe, as in run().
         with tempfile.TemporaryFile() as out:
-            proc = subprocess.run([self.wine, "reg", "query", key, "/v", name], env=self.env,
+            proc = subprocess.run(self.command("reg", "query", key, "/v", name), env=self.env,
                                   stdin=subprocess.DEVNULL, stdout=out,
                                   stderr=subprocess.DEVNULL, timeout=120)
             out.seek(0)
@@ -271,6 +291,32 @@ class WinePrefix:
         if kind == "REG_DWORD":
             data = str(int(data, 16))
         self.run("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f")
+
+
+class WinePrefix(Machine):
+    """A prefix made once with `wineboot -i` and reused while its stamp is there."""
+
+    def __init__(self, path: Path, display: str, wine: str = WINE):
+        self.path = Path(path)
+        self.display = display
+        self.wine = wine  # the loader of the build under test (wine_loader)
+        self.env = wine_environment(self.path, display)
+        self.log = self.path.parent / "wineprefix.log"
+        self.server: Optional[subprocess.Popen] = None
+        self.created = False
+        self.creation_seconds = 0.0
+
+    @property
+    def drive_c(self) -> Path:
+        return self.path / "drive_c"
+
+    def command(self, program: str, *args: str) -> list:
+        return [self.wine, program, *args]
+
+    def _ready(self) -> bool:
+        stamp = self.path / PREFIX_STAMP
+        return (stamp.is_file() and stamp.read_text().strip() == PREFIX_VERSION
+                and (self.path / "system.reg").is_file())
 
     def ensure(self) -> "WinePrefix":
         if not Path(self.wine).exists():
@@ -361,11 +407,49 @@ class WinePrefix:
         self.server = None
 
 
+class WindowsMachine(Machine):
+    """A real Windows, the machine the suite itself runs on (conftest.py takes it where
+    sys.platform is "win32"): its programs run directly, its registry is read and written by
+    its own reg.exe, C:\\ is its real C: drive, and it has no X display.
+
+    Untried: no Windows machine was at hand when it was written. What it still lacks is in
+    tests/e2e/README.md, "Running on Windows"; above all, SetupFolder.start puts the Wine
+    loader before testdrv.exe (`self.prefix.wine`), which here fails at once, naming this.
+
+    The suite changes this machine as it changes a prefix: it empties C:\\t, installs and
+    removes the sample products, writes under C:\\ProgramData\\Corvane, and sets the user's
+    proxy and the machine's Root store for a while. Run it as an administrator, on a machine
+    kept for it."""
+
+    display = None
+
+    def __init__(self, log: Path):
+        self.env = {k: v for k, v in os.environ.items() if k != TRACE_VARIABLE}
+        self.log = Path(log)
+
+    @property
+    def drive_c(self) -> Path:
+        return Path("C:\\")
+
+    @property
+    def wine(self) -> str:
+        raise HarnessError("there is no Wine loader on Windows: SetupFolder.start must start "
+                           "testdrv.exe with self.prefix.command(...) to run it here")
+
+    def command(self, program: str, *args: str) -> list:
+        return [program, *args]
+
+    def end_all(self) -> None:
+        """Nothing: Windows has no session of the suite's own to end, as a wineserver is. A
+        setup that outlived the driver killed above it keeps running, and may hold the
+        single-instance guard against the next test."""
+
+
 INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 
 
 @contextlib.contextmanager
-def system_proxy(prefix: WinePrefix, address: str):
+def system_proxy(prefix: Machine, address: str):
     """The prefix's user proxy (what WinINet's preconfigured access reads) set to `address`
     ("host:port") for the block, with no ProxyOverride, so no host is exempt (a prefix has
     none by default); the three values as they were afterwards."""
@@ -738,7 +822,7 @@ def describe_runs(results: Sequence[Result], lines: int = 80) -> str:
 class SetupFolder:
     """A test's own folder on the prefix's C: drive, where its setup runs."""
 
-    def __init__(self, prefix: WinePrefix, build_dir: Path, path: Path, default_timeout: float):
+    def __init__(self, prefix: Machine, build_dir: Path, path: Path, default_timeout: float):
         self.prefix = prefix
         self.build_dir = Path(build_dir)
         self.path = Path(path)

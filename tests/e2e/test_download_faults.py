@@ -385,6 +385,8 @@ def proxy(wine_prefix):
             yield server, address
 
 
+@pytest.mark.wine_only("Wine's WinINet sends 127.0.0.1 through the user's proxy; Windows' "
+                        "bypasses loopback addresses unless ProxyOverride has <-loopback>")
 def test_a_proxy_that_asks_for_credentials_is_named(setup_folder, web_server, signing, sample,
                                                    tmp_path, proxy):
     server, address = proxy

@@ -12,7 +12,8 @@ import pytest
 from harness import SHIPPED
 from test_extraction_target import ERROR_DISK_FULL, small_disk  # noqa: F401 - fixture
 from test_install import (ENGINE_TRACE, NOT_FOUND, SAMPLE_CODE, SAMPLE_TEXT,  # noqa: F401
-                          assert_error_box_on_progress_window, engine_calls, exit_line,
+                          WINE_ENGINE_TRACE, assert_error_box_on_progress_window,
+                          engine_calls, exit_line,
                           leftovers, sample)  # fixtures
 from test_pin import MATCHES, place_pinned_web_setup
 from test_setupcfg import host_tool  # noqa: F401 - fixture
@@ -64,6 +65,7 @@ def test_a_server_that_swaps_the_package_after_the_first_request(
         pinned, not pinned)
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("source", ["url", "beside_exe"])
 def test_the_products_sources_name_the_urls_folder(setup_folder, web_server, signing, sample,
                                                    tmp_path, source):
@@ -98,6 +100,8 @@ def test_the_products_sources_name_the_urls_folder(setup_folder, web_server, sig
     assert listed == expected, contexts
 
 
+@pytest.mark.linux_host("small_disk: a tmpfs mounted over C:\\ProgramData, as root, "
+                         "and os.statvfs")
 def test_a_full_disk_under_the_download_folder_fails_the_download(
         setup_folder, web_server, signing, sample, tmp_path, small_disk):  # noqa: F811
     url, size = serve_sample(web_server, signing, sample, tmp_path)

@@ -77,6 +77,8 @@ def small_disk(leftovers):
         subprocess.run(["umount", str(data)], check=True)
 
 
+@pytest.mark.linux_host("small_disk: a tmpfs mounted over C:\\ProgramData, as root, "
+                         "and os.statvfs")
 def test_a_package_larger_than_the_free_space_leaves_nothing(run_setup, sample, small_disk):
     room = os.statvfs(small_disk)
     assert room.f_bavail * room.f_frsize < sample["msi"].stat().st_size

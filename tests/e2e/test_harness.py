@@ -17,7 +17,7 @@ import urllib.request
 import pytest
 
 import webserver
-from harness import INTERNET_SETTINGS, SetupFolder, scaled, system_proxy
+from harness import INTERNET_SETTINGS, SetupFolder, WindowsMachine, scaled, system_proxy
 from signing import Signing, patch_baseurl
 from webserver import WebServer, closed_port
 
@@ -83,6 +83,7 @@ def centre_pixel(path):
     return pixels[at:at + 3]
 
 
+@pytest.mark.wine_only("screenshot(): ImageMagick's import of the X root window")
 def test_held_box_stays_up_until_released(setup_folder):
     running = setup_folder.start("boxdemo.exe", "40", answers=["HOLD:OK"])
     box = running.wait_box()
@@ -175,6 +176,7 @@ def test_driver_clicks_cancel_once_the_text_shows(run_setup, args, cancel_when, 
     assert click.state.pos <= result.exit_code & 0xFFFF <= click.state.pos + 2
 
 
+@pytest.mark.wine_only("screenshot(): ImageMagick's import of the X root window")
 def test_held_cancel_waits_for_release_while_the_bar_moves(setup_folder):
     running = setup_folder.start("progressdemo.exe", "100", cancel_when="Downloading",
                                  cancel_hold=True)
@@ -246,6 +248,7 @@ def test_web_server_answers(web_server, method, target, status, body, length):
 INET_E_DOWNLOAD_FAILURE = 0x800C0008
 
 
+@pytest.mark.wine_only("measures Wine 8.0's urlmon (a 404 page comes back as the file)")
 @pytest.mark.parametrize("kind, exit_code, size", [
     ("normal", 0, len(BODY)),
     ("trickle", 0, len(BODY)),
@@ -775,6 +778,7 @@ def test_proxy_asks_every_request_for_credentials():
 
 # What the download scenarios take for granted about Wine's WinINet (inetprobe.exe fetches as a
 # setup does: the registry's proxy, no cache write, no automatic redirect).
+@pytest.mark.wine_only("measures Wine 8.0's WinINet (short bodies, the proxy for 127.0.0.1)")
 @pytest.mark.parametrize("case, expected", [
     # A body shorter than its Content-Length, and a chunked body without its closing chunk,
     # read to a clean end: only the setup's own count can tell them.
@@ -813,6 +817,7 @@ def test_wine_wininet_against_the_test_servers(setup_folder, web_server, wine_pr
         assert [r.path for r in web_server.requests] == ["/%s.msi" % case]
 
 
+@pytest.mark.wine_only("measures Wine 8.0's WinINet (its certificate errors)")
 def test_wine_wininet_refuses_each_bad_certificate_after_one_connection(setup_folder,
                                                                        wine_prefix, build_dir):
     from tlscerts import TlsCerts, trusted_root
@@ -833,3 +838,40 @@ def test_wine_wininet_refuses_each_bad_certificate_after_one_connection(setup_fo
         "expired": (12037, ["[Info] open error 12037"], 1, 0),
         "wronghost": (12038, ["[Info] open error 12038"], 1, 0),
     }
+
+
+# ---- the Windows form of the machine ---------------------------------------------------------
+
+REG_ANSWER = ("\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+              "Internet Settings\r\n    ProxyEnable    REG_DWORD    0x1\r\n\r\n")
+
+
+@pytest.mark.linux_host("reg.exe played by a shell script on PATH")
+def test_windows_machine_runs_reg_itself_and_reads_its_answer(tmp_path, monkeypatch):
+    """What of WindowsMachine can be tried here: it starts reg by its name, with no loader
+    before it, reads a value from reg's answer as Windows prints it (CR LF), takes reg's failure
+    for a missing value, and puts a DWORD back in decimal, as the prefix does."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    calls = tmp_path / "calls"
+    reg = bin_dir / "reg"
+    reg.write_bytes(b"#!/bin/sh\n"
+                    b'printf "%%s\\n" "$*" >> "%s"\n'
+                    b'[ "$1" = query ] || exit 0\n'
+                    b'[ "$4" = ProxyEnable ] || exit 1\n'
+                    b"printf '%s'\n" % (str(calls).encode(), REG_ANSWER.encode()))
+    reg.chmod(0o755)
+    monkeypatch.setenv("PATH", "%s:/usr/bin:/bin" % bin_dir)
+    machine = WindowsMachine(tmp_path / "machine.log")
+
+    assert machine.query_value(INTERNET_SETTINGS, "ProxyEnable") == ("REG_DWORD", "0x1")
+    assert machine.query_value(INTERNET_SETTINGS, "ProxyServer") is None
+    machine.set_value(INTERNET_SETTINGS, "ProxyEnable", ("REG_DWORD", "0x10"))
+    machine.set_value(INTERNET_SETTINGS, "ProxyServer", None)
+
+    assert calls.read_text().splitlines() == [
+        "query %s /v ProxyEnable" % INTERNET_SETTINGS,
+        "query %s /v ProxyServer" % INTERNET_SETTINGS,
+        "add %s /v ProxyEnable /t REG_DWORD /d 16 /f" % INTERNET_SETTINGS,
+        "delete %s /v ProxyServer /f" % INTERNET_SETTINGS,
+    ]

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import DLL_OVERRIDES, SHIPPED, c_unescape
+from harness import DLL_OVERRIDES, ON_WINDOWS, SHIPPED, HarnessError, c_unescape
 
 CAPTION = "Windows Installer Installation Wrapper"
 SAMPLE_CODE = "{85F093CF-3563-447C-8AFB-7697E82565C8}"
@@ -34,6 +34,9 @@ BAD_OPERATION = "The setup was authored with an incorrect operation resource '%s
 ENGINE_ERROR = "An error occurred installing the package.  Windows Installer returned '%d'."
 
 ENGINE_TRACE = {"WINEDEBUG": "-all,+debugstr,+pid,trace+msi"}
+# A scenario that asks engine_calls runs under Wine only (Windows has no such channel).
+WINE_ENGINE_TRACE = pytest.mark.wine_only("engine_calls: the engine's calls from Wine's trace+msi "
+                                          "channel")
 USAGE = "Usage: setup [/q|/s|/quiet|/qn] [/?|/help]\n   /q :  Perform a quiet installation."
 
 
@@ -55,7 +58,11 @@ def _engine_arg(token):
 
 def engine_calls(result):
     """The setup process's calls into msi.dll as (name, arguments...), in order; the window
-    handle of MsiSetInternalUI is left out. Needs a run with ENGINE_TRACE."""
+    handle of MsiSetInternalUI is left out. Needs a run with ENGINE_TRACE, under Wine: on
+    Windows it would find no call, and an empty list would pass for "no call"."""
+    if ON_WINDOWS:
+        raise HarnessError("engine_calls reads Wine's trace+msi channel: mark the scenario "
+                           "WINE_ENGINE_TRACE")
     calls = []
     for line in result.stderr.splitlines():
         m = _ENGINE_CALL.match(line)
@@ -180,6 +187,7 @@ def assert_sample_installed(result, sample):
     assert sample["extracted"].read_bytes() == sample["msi"].read_bytes()
 
 
+@WINE_ENGINE_TRACE
 def test_shipped_setup_installs_embedded_sample(run_setup, sample):
     result = run_setup(SHIPPED, query_products=[SAMPLE_CODE], env=ENGINE_TRACE)
 
@@ -200,6 +208,7 @@ def test_shipped_setup_installs_embedded_sample(run_setup, sample):
                                     ("MsiInstallProductA", package, "")]
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("args, level, command_lines", [
     pytest.param("", LEVEL_FULL, [REINSTALL], id="interactive_one_call"),
     pytest.param("/q", LEVEL_NONE, [REINSTALL, ADDLOCAL], id="quiet_two_calls"),
@@ -233,6 +242,7 @@ def test_shipped_setup_updates_installed_sample(setup_folder, sample, args, leve
 
 # ---- switches of other programs ---------------------------------------------------------------
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("args", [
     pytest.param("/?", id="slash_question_mark"),
     pytest.param("--help", id="double_hyphen_help"),
@@ -252,6 +262,7 @@ def test_help_request_shows_the_usage_text_and_installs_nothing(run_setup, sampl
     assert not sample["extracted"].exists()
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("args", [
     pytest.param("/quiet", id="quiet"),
     pytest.param("/QN", id="qn_upper_case"),
@@ -270,6 +281,7 @@ def test_msiexec_quiet_switch_installs_quietly(run_setup, sample, args):
 
 # ---- operation and package source ------------------------------------------------------------
 
+@WINE_ENGINE_TRACE
 def test_patch_operation_with_database_stops_before_extraction(run_setup, leftovers):
     target = leftovers.path(CORVANE + r"\install-minpatch-database.msi")
 
@@ -284,6 +296,7 @@ def test_patch_operation_with_database_stops_before_extraction(run_setup, leftov
     assert result.trace_lines[-1] == exit_line(87)
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("variant, package", [
     pytest.param("install_adjacent", "install-adjacent.msi", id="beside_exe"),
     pytest.param("install_adjacent_subfolder", r"pkg\install-adjacent.msi", id="subfolder"),
@@ -311,6 +324,7 @@ def test_package_beside_exe_is_installed(setup_folder, sample, variant, package)
     assert not sample["extracted"].exists()
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("variant, decoy, shown", [
     pytest.param("install_adjacent", None, r"{folder}\install-adjacent.msi", id="beside_exe"),
     # The same name beside the executable is not taken for the one in pkg\.
@@ -333,6 +347,7 @@ def test_missing_package_beside_exe(setup_folder, variant, decoy, shown):
     assert result.trace_lines[-1] == exit_line(2)
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("variant, name, target", [
     pytest.param("install_extract_folder", "install-extract\\", CORVANE + "\\",
                  id="name_ends_in_backslash"),
@@ -363,6 +378,7 @@ def test_extraction_folder_is_made_anew_when_missing(run_setup, sample, leftover
     assert not any("The extraction folder" in line for line in result.trace_lines)
 
 
+@WINE_ENGINE_TRACE
 def test_a_file_named_like_the_extraction_folder_is_not_written_through(run_setup, leftovers):
     folder = leftovers.path(CORVANE)
     folder.write_bytes(b"planted")
@@ -376,6 +392,7 @@ def test_a_file_named_like_the_extraction_folder_is_not_written_through(run_setu
     assert folder.read_bytes() == b"planted"
 
 
+@WINE_ENGINE_TRACE
 def test_embedded_package_name_cannot_leave_the_folder(run_setup, sample, leftovers):
     # Where the name's dot-dots would lead, were they followed.
     escapes = [leftovers.local(r"C:\windows\corvane-sample.msi"),
@@ -394,6 +411,7 @@ def test_embedded_package_name_cannot_leave_the_folder(run_setup, sample, leftov
 
 # ---- engine results --------------------------------------------------------------------------
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("variant, command_line", [
     pytest.param("install_patch_default", PATCH_DEFAULT, id="default"),
     pytest.param("install_patch_minpatch", PATCH_DEFAULT, id="minpatch"),
@@ -422,6 +440,7 @@ def test_patch_rejected_by_engine(setup_folder, variant, command_line):
         CAPTION, ENGINE_ERROR % code, "error", ["OK"], None)
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("variant, level, engine_boxes", [
     pytest.param("install_fail_silent", LEVEL_NONE, [], id="silent"),
     # The engine shows the launch condition's text itself; the setup adds nothing.
@@ -561,6 +580,7 @@ def test_runs_at_once_write_whole_lines_to_one_log(setup_folder):
 
 # ---- many at once ----------------------------------------------------------------------------
 
+@WINE_ENGINE_TRACE
 def test_twenty_setups_at_once_one_runs_the_others_end_with_1618(setup_folder, sample):
     # One setup holds the single-instance guard (held at its message box) while twenty copies
     # of the shipped setup start together.

@@ -15,7 +15,8 @@ from harness import SHIPPED
 from signing import patch_baseurl
 from test_install import (CORVANE, ENGINE_TRACE, LEVEL_FULL, SAMPLE_CODE, SAMPLE_TEXT,
                           assert_error_box_on_progress_window, assert_in_order, calling_install,
-                          engine_calls, exit_line, leftovers, sample)  # noqa: F401 - fixtures
+                          WINE_ENGINE_TRACE, engine_calls, exit_line, leftovers,
+                          sample)  # noqa: F401 - fixtures
 from test_setupcfg import host_tool, setupcfg  # noqa: F401 - fixture
 from test_web import PATH, UNTRUSTED, cache_file, downloaded_file
 
@@ -48,6 +49,7 @@ def assert_refused(result, shown, trace_line):
     assert_in_order(result.trace_lines, [trace_line, exit_line(4)])
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("pin", ["right", "wrong", "malformed"])
 def test_package_beside_the_setup(setup_folder, host_tool, sample, pin):
     package = setup_folder.path / "install-adjacent.msi"
@@ -72,6 +74,7 @@ def test_package_beside_the_setup(setup_folder, host_tool, sample, pin):
                        "[Error] PACKAGE_SHA256 is malformed: not 64 hexadecimal digits\n")
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("pin", ["right", "wrong"])
 def test_embedded_package(setup_folder, build_dir, host_tool, sample, pin):
     exe = setup_folder.path / "setup.exe"
@@ -106,6 +109,7 @@ def place_pinned_web_setup(setup_folder, host_tool, signing, tmp_path, port, pac
     signing.sign(unsigned, setup_folder.path / "setup.exe")
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("pin", [
     "right",
     # A package the pin vouches for needs no signature of its own.

@@ -246,6 +246,8 @@ def group_entries(data):
     return [struct.unpack_from("<BBBxHHIH", data, 6 + 14 * i) for i in range(count)]
 
 
+@pytest.mark.wine_only("screenshot() of the X root window (ImageMagick's import) and "
+                        "window_icons() from the window's X window (xwininfo, xprop)")
 def test_icon_replaced_for_windows_and_the_window(setup_folder, wine_prefix, build_dir, host_tool,
                                                   artifacts):
     folder = setup_folder.path
@@ -332,6 +334,8 @@ def french_locale(build_dir):
     return env
 
 
+@pytest.mark.wine_only("the user's language is the Unix locale that Wine reads (LC_ALL, "
+                        "LOCPATH; a French one made with localedef)")
 @pytest.mark.parametrize("locale, caption, cancel, message", [
     pytest.param("french", FRENCH_CAPTION, FRENCH_CANCEL, FRENCH_OPERATION.replace("%s", "MINPATCH"),
                  id="french_user"),

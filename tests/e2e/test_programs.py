@@ -8,6 +8,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 import harness
 
 E2E = Path(__file__).resolve().parent
@@ -22,6 +24,7 @@ def bash_array(script: str, name: str) -> list:
     return body.group(1).split()
 
 
+@pytest.mark.linux_host("programs on PATH as shell scripts with Unix modes")
 def test_missing_programs_names_each_absent_one_with_its_package(tmp_path, monkeypatch):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
@@ -66,6 +69,7 @@ def test_deps_installs_the_package_of_every_checked_program():
     assert "x11-utils" in installed
 
 
+@pytest.mark.linux_host("this Linux host's program list (harness.PROGRAMS), shell scripts on PATH")
 def test_suite_stops_before_its_first_test_naming_every_missing_program(tmp_path):
     # A PATH with every listed program but the two window readers (one package).
     bin_dir = tmp_path / "bin"

@@ -76,6 +76,8 @@ def black_share(width, rgb, rect):
     return black / total
 
 
+@pytest.mark.wine_only("screenshot() of the X root window (ImageMagick's import) and "
+                        "window_icons() from the window's X window (xwininfo, xprop)")
 @pytest.mark.parametrize("variant, args, shown, name", [
     pytest.param("progress_minpatch", "", True, "Corvane", id="default_name"),
     pytest.param("progress_named", "", True, "Fabrikam 100% Tools %s", id="own_name"),

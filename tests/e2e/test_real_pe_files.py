@@ -37,6 +37,8 @@ SHIM = "usr/lib/shim/shimx64.efi.signed"
 PROPERTY = (40, "SOMEPROP", 0)
 VALUE = utf16("value")
 TOOLS = {0x8664: "x86_64-w64-mingw32", 0x14C: "i686-w64-mingw32"}
+WINE_FILES = pytest.mark.wine_only(
+    "rewrites Wine's own PE files (/usr/lib/x86_64-linux-gnu/wine) and maps them under Wine")
 # Outputs loaded under Wine (x86_64 only: this Wine has no 32-bit loader): DLLs and EXEs whose
 # imports this prefix has, of several kinds and sizes.
 WINE_SAMPLE = ["comctl32.dll", "riched20.dll", "msxml3.dll", "oleaut32.dll", "cabinet.dll",
@@ -266,6 +268,7 @@ def shim(build_dir):
 
 # ---- the whole set: parse and read back ------------------------------------------------------
 
+@WINE_FILES
 @pytest.mark.timeout(1200)
 def test_every_wine_file_is_rewritten_with_its_sections_symbols_and_resources(
         host_tool, tmp_path, wine_prefix, build_dir):
@@ -278,6 +281,7 @@ def test_every_wine_file_is_rewritten_with_its_sections_symbols_and_resources(
     assert_all_map_as_images(wine_prefix, build_dir, tmp_path, len(sources))
 
 
+@WINE_FILES
 @pytest.mark.timeout(1200)
 def test_every_stripped_wine_file_is_rewritten(host_tool, tmp_path, wine_prefix, build_dir):
     copies = stripped_copies(wine_files(), tmp_path / "stripped")
@@ -290,6 +294,8 @@ def test_every_stripped_wine_file_is_rewritten(host_tool, tmp_path, wine_prefix,
     assert_all_map_as_images(wine_prefix, build_dir, tmp_path, len(copies))
 
 
+@pytest.mark.linux_host("NSIS's stubs of /usr/share/nsis and Debian's shim-signed (apt-get, "
+                         "dpkg-deb), mapped under Wine through its Z: drive")
 def test_nsis_stubs_and_the_signed_shim_are_rewritten(host_tool, shim, tmp_path, wine_prefix,
                                                       build_dir):
     stubs = sorted(p for p in NSIS_STUBS.iterdir() if pe_or_none(p) is not None)
@@ -308,6 +314,7 @@ def test_nsis_stubs_and_the_signed_shim_are_rewritten(host_tool, shim, tmp_path,
     assert rewrite(host_tool, NSIS_STUBS / "uninst", tmp_path / "out.bin") == "not a PE image (no MZ header)"
 
 
+@WINE_FILES
 def test_signed_wine_files_keep_their_symbols_and_long_names(host_tool, throwaway_signer, tmp_path):
     """Signed, the symbol or string table lies between the sections and the signature: the
     output of `set` used to drop it and leave PointerToSymbolTable pointing into the new
@@ -343,6 +350,7 @@ def resource_pair(key):
     return tuple(("#%d" % part) if isinstance(part, int) else part.upper() for part in key[:2])
 
 
+@WINE_FILES
 @pytest.mark.timeout(900)
 def test_rewritten_sample_loads_under_wine_and_reads_its_resources(
         host_tool, throwaway_signer, setup_folder, wine_prefix, build_dir):
@@ -368,6 +376,7 @@ def test_rewritten_sample_loads_under_wine_and_reads_its_resources(
 
 # ---- show and check where nothing may be written ---------------------------------------------
 
+@pytest.mark.linux_host("the host setupcfg run as nobody (setpriv) in a folder of Unix modes")
 def test_show_and_check_in_a_folder_the_user_cannot_write(host_tool, build_dir):
     """As an unprivileged user where this runs as root (nobody), else as the user: show and
     check of a setup in a read-only folder work, and nothing new appears beside the setup nor

@@ -73,6 +73,7 @@ def test_release_folder_lists_its_files_and_their_digests(dist):
     assert [pe_machine(dist / ("setup-%s.exe" % a)) for a in ARCHES] == list(ARCHES)
 
 
+@pytest.mark.linux_host("runs the release folder's setupcfg, a Linux program")
 def test_setup_made_from_a_moved_release_folder_installs(setup_folder, build_dir, dist,
                                                           sample, leftovers, tmp_path):
     arch = pe_machine(build_dir / SHIPPED)
@@ -89,6 +90,7 @@ def test_setup_made_from_a_moved_release_folder_installs(setup_folder, build_dir
     installs(setup_folder, sample, leftovers, exe)
 
 
+@pytest.mark.linux_host("installs and runs the release tree's setupcfg, a Linux program")
 @pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake installs the release tree")
 def test_cmake_install_gives_setupcfg_its_stubs(setup_folder, build_dir, dist, sample,
                                                 leftovers, tmp_path):
@@ -166,6 +168,7 @@ def deb_files(deb):
                 for m in archive.getmembers() if m.isfile()}
 
 
+@pytest.mark.linux_host("reads the release's Debian package with dpkg-deb")
 @pytest.mark.skipif(shutil.which("dpkg-deb") is None, reason="dpkg-deb reads the package")
 def test_debian_package_holds_the_released_files_under_usr(build_dir, dist, tmp_path):
     version = project_version()

@@ -12,6 +12,7 @@ import pytest
 from harness import SHIPPED
 from test_install import (ENGINE_TRACE, SAMPLE_CODE, CAPTION, assert_in_order,
                           assert_sample_installed, engine_calls, exit_line, sample,  # noqa: F401
+                          WINE_ENGINE_TRACE,
                           leftovers)  # noqa: F401 - fixtures
 from test_setupcfg import host_tool, setupcfg  # noqa: F401 - fixture
 
@@ -71,6 +72,7 @@ def test_signed_setup_installs(setup_folder, build_dir, host_tool, sample, diges
         "[Info] Setting Internal UI level to FULL...\n", exit_line(0)])
 
 
+@WINE_ENGINE_TRACE
 @pytest.mark.parametrize("args", ["", "/q"], ids=["interactive", "quiet"])
 def test_property_changed_after_signing_is_refused(setup_folder, build_dir, host_tool, sample,
                                                    args):
@@ -85,6 +87,7 @@ def test_property_changed_after_signing_is_refused(setup_folder, build_dir, host
     assert not sample["extracted"].exists()
 
 
+@WINE_ENGINE_TRACE
 def test_package_and_pin_swapped_after_signing_are_refused(setup_folder, build_dir, host_tool,
                                                             sample):
     exe = pinned_and_signed(setup_folder, build_dir, host_tool)

@@ -19,10 +19,10 @@ from pathlib import Path
 
 import pytest
 
-from harness import SHIPPED, HarnessError, pe_machine
+from harness import ON_WINDOWS, SHIPPED, HarnessError, pe_machine
 from test_install import (ENGINE_TRACE, LEVEL_NONE, SAMPLE_CODE, SAMPLE_TEXT, CORVANE,
-                          assert_in_order, calling_install, engine_calls, exit_line,
-                          leftovers, sample)  # noqa: F401 - fixtures
+                          WINE_ENGINE_TRACE, assert_in_order, calling_install, engine_calls,
+                          exit_line, leftovers, sample)  # noqa: F401 - fixtures
 
 REPO = Path(__file__).resolve().parents[2]
 PROPERTY, RCDATA = "#40", "#10"
@@ -44,6 +44,11 @@ def sibling(build_dir, arch):
 
 @pytest.fixture(scope="session")
 def host_tool(build_dir):
+    if ON_WINDOWS and not os.environ.get("SETUPCFG"):
+        # The host build is a Linux program; the Windows console build has no package
+        # inspection, which several scenarios need.
+        pytest.skip("the host setupcfg runs on Linux: name a Windows build with package "
+                    "inspection in SETUPCFG")
     path = Path(os.environ.get("SETUPCFG") or sibling(build_dir, "host") / "setupcfg")
     if not (path.is_file() and os.access(path, os.X_OK)):
         raise HarnessError("the host setupcfg %s is missing: build it (cmake --build <root>/host "
@@ -61,12 +66,12 @@ def setupcfg(tool, *args, cwd=None, check=True):
 
 
 def wine(prefix, exe, *args, cwd):
-    """A Windows console program under Wine, in `cwd` (a folder on the prefix's C: drive, so
-    that relative file names are Windows names); its full output."""
+    """A Windows console program under Wine (on Windows, directly), in `cwd` (a folder on the
+    prefix's C: drive, so that relative file names are Windows names); its full output."""
     # Files, not pipes: Wine services that the first program starts inherit its handles and
     # outlive it, so a pipe would not see its end.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run([prefix.wine, str(exe), *args], env=prefix.env, cwd=cwd, stdout=out,
+        proc = subprocess.run(prefix.command(str(exe), *args), env=prefix.env, cwd=cwd, stdout=out,
                               stderr=err, stdin=subprocess.DEVNULL, timeout=120)
         out.seek(0)
         err.seek(0)
@@ -153,6 +158,7 @@ def test_windows_reads_back_exactly_what_set_wrote(setup_folder, wine_prefix, bu
 
 # ---- a stamped setup installs -------------------------------------------------------------
 
+@WINE_ENGINE_TRACE
 def test_stamped_shipped_setup_installs_its_new_package_silently(setup_folder, build_dir,
                                                                  host_tool, signing, sample,
                                                                  leftovers):
@@ -183,6 +189,7 @@ def test_stamped_shipped_setup_installs_its_new_package_silently(setup_folder, b
     assert engine_calls(result)[0] == ("MsiSetInternalUI", LEVEL_NONE)
 
 
+@pytest.mark.wine_only("how the setup opened its own file, from Wine's trace+file channel")
 def test_package_of_several_megabytes_is_extracted_whole(setup_folder, build_dir, host_tool,
                                                          sample, leftovers, tmp_path):
     # The sample with a stream no install reads, so that the package spans several copy chunks

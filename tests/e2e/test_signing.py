@@ -30,6 +30,10 @@ SUBJECT = "CN=%s, O=%s" % (CHAIN_SIGNER[1], CHAIN_SIGNER[0])
 ISSUER = "CN=" + CHAIN_INTERMEDIATE
 TRUST_E_BAD_DIGEST = 0x80096010
 UNTRUSTED = 0x800B0004  # TRUST_E_SUBJECT_NOT_TRUSTED: the setup's exit after a refusal
+# What these scenarios test is the host tool on this Linux host.
+HOST_SIGNING = pytest.mark.linux_host(
+    "the host setupcfg's signing on this host: the roots of /etc/ssl/certs, osslsigncode "
+    "wrapped in a shell script, SoftHSM's Linux module")
 
 
 def signed_line(name):
@@ -146,6 +150,7 @@ def leftovers(folder, before):
 
 # ---- a certificate a CA issued --------------------------------------------------------------
 
+@HOST_SIGNING
 @pytest.mark.parametrize("ca, exit_code, stderr, kept", [
     pytest.param(None, 0, warning_line, True, id="no_ca_warns_naming_the_missing_root"),
     pytest.param("root", 0, None, True, id="ca_is_the_root"),
@@ -177,6 +182,7 @@ def test_pem_chain_issued_by_an_intermediate(folder, host_tool, chain, ca, exit_
         assert "Signature verification: failed" in rest  # osslsigncode's account follows
 
 
+@HOST_SIGNING
 def test_timestamp_from_an_rfc3161_authority_is_reported(folder, host_tool, chain):
     with serve_tsa(chain) as url:
         proc = sign(host_tool, folder, "in.exe", "-o", "signed.exe", "--cert", chain.chain,
@@ -189,6 +195,7 @@ def test_timestamp_from_an_rfc3161_authority_is_reported(folder, host_tool, chai
     assert ok and "Serial : %X" % TSA_SERIAL in output, output
 
 
+@HOST_SIGNING
 def test_expired_signer_fails_with_one_line_naming_the_expiry(folder, host_tool, chain):
 
     proc = sign(host_tool, folder, "in.exe", "-o", "signed.exe", "--cert",
@@ -200,6 +207,7 @@ def test_expired_signer_fails_with_one_line_naming_the_expiry(folder, host_tool,
     assert sorted(p.name for p in folder.iterdir()) == ["in.exe"]
 
 
+@HOST_SIGNING
 @pytest.mark.parametrize("ca", [None, "root"], ids=["no_ca", "ca_is_the_root"])
 def test_signature_changed_after_signing_fails_and_nothing_is_kept(folder, host_tool, chain,
                                                                    recorder, ca):
@@ -241,6 +249,7 @@ def assert_secret_kept_off_argv(recorder, secret):
     assert source.startswith(b"/dev/fd/") and source[8:].isdigit(), sign_argv
 
 
+@HOST_SIGNING
 @pytest.mark.parametrize("how", ["file", "env"])
 def test_pkcs12_bundle_signs_and_its_password_stays_off_every_argv(folder, host_tool, chain,
                                                                     recorder, how):
@@ -258,6 +267,7 @@ def test_pkcs12_bundle_signs_and_its_password_stays_off_every_argv(folder, host_
             assert chain.password.encode() not in path.read_bytes(), path
 
 
+@HOST_SIGNING
 @pytest.mark.parametrize("how", ["file", "env"])
 def test_pkcs12_wrong_password_fails_with_one_line(folder, host_tool, chain, how):
     args, env = secret_args(how, chain.password + "x", folder)
@@ -271,6 +281,7 @@ def test_pkcs12_wrong_password_fails_with_one_line(folder, host_tool, chain, how
     assert not (folder / "signed.exe").exists()
 
 
+@HOST_SIGNING
 @pytest.mark.parametrize("key_id, how", [
     pytest.param(KEY_ID, "env", id="hex_id_pin_from_env"),
     pytest.param("pkcs11:object=signer;type=private", "file", id="uri_pin_from_file"),
@@ -289,6 +300,7 @@ def test_softhsm_token_signs_and_its_pin_stays_off_every_argv(folder, host_tool,
     assert_secret_kept_off_argv(recorder, PIN)
 
 
+@HOST_SIGNING
 @pytest.mark.parametrize("pin, line", [
     pytest.param("0000", "the token refused the PIN", id="wrong_pin"),
     # Off a terminal nothing asks for it: one line says how to give it.
@@ -324,6 +336,7 @@ def signed_by(kind, host_tool, chain, token, source, folder, name):
     return folder / name
 
 
+@pytest.mark.linux_host("the token fixture: SoftHSM's Linux module")
 @pytest.mark.parametrize("kind, changed, verdict, exit_code", [
     pytest.param("pem_chain", False, 0, 0, id="pem_chain"),
     pytest.param("pkcs12", False, 0, 0, id="pkcs12"),
@@ -368,7 +381,7 @@ STANDIN_PASS = "standin pass 42"
 def windows_sign(prefix, folder, *args, env):
     """setupcfg.exe sign in `folder` under Wine, with `env` added; its exit code and output."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run([prefix.wine, "setupcfg.exe", "sign", *args],
+        proc = subprocess.run(prefix.command("setupcfg.exe", "sign", *args),
                               env=dict(prefix.env, **env), cwd=folder, stdout=out, stderr=err,
                               stdin=subprocess.DEVNULL, timeout=120)
         out.seek(0)
@@ -378,6 +391,8 @@ def windows_sign(prefix, folder, *args, env):
                 err.read().decode().replace("\r\n", "\n"))
 
 
+@pytest.mark.wine_only("Wine's WinVerifyTrust, which accepts a chain whose root nobody "
+                        "trusts")
 @pytest.mark.parametrize("password, changed, exit_code, stdout, stderr", [
     pytest.param(STANDIN_PASS, False, 0, signed_line("out.exe"), "", id="signed"),
     pytest.param("not it", False, 1, "",
@@ -425,6 +440,8 @@ def test_windows_tool_passes_the_password_through_a_pipe_and_asks_winverifytrust
     assert sign_line[sign_line.index("-readpass") + 1].startswith("\\\\.\\pipe\\setupcfg-")
 
 
+@pytest.mark.wine_only("Wine's WinVerifyTrust, which checks no digest of a package and "
+                        "accepts a chain whose root nobody trusts")
 def test_windows_tool_signs_a_package_and_asks_winverifytrust(setup_folder, wine_prefix,
                                                               build_dir, host_tool, chain):
     # The Windows build tells the package by its content, reads the signature back from it and

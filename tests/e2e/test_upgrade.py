@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from harness import c_unescape, scaled
+from harness import ON_WINDOWS, HarnessError, c_unescape, scaled
 from test_install import (CAPTION, SAMPLE_CODE, SAMPLE_TEXT, assert_in_order, exit_line,
                           leftovers, sample)  # noqa: F401 - fixtures
 from test_progress import artifacts  # noqa: F401 - fixture
@@ -45,6 +45,11 @@ PROCESS_TRACE = {"WINEDEBUG": "-all,+debugstr,+pid,trace+process"}
 _CREATE_PROCESS = re.compile(
     r'^(?P<pid>[0-9a-f]+):[0-9a-f]+:trace:process:CreateProcessInternalW '
     r'app (?:\(null\)|L"(?:[^"\\]|\\.)*") cmdline L"(?P<cmdline>(?:[^"\\]|\\.)*)"$')
+# The upgrade scenarios run under Wine only: Windows' own engine (5.0 and later) meets
+# MINIMUM_MSI=500, so no setup there asks for an upgrade; and children() reads Wine's channel.
+UPGRADE_UNDER_WINE = pytest.mark.wine_only(
+    "Wine's engine is 4.5, so MINIMUM_MSI=500 asks for an upgrade; Windows' own meets it; "
+    "children() reads Wine's trace+process channel")
 
 
 def command_line(path):
@@ -53,7 +58,9 @@ def command_line(path):
 
 def children(result):
     """The command lines of the processes the setup started, in order (a run with
-    PROCESS_TRACE)."""
+    PROCESS_TRACE, under Wine: on Windows it would find none)."""
+    if ON_WINDOWS:
+        raise HarnessError("children reads Wine's trace+process channel")
     return [c_unescape(m.group("cmdline")) for m in map(_CREATE_PROCESS.match,
                                                         result.stderr.splitlines())
             if m and int(m.group("pid"), 16) == result.pid]
@@ -214,6 +221,7 @@ def assert_not_installed(result, sample):
 
 # ---- before the redistributable runs ---------------------------------------------------------
 
+@UPGRADE_UNDER_WINE
 @pytest.mark.parametrize("variant, redist, answer, exit_code, text, icon", [
     pytest.param("upgrade_local", "instmsi15.exe", "NO", 1602, CANCELLED, "warning",
                  id="question_answered_no"),
@@ -249,6 +257,7 @@ def test_upgrade_that_never_starts_the_redistributable(setup_folder, sample, var
 
 # ---- the redistributable's exit code ---------------------------------------------------------
 
+@UPGRADE_UNDER_WINE
 @pytest.mark.parametrize("redist_code, exit_code, second_box, installed", [
     pytest.param(0, 0, None, True, id="0_installs"),
     pytest.param(3010, 0, "restart", True, id="3010_installs_then_asks_to_restart"),
@@ -298,6 +307,7 @@ def test_redistributable_exit_code_decides_the_run(setup_folder, sample, redist_
         assert_not_installed(result, sample)
 
 
+@UPGRADE_UNDER_WINE
 def test_quiet_run_still_asks_both_questions(setup_folder, sample):
     redist = place_redist(setup_folder, exit_code=3010)
 
@@ -314,6 +324,7 @@ def test_quiet_run_still_asks_both_questions(setup_folder, sample):
     assert result.trace_lines[-1] == exit_line(0)
 
 
+@UPGRADE_UNDER_WINE
 def test_quiet_logged_run_declines_the_upgrade_without_asking(setup_folder, sample):
     place_redist(setup_folder, exit_code=0)
 
@@ -332,6 +343,7 @@ def test_quiet_logged_run_declines_the_upgrade_without_asking(setup_folder, samp
     assert_not_installed(result, sample)
 
 
+@UPGRADE_UNDER_WINE
 def test_progress_window_answers_while_the_redistributable_runs(setup_folder, sample, artifacts):
     # The stand-in asks the setup's bar for its position every 200 ms while it sleeps 3 s; a
     # setup that waited without pumping messages would leave every question unanswered.
@@ -387,6 +399,7 @@ def local_path(prefix, win):
     return prefix.drive_c.joinpath(*win[3:].split("\\"))
 
 
+@UPGRADE_UNDER_WINE
 @pytest.mark.parametrize("signer", ["main", None], ids=["signed", "unsigned"])
 def test_downloaded_redistributable_runs_only_when_signed(setup_folder, web_server, signing,
                                                           sample, tmp_path, wine_prefix, signer):
@@ -438,6 +451,7 @@ def test_downloaded_redistributable_runs_only_when_signed(setup_folder, web_serv
         assert result.trace_lines[-1] == exit_line(4)
 
 
+@UPGRADE_UNDER_WINE
 def test_refused_download_names_the_canonical_url(setup_folder, signing, sample):
     port = closed_port()
     url = "http://127.0.0.1:%d%s" % (port, REDIST_PATH)

@@ -15,7 +15,7 @@ import pytest
 from harness import scaled
 from test_install import (ENGINE_TRACE, LEVEL_FULL, NOT_FOUND, SAMPLE_CODE, SAMPLE_TEXT,
                           assert_error_box_on_progress_window, assert_in_order, calling_install,
-                          engine_calls, exit_line, leftovers, loaded, plant,
+                          WINE_ENGINE_TRACE, engine_calls, exit_line, leftovers, loaded, plant,
                           sample)  # noqa: F401 - fixtures
 from test_progress import artifacts  # noqa: F401 - fixture
 from webserver import closed_port
@@ -102,6 +102,7 @@ def cache_file(result, prefix):
     return unix_path(prefix, downloaded_file(result))
 
 
+@WINE_ENGINE_TRACE
 def test_signed_package_is_installed_from_the_runs_folder_which_goes_with_the_run(
         setup_folder, web_server, signing, sample, tmp_path, wine_prefix, inet_cache, corvane):
     cache_before, corvane_before = inet_cache(), corvane()
@@ -136,6 +137,7 @@ def test_signed_package_is_installed_from_the_runs_folder_which_goes_with_the_ru
     assert inet_cache() == cache_before
 
 
+@WINE_ENGINE_TRACE
 def test_unsigned_package_is_refused_and_not_installed(setup_folder, web_server, signing, sample,
                                                        tmp_path, wine_prefix):
     url, _ = serve_sample(web_server, signing, sample, tmp_path, signer=None)
@@ -163,6 +165,7 @@ def test_closed_port_shows_the_canonical_url_and_ends_with_2(setup_folder, signi
     assert result.trace_lines[-1] == exit_line(2)
 
 
+@pytest.mark.wine_only("screenshot(): ImageMagick's import of the X root window")
 def test_cancel_during_a_trickled_download(setup_folder, web_server, signing, sample, tmp_path,
                                            artifacts, inet_cache, corvane):  # noqa: F811
     before, corvane_before = inet_cache(), corvane()
