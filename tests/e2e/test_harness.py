@@ -120,8 +120,10 @@ def test_held_box_stays_up_until_released(setup_folder):
 
 @pytest.mark.timeout(scaled(60))
 def test_run_past_its_timeout_is_killed(setup_folder):
-    result = setup_folder.start("boxdemo.exe", "40", answers=["HOLD:OK"], timeout=3).finish(
-        allow_timeout=True)
+    # Long enough for the box to come up on a loaded machine, under the driver as debugger.
+    running = setup_folder.start("boxdemo.exe", "40", answers=["HOLD:OK"], timeout=10)
+    assert running.wait_box().held
+    result = running.finish(allow_timeout=True)
 
     assert result.timed_out
     assert result.exit_code == 0xDEAD
