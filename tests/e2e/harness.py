@@ -12,7 +12,9 @@ The pieces, from the bottom up:
   variant into it as setup.exe and runs it through testdrv; `start()` does the same without
   waiting, for tests that act while a message box is held open.
 - Result: the full 32-bit exit code, the message boxes the driver saw, and the trace written
-  with OutputDebugStringA (Wine prints it on stderr with WINEDEBUG=+debugstr).
+  with OutputDebugStringA, which the driver reads as the program's debugger (as a debugger or
+  a debug-output viewer reads it on Windows); a run may also ask for Wine's own account of it
+  (`wine_trace=True`: WINEDEBUG=+debugstr on stderr, Result.wine_trace).
 - Downloads: `start(..., port=server.port, signer="main")` places a web variant with its base
   URL's port patched in, then signed (webserver.py, signing.py); `progress_marker=True` and
   `cancel_when="Downloading"` (with `cancel_hold=True`) watch the progress window and press
@@ -499,10 +501,12 @@ def c_unescape(text: str) -> str:
 class TraceCall:
     pid: Optional[int]
     text: str
-    cut: bool  # Wine shortens debug strings of about 300 characters and more
+    cut: bool  # Wine shortens debug strings of about 300 characters and more; the driver never
 
 
 def parse_trace(stderr: str) -> list:
+    """The debug strings Wine's +debugstr channel printed on stderr (with +pid, each with its
+    process)."""
     calls = []
     for line in stderr.splitlines():
         m = _DEBUGSTR.match(line)
@@ -577,7 +581,8 @@ class Result:
     boxes: list
     trace_calls: list  # texts of the setup process's OutputDebugStringA calls, in order
     trace_lines: list  # the same text cut into lines (see split_lines)
-    trace_all: list  # TraceCall of every process that the run started
+    trace_all: list  # TraceCall of every process of the run (the setup and what it started)
+    wine_trace: list  # TraceCall of Wine's +debugstr channel (a run with wine_trace=True)
     pid: int
     products: dict  # product code -> MsiQueryProductStateA after the run
     # product code -> {"machine": [...], "user": [...]}: its URL sources after the run
@@ -601,10 +606,6 @@ class Result:
     def describe_boxes(self) -> str:
         return "[%s]" % ", ".join("%r (%s)" % (b.text, b.icon) for b in self.boxes) or "none"
 
-    @property
-    def trace_cut(self) -> bool:
-        return any(c.cut for c in self.trace_all if c.pid == self.pid)
-
 
 ERROR_NO_MORE_ITEMS = 259
 
@@ -626,14 +627,16 @@ def parse_result(stdout: str, stderr: str, folder: Path, win_folder: str) -> Res
         raise HarnessError("testdrv did not report a complete run:\nstdout:\n%s\nstderr:\n%s"
                            % (stdout, stderr[-4000:]))
     pid = start["pid"]
-    calls = parse_trace(stderr)
-    mine = [c.text for c in calls if c.pid in (pid, None)]
+    calls = [TraceCall(e["pid"], bytes.fromhex(e["hex"]).decode("latin-1"), False)
+             for e in events if e["event"] == "debugstr"]
+    mine = [c.text for c in calls if c.pid == pid]
     return Result(
         exit_code=end["exit_code"],
         boxes=[Box.from_event(e) for e in events if e["event"] == "box"],
         trace_calls=mine,
         trace_lines=split_lines(mine),
         trace_all=calls,
+        wine_trace=parse_trace(stderr),
         pid=pid,
         products={e["product_code"]: e["state"] for e in events if e["event"] == "product"},
         sources=_sources(events),
@@ -696,6 +699,7 @@ class RunningSetup:
         self._progress_marker = progress_marker
         self._timeout = timeout
         self._seen = 0
+        self.killed = False  # the harness had to kill the driver
         self._out_file = open(out, "wb")
         self._err_file = open(err, "wb")
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
@@ -783,8 +787,10 @@ class RunningSetup:
         try:
             self.proc.wait(self._timeout + scaled(30) if timeout is None else scaled(timeout))
         except subprocess.TimeoutExpired:
+            # The setup goes with its driver (its debugger); cleanup() ends what is left.
             self.proc.kill()
             self.proc.wait(10)
+            self.killed = True
             raise HarnessError("testdrv did not end in time")
         finally:
             self.close()
@@ -894,7 +900,7 @@ class SetupFolder:
               query_products: Sequence[str] = (), query_sources: Sequence[str] = (),
               timeout: Optional[float] = None, copy: bool = True, port: Optional[int] = None, signer: Optional[str] = None,
               progress_marker: bool = False, cancel_when: Optional[str] = None,
-              cancel_hold: bool = False) -> RunningSetup:
+              cancel_hold: bool = False, wine_trace: bool = False) -> RunningSetup:
         """Starts `variant` as <this folder>\\<exe_name> with `args` after its quoted path (or
         the whole `cmdline`). `answers` are testdrv answers (OK, YES, NO, CANCEL, HOLD:YES...).
         `env` adds variables to the program's environment (None removes one); `trace` sets
@@ -904,7 +910,8 @@ class SetupFolder:
         Result.progress); `cancel_when` clicks its Cancel once control 105's text starts with
         that text, and with `cancel_hold` only after release(); it watches the window too.
         `query_products` and `query_sources` ask the engine after the run for each product's
-        state (Result.products) and URL sources (Result.sources)."""
+        state (Result.products) and URL sources (Result.sources). `wine_trace` has Wine print
+        the debug strings too (Result.wine_trace); `env` may set WINEDEBUG for other channels."""
         if cancel_hold and not cancel_when:
             raise HarnessError("cancel_hold needs cancel_when")
         timeout = self.default_timeout if timeout is None else scaled(timeout)
@@ -914,7 +921,7 @@ class SetupFolder:
         tag = "run%d" % self._runs
         release = self.path / (tag + ".release")
         run_env = dict(self.prefix.env)
-        run_env["WINEDEBUG"] = "-all,+debugstr,+pid"
+        run_env["WINEDEBUG"] = "-all,+debugstr,+pid" if wine_trace else "-all"
         if trace:
             run_env[TRACE_VARIABLE] = "1"
         for key, value in (env or {}).items():
@@ -951,9 +958,10 @@ class SetupFolder:
 
     def cleanup(self) -> None:
         """After the test: a run the test left behind (it failed while a box was held) is
-        released, and if it still does not end, every Wine process is ended, so that it
-        cannot hold the single-instance guard against the next test."""
-        stuck = False
+        released, and if it still does not end, or a driver had to be killed, every Wine
+        process is ended, so that no setup, window or box of this test outlives it (the
+        single-instance guard, windows a later test would count)."""
+        stuck = any(running.killed for running in self._running)
         for running in self._running:
             if running.proc.poll() is None:
                 running.release()

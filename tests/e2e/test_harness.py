@@ -64,13 +64,32 @@ def test_driver_reports_boxes_and_answers_them(run_setup):
 def test_trace_keeps_every_byte_and_call(run_setup):
     result = run_setup("boxdemo.exe", "")
 
+    longer = "".join(chr(ord("a") + i % 26) for i in range(2000))
     assert result.exit_code == packed()
     assert result.trace_calls == ["[Info] quote \" backslash \\ tab \t bytes \x01\xe9\n",
                                   "[Info] first part", " and the rest\n",
-                                  "[Info] no line break"]
+                                  "[Info] no line break", longer]
     assert result.trace_lines == ["[Info] quote \" backslash \\ tab \t bytes \x01\xe9\n",
                                   "[Info] first part and the rest\n",
-                                  "[Info] no line break"]
+                                  "[Info] no line break" + longer]
+
+
+@pytest.mark.parametrize("variant, args", [("boxdemo.exe", ""), ("basic", "")])
+def test_driver_reads_the_trace_wine_prints_and_whole(run_setup, variant, args):
+    """The driver reads the debug strings as the program's debugger; Wine's +debugstr channel,
+    which the suite read before, prints the same strings in the same order, but cuts the long
+    ones (boxdemo's 2,000 characters) short."""
+    result = run_setup(variant, args, wine_trace=True)
+
+    assert len(result.trace_calls) >= 3 and {c.pid for c in result.trace_all} == {result.pid}
+    wine = [c for c in result.wine_trace if c.pid == result.pid]
+    assert len(wine) == len(result.trace_calls)
+    for mine, theirs in zip(result.trace_calls, wine):
+        if theirs.cut:
+            assert mine.startswith(theirs.text) and len(mine) > len(theirs.text)
+        else:
+            assert mine == theirs.text
+    assert any(c.cut for c in wine) == (variant == "boxdemo.exe")
 
 
 def centre_pixel(path):
@@ -102,8 +121,10 @@ def test_held_box_stays_up_until_released(setup_folder):
 
 @pytest.mark.timeout(scaled(60))
 def test_run_past_its_timeout_is_killed(setup_folder):
-    result = setup_folder.start("boxdemo.exe", "40", answers=["HOLD:OK"], timeout=3).finish(
-        allow_timeout=True)
+    # Long enough for the box to come up on a loaded machine, under the driver as debugger.
+    running = setup_folder.start("boxdemo.exe", "40", answers=["HOLD:OK"], timeout=10)
+    assert running.wait_box().held
+    result = running.finish(allow_timeout=True)
 
     assert result.timed_out
     assert result.exit_code == 0xDEAD

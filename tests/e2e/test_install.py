@@ -587,7 +587,9 @@ def test_twenty_setups_at_once_one_runs_the_others_end_with_1618(setup_folder, s
     holder = setup_folder.start("nopackage", answers=["HOLD:OK"])
     holder.wait_box()
 
-    contenders = [setup_folder.start(SHIPPED, exe_name="contender.exe",
+    # Twenty Wine processes starting at once on two loaded cores take their time: each may
+    # take up to two minutes before its driver gives up on it.
+    contenders = [setup_folder.start(SHIPPED, exe_name="contender.exe", timeout=120,
                                      query_products=[SAMPLE_CODE]) for _ in range(20)]
     results = [contender.finish() for contender in contenders]
 

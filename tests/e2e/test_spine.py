@@ -92,7 +92,6 @@ def test_trace_starts_with_own_path_and_ends_with_exit_code(run_setup, variant, 
     assert lines[0] == running_from(result, "My Setup.exe")
     assert lines[-1] == exit_line(result.exit_code)
     assert [l for l in lines if l.startswith("[Info] Setup exit code")] == [lines[-1]]
-    assert not result.trace_cut
 
 
 @pytest.mark.parametrize("value, on", [

@@ -409,15 +409,25 @@ def test_downloaded_redistributable_runs_only_when_signed(setup_folder, web_serv
     web_server.set(REDIST_PATH, redist.read_bytes())
     url = web_server.url(REDIST_PATH)
 
-    result = setup_folder.run("upgrade_download", port=web_server.port, signer="main",
-                              answers=["YES"], query_products=[SAMPLE_CODE], progress_marker=True,
-                              env=dict(standin_env(setup_folder, 0), **PROCESS_TRACE))
+    def run():
+        run.asked_before = len(web_server.requests_for(REDIST_PATH))
+        return setup_folder.run("upgrade_download", port=web_server.port, signer="main",
+                                answers=["YES"], query_products=[SAMPLE_CODE],
+                                progress_marker=True,
+                                env=dict(standin_env(setup_folder, 0), **PROCESS_TRACE))
+    result = run()
+    # A loaded wineserver now and then fails a process's start inside Wine itself, and
+    # CreateProcess says ERROR_INTERNAL_ERROR (1359): the verification run never ran, so it
+    # wrote no trace. That is the host's fault, not the setup's: the scenario runs once more.
+    if (not any(c.pid != result.pid for c in result.trace_all)
+            and "[Info] Verification of InstMsi returned 1359\n" in result.trace_lines):
+        result = run()
 
     assert_question(result.boxes[0])
     assert "[Info] Downloading instmsi from --> %s\n" % url in result.trace_lines
     assert any(p.text(105) == DOWNLOADING for p in result.progress), result.progress
     # Asked for once: the file the verification run checked is the file that runs.
-    assert len(web_server.requests_for(REDIST_PATH)) == 1
+    assert len(web_server.requests_for(REDIST_PATH)) == run.asked_before + 1
     if signer is not None:
         assert (result.exit_code, len(result.boxes)) == (0, 1), result.describe_boxes()
         cached = [m.group("path") for m in map(RUNNING.match, result.trace_lines) if m]
@@ -428,6 +438,9 @@ def test_downloaded_redistributable_runs_only_when_signed(setup_folder, web_serv
         assert logged(setup_folder) == [command_line(cached[0])]
         assert children(result) == [verification(setup_folder, cached[0]),
                                      command_line(cached[0])]
+        # The driver, the setup's debugger, reads the verification run's trace too.
+        child = [c.text for c in result.trace_all if c.pid != result.pid]
+        assert "[Info] we are running from --> %s\n" % setup_folder.win("setup.exe") in child
         assert_in_order(result.trace_lines, [
             REQUESTED, "[Info] Verification of InstMsi returned 0\n", running_line(cached[0]),
             exit_line(0)])

@@ -36,7 +36,12 @@ EXPIRED_FROM, EXPIRED_UNTIL = "20200101000000Z", "20210101000000Z"
 WRONG_HOST = "wronghost.invalid"
 STAMP = "tls-ready"
 DAYS = "3650"
-ROOT_KEY = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
+# Wine 8 trusts a root in either store; Wine 10 only in the user's (it fills the machine's
+# with the host's CA roots and does not take one added there); Windows takes one added to the
+# machine's by writing the registry, but not the user's, which it guards. So the root goes
+# into both.
+ROOT_KEYS = (r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates",
+             r"HKCU\Software\Microsoft\SystemCertificates\Root\Certificates")
 CERT_CERT_PROP_ID = 32
 
 _SERVER_EXTENSIONS = """\
@@ -145,11 +150,14 @@ def root_blob(der: bytes) -> bytes:
 
 @contextlib.contextmanager
 def trusted_root(prefix, certs: TlsCerts):
-    """The test root in the prefix's machine Root store for the block, removed after it."""
-    key = ROOT_KEY + "\\" + certs.root_thumbprint
-    prefix.run("reg", "add", key, "/v", "Blob", "/t", "REG_BINARY",
-               "/d", root_blob(certs.root_der).hex().upper(), "/f")
+    """The test root in the prefix's machine and user Root stores for the block, removed after
+    it."""
+    keys = [store + "\\" + certs.root_thumbprint for store in ROOT_KEYS]
     try:
-        yield key
+        for key in keys:
+            prefix.run("reg", "add", key, "/v", "Blob", "/t", "REG_BINARY",
+                       "/d", root_blob(certs.root_der).hex().upper(), "/f")
+        yield keys
     finally:
-        prefix.run("reg", "delete", key, "/f", check=False)
+        for key in keys:
+            prefix.run("reg", "delete", key, "/f", check=False)

@@ -1,5 +1,5 @@
 // boxdemo: a stand-in program for checking testdrv and the harness. It writes a few debug
-// strings, then shows one message box per command-line token, in order. A token is the box's
+// strings (one of 2,000 characters), then shows one message box per command-line token, in order. A token is the box's
 // MessageBoxA flags in hex, prefixed with "o" when the box is to be owned by a window of its
 // own (class Static, title "demo owner", child 103 "demo status"). The exit code is 0x80000000
 // with the boxes' results packed 4 bits each, the first box's in the lowest bits.
@@ -12,6 +12,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int) {
   OutputDebugStringA("[Info] first part");
   OutputDebugStringA(" and the rest\n");
   OutputDebugStringA("[Info] no line break");
+  // Longer than Wine's +debugstr channel prints whole; a debugger reads all of it.
+  char longer[2001];
+  for (int i = 0; i < 2000; ++i) longer[i] = static_cast<char>('a' + i % 26);
+  longer[2000] = '\0';
+  OutputDebugStringA(longer);
 
   HWND owner = CreateWindowExA(0, "Static", "demo owner", WS_POPUP | WS_CAPTION, 10, 10, 240, 80,
                                nullptr, nullptr, nullptr, nullptr);

@@ -39,6 +39,13 @@
 // queried code, {"event":"sources",...} per queried code and context (the sources, and the
 // code that ended the enumeration: 259 when it ran to its end), and last
 // {"event":"exit","exit_code":N,...} with the full 32-bit code.
+//
+// The driver starts the program as its debugger (DEBUG_PROCESS, so the processes the program
+// starts are debugged too) and reports each OutputDebugString of any of them, in the order
+// they came, as {"event":"debugstr","pid":N,"hex":"<the string's bytes, no terminator>"}: the
+// trace as a debugger or a debug-output viewer sees it on Windows, whole however long it is.
+// All of them come before the "exit" line. A process still running when the program ends is
+// let go, not killed.
 // Own exit status: 0 ran, 1 bad arguments, 2 could not start the program, 3 timed out.
 #include <windows.h>
 #include <commctrl.h>
@@ -54,11 +61,16 @@ namespace {
 
 // ---- output ---------------------------------------------------------------------------------
 
+// The debugger's thread writes lines too: one line is one write, whole.
+CRITICAL_SECTION g_emitLock;
+
 void Emit(const std::string& line) {
   std::string text = line + "\n";
   DWORD written = 0;
+  EnterCriticalSection(&g_emitLock);
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
             &written, nullptr);
+  LeaveCriticalSection(&g_emitLock);
 }
 
 std::string JsonString(const std::wstring& s) {
@@ -686,21 +698,66 @@ void QuerySources(HMODULE msi, const std::vector<std::string>& products) {
   }
 }
 
-int Run(const Options& opt) {
-  std::string cmdline = opt.haveCmdline ? opt.cmdline : "\"" + opt.exe + "\"";
-  if (!opt.haveCmdline && !opt.args.empty()) cmdline += " " + opt.args;
+// ---- the program, started as a debugger starts it -------------------------------------------
 
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  std::vector<char> cmdBuf(cmdline.begin(), cmdline.end());
+struct Debuggee {
+  const Options* opt;
+  std::string cmdline;
+  HANDLE ready;  // set once CreateProcess has answered
+  BOOL created;
+  DWORD error;
+  PROCESS_INFORMATION pi;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// The string an OUTPUT_DEBUG_STRING_EVENT points at, without its terminator. A wide one (which
+// only a debugger that asks for them gets) is given in the code page, as the narrow call would.
+std::string DebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
+  size_t units = info.nDebugStringLength;
+  size_t unit = info.fUnicode ? sizeof(wchar_t) : 1;
+  std::string raw(units * unit, '\0');
+  SIZE_T got = 0;
+  if (process == nullptr || units == 0 ||
+      !ReadProcessMemory(process, info.lpDebugStringData, &raw[0], raw.size(), &got))
+    return std::string();
+  raw.resize(got - got % unit);
+  if (info.fUnicode) {
+    std::wstring wide(reinterpret_cast<const wchar_t*>(raw.data()), raw.size() / unit);
+    wide = wide.substr(0, wide.find(L'\0'));
+    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                0, nullptr, nullptr);
+    raw.assign(static_cast<size_t>(n), '\0');
+    if (n > 0)
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &raw[0], n,
+                          nullptr, nullptr);
+    return raw;
+  }
+  return raw.substr(0, raw.find('\0'));
+}
+
+// Starts the program and stays its debugger until it has ended: debug events come only to the
+// thread that started it, and a debuggee stands still at each until that thread answers, so
+// this thread does nothing else (the main thread may wait seconds on a box).
+DWORD WINAPI DebuggerThread(void* param) {
+  Debuggee* d = static_cast<Debuggee*>(param);
+  const Options& opt = *d->opt;
+  const DWORD kFlags = DEBUG_PROCESS;
+  std::vector<char> cmdBuf(d->cmdline.begin(), d->cmdline.end());
   cmdBuf.push_back('\0');
-  BOOL created = FALSE;
   // Under a loaded wineserver a child now and then dies inside Wine's own process start-up,
   // before any of the program's code runs, and CreateProcess says ERROR_INTERNAL_ERROR (seen
   // once, in a CI run of the whole suite). That is the host's fault, not the program's: start
   // again.
-  for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !d->created; ++attempt) {
     if (attempt > 0) {
       Emit("{\"event\":\"retry\",\"what\":\"CreateProcess\",\"error\":1359}");
       Sleep(500);
@@ -708,19 +765,97 @@ int Run(const Options& opt) {
     if (opt.utf8) {
       STARTUPINFOW siw = {};
       siw.cb = sizeof(siw);
-      std::wstring exe = FromUtf8(opt.exe), line = FromUtf8(cmdline);
-      created = CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &siw, &pi);
+      std::wstring exe = FromUtf8(opt.exe), line = FromUtf8(d->cmdline);
+      d->created = CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, kFlags,
+                                  nullptr, nullptr, &siw, &d->pi);
     } else {
-      created = CreateProcessA(opt.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr, opt.cwd.empty() ? nullptr : opt.cwd.c_str(), &si, &pi);
+      STARTUPINFOA si = {};
+      si.cb = sizeof(si);
+      d->created = CreateProcessA(opt.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE,
+                                  kFlags, nullptr, opt.cwd.empty() ? nullptr : opt.cwd.c_str(),
+                                  &si, &d->pi);
     }
-    if (!created && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    d->error = d->created ? 0 : GetLastError();
+    if (!d->created && d->error != ERROR_INTERNAL_ERROR) break;
   }
-  if (!created) {
-    Emit("{\"event\":\"error\",\"what\":\"CreateProcess\",\"error\":" + Num(GetLastError()) + "}");
+  const DWORD mainPid = d->pi.dwProcessId;
+  bool created = d->created != FALSE;
+  SetEvent(d->ready);
+  if (!created) return 0;
+
+  struct Process {
+    DWORD pid;
+    HANDLE handle;  // the system's, closed by it after the exit event
+    bool sawBreakpoint;
+  };
+  std::vector<Process> processes;
+  auto find = [&processes](DWORD pid) -> Process* {
+    for (Process& p : processes)
+      if (p.pid == pid) return &p;
+    return nullptr;
+  };
+  for (bool mainEnded = false; !mainEnded;) {
+    DEBUG_EVENT ev;
+    if (!WaitForDebugEvent(&ev, INFINITE)) break;
+    DWORD status = DBG_CONTINUE;
+    Process* p = find(ev.dwProcessId);
+    switch (ev.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (ev.u.CreateProcessInfo.hFile != nullptr) CloseHandle(ev.u.CreateProcessInfo.hFile);
+        processes.push_back({ev.dwProcessId, ev.u.CreateProcessInfo.hProcess, false});
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (ev.u.LoadDll.hFile != nullptr) CloseHandle(ev.u.LoadDll.hFile);
+        break;
+      case OUTPUT_DEBUG_STRING_EVENT:
+        Emit("{\"event\":\"debugstr\",\"pid\":" + Num(ev.dwProcessId) + ",\"hex\":\"" +
+             Hex(DebugString(p != nullptr ? p->handle : nullptr, ev.u.DebugString)) + "\"}");
+        break;
+      case EXCEPTION_DEBUG_EVENT: {
+        // The loader's breakpoint as each process starts is the debugger's to take; every
+        // other exception goes to the program's own handlers, as without a debugger.
+        DWORD code = ev.u.Exception.ExceptionRecord.ExceptionCode;
+        bool loaderBreakpoint = p != nullptr && !p->sawBreakpoint &&
+                                (code == EXCEPTION_BREAKPOINT || code == 0x4000001F);
+        if (loaderBreakpoint) p->sawBreakpoint = true;
+        if (!loaderBreakpoint) status = DBG_EXCEPTION_NOT_HANDLED;
+        break;
+      }
+      case EXIT_PROCESS_DEBUG_EVENT:
+        if (p != nullptr) processes.erase(processes.begin() + (p - processes.data()));
+        mainEnded = ev.dwProcessId == mainPid;
+        break;
+      default:
+        break;
+    }
+    ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
+  }
+  // What the program started and left running goes on without a debugger.
+  DebugSetProcessKillOnExit(FALSE);
+  for (const Process& p : processes) DebugActiveProcessStop(p.pid);
+  return 0;
+}
+
+int Run(const Options& opt) {
+  std::string cmdline = opt.haveCmdline ? opt.cmdline : "\"" + opt.exe + "\"";
+  if (!opt.haveCmdline && !opt.args.empty()) cmdline += " " + opt.args;
+
+  Debuggee debuggee = {&opt, cmdline, CreateEventA(nullptr, TRUE, FALSE, nullptr), FALSE, 0, {}};
+  HANDLE debugger = CreateThread(nullptr, 0, DebuggerThread, &debuggee, 0, nullptr);
+  if (debuggee.ready == nullptr || debugger == nullptr) {
+    Emit("{\"event\":\"error\",\"what\":\"CreateThread\",\"error\":" + Num(GetLastError()) + "}");
     return 2;
   }
+  WaitForSingleObject(debuggee.ready, INFINITE);
+  CloseHandle(debuggee.ready);
+  if (!debuggee.created) {
+    WaitForSingleObject(debugger, INFINITE);
+    CloseHandle(debugger);
+    Emit("{\"event\":\"error\",\"what\":\"CreateProcess\",\"error\":" + Num(debuggee.error) +
+         "}");
+    return 2;
+  }
+  const PROCESS_INFORMATION& pi = debuggee.pi;
   Emit("{\"event\":\"start\",\"pid\":" + Num(pi.dwProcessId) + ",\"cmdline\":" + JsonString(cmdline) +
        "}");
 
@@ -754,6 +889,9 @@ int Run(const Options& opt) {
     TerminateProcess(pi.hProcess, 0xDEAD);
     WaitForSingleObject(pi.hProcess, 10000);
   }
+  // Every debug string has been reported once the debugger has seen the program's end.
+  WaitForSingleObject(debugger, 10000);
+  CloseHandle(debugger);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
@@ -774,6 +912,7 @@ int Run(const Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InitializeCriticalSection(&g_emitLock);
   Options opt;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
