@@ -415,8 +415,7 @@ class WindowsMachine(Machine):
     its own reg.exe, C:\\ is its real C: drive, and it has no X display.
 
     Untried: no Windows machine was at hand when it was written. What it still lacks is in
-    tests/e2e/README.md, "Running on Windows"; above all, SetupFolder.start puts the Wine
-    loader before testdrv.exe (`self.prefix.wine`), which here fails at once, naming this.
+    tests/e2e/README.md, "Running on Windows".
 
     The suite changes this machine as it changes a prefix: it empties C:\\t, installs and
     removes the sample products, writes under C:\\ProgramData\\Corvane, and sets the user's
@@ -433,18 +432,12 @@ class WindowsMachine(Machine):
     def drive_c(self) -> Path:
         return Path("C:\\")
 
-    @property
-    def wine(self) -> str:
-        raise HarnessError("there is no Wine loader on Windows: SetupFolder.start must start "
-                           "testdrv.exe with self.prefix.command(...) to run it here")
-
     def command(self, program: str, *args: str) -> list:
         return [program, *args]
 
     def end_all(self) -> None:
-        """Nothing: Windows has no session of the suite's own to end, as a wineserver is. A
-        setup that outlived the driver killed above it keeps running, and may hold the
-        single-instance guard against the next test."""
+        """Nothing: Windows has no session of the suite's own to end, as a wineserver is. The
+        setup of a driver killed above it went with the driver, its debugger."""
 
 
 INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
@@ -936,7 +929,7 @@ class SetupFolder:
             # A folder the code page cannot name reaches the setup as UTF-16, through UTF-8.
             exe_args = ["--exe-utf8-hex", self.win(exe_name).encode().hex(),
                         "--cmdline-hex", full.encode().hex()]
-        argv = [self.prefix.wine, str(self.e2e_dir / "testdrv.exe")] + exe_args + [
+        argv = self.prefix.command(str(self.e2e_dir / "testdrv.exe"), *exe_args) + [
             "--marker", self.win(tag + ".marker"), "--release", self.win(tag + ".release"),
             "--timeout", str(int(timeout * 1000)), "--slowdown", str(max(1, round(SLOWDOWN)))]
         if answers:

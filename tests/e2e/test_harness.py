@@ -74,6 +74,7 @@ def test_trace_keeps_every_byte_and_call(run_setup):
                                   "[Info] no line break" + longer]
 
 
+@pytest.mark.wine_only("compares the driver's trace with Wine's +debugstr channel")
 @pytest.mark.parametrize("variant, args", [("boxdemo.exe", ""), ("basic", "")])
 def test_driver_reads_the_trace_wine_prints_and_whole(run_setup, variant, args):
     """The driver reads the debug strings as the program's debugger; Wine's +debugstr channel,
