@@ -841,8 +841,10 @@ int Run(const Options& opt) {
   if (!opt.haveCmdline && !opt.args.empty()) cmdline += " " + opt.args;
 
   Debuggee debuggee = {&opt, cmdline, CreateEventA(nullptr, TRUE, FALSE, nullptr), FALSE, 0, {}};
-  HANDLE debugger = CreateThread(nullptr, 0, DebuggerThread, &debuggee, 0, nullptr);
-  if (debuggee.ready == nullptr || debugger == nullptr) {
+  HANDLE debugger = debuggee.ready == nullptr
+                        ? nullptr
+                        : CreateThread(nullptr, 0, DebuggerThread, &debuggee, 0, nullptr);
+  if (debugger == nullptr) {
     Emit("{\"event\":\"error\",\"what\":\"CreateThread\",\"error\":" + Num(GetLastError()) + "}");
     return 2;
   }
