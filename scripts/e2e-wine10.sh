@@ -5,9 +5,9 @@
 #
 #   scripts/e2e-wine10.sh [PYTEST_ARG...]
 #
-# Without arguments the whole suite runs (but for the cmake --install scenario of
-# test_release.py, which renames the host's release tree); with arguments, pytest gets those
-# instead, from tests/e2e (e.g. `scripts/e2e-wine10.sh test_web.py -k cancel`).
+# Without arguments the whole suite runs, but for three scenarios of test_release.py (left_out
+# below: the host's release tree and the release folder's Debian 12 setupcfg); with arguments,
+# pytest gets those instead, from tests/e2e (e.g. `scripts/e2e-wine10.sh test_web.py -k cancel`).
 # E2E_WINE10_BUILD_DIR names the build (default <root>/x86_64, root: SETUP_BUILD_ROOT, default
 # build); SETUP_E2E_SLOWDOWN is passed on. Root is needed (debootstrap, chroot, mount): run it
 # as root or with sudo.
@@ -94,10 +94,17 @@ remove_tree() {
   rm -rf --one-file-system -- "$1"
 }
 # Processes whose root is the chroot (a Wine server or an Xvfb left behind): this script's own.
+# Each thread is asked: a Wine 10 process whose server went away has been seen to end its main
+# thread only (a zombie, whose root cannot be read) while others wait on for ever.
 end_chroot_processes() {
-  local p pids=() i
+  local p t pids=() i
   for p in /proc/[0-9]*; do
-    [[ $(readlink "$p/root" 2>/dev/null) == "$chroot_dir" ]] && pids+=("${p#/proc/}")
+    for t in "$p"/task/*; do
+      if [[ $(readlink "$t/root" 2>/dev/null) == "$chroot_dir" ]]; then
+        pids+=("${p#/proc/}")
+        break
+      fi
+    done
   done
   ((${#pids[@]})) || return 0
   log "ending ${#pids[@]} processes left in the chroot: ${pids[*]}"
@@ -274,8 +281,17 @@ finally:
 ' "$prefix" >"$out/prefix.log" 2>&1 || { cat "$out/prefix.log"; fail "the Wine prefix was not made"; }
 echo "prefix_s $(since "$t0") ($(tail -1 "$out/prefix.log"))" >>"$timings"
 
+# Left out by default: the cmake --install scenario renames the host's release tree (read-only
+# here), and two scenarios run the release folder's setupcfg, a Debian 12 program that needs
+# libmsi.so.0, which Debian 13 does not have (its package cannot be installed there either).
+left_out=(test_cmake_install_gives_setupcfg_its_stubs
+  test_setup_made_from_a_moved_release_folder_installs
+  test_debian_package_holds_the_released_files_under_usr)
 args=("$@")
-((${#args[@]})) || args=(. -k "not test_cmake_install_gives_setupcfg_its_stubs")
+if ((${#args[@]} == 0)); then
+  args=(. -k "$(printf 'not %s and ' "${left_out[@]}")")
+  args[2]=${args[2]% and }
+fi
 t0=$(now)
 log "the suite: pytest ${args[*]}"
 isolated /usr/bin/python3 -m pytest "${args[@]}" --build-dir="$build" -q -rfE --durations=20 \
