@@ -221,7 +221,9 @@ def test_manual_page_renders_cleanly_and_names_every_command_and_option_of_the_u
                           timeout=60)
     assert (proc.returncode, proc.stderr) == (0, b"")
     page = MAN_PAGE.read_text()
-    rendered = re.sub(r".\x08", "", proc.stdout.decode())
+    # Bold and underlined as groff's terminal output marks them: by overstriking (groff 1.22,
+    # Debian 12) or by SGR escapes (groff 1.23, Debian 13).
+    rendered = re.sub(r".\x08|\x1b\[[0-9;]*m", "", proc.stdout.decode())
     commands, options = usage_options()
     sections = re.findall(r"^\.SH (.+)$", page, re.M)
     assert sections == ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "EXIT STATUS",
